@@ -1,0 +1,11 @@
+// bc::HashFile: the lowercase hex digest of a file with the platform's hashing provider.
+// `algorithm` is "SHA256" or "SHA1"; any failure gives an empty string.
+#pragma once
+
+#include <string>
+
+namespace bc {
+
+std::string HashFile(const std::wstring& path, const wchar_t* algorithm);
+
+}  // namespace bc

@@ -1,0 +1,15 @@
+// bc::RunWait: runs a console program hidden, collects its standard output and error, waits
+// for it and returns its exit code (-1 when it could not be started). The output goes to
+// *capture when given, else as one message to sink->log. Safe to call from several threads.
+#pragma once
+
+#include <string>
+
+#include "backend/sink.h"
+
+namespace bc {
+
+int RunWait(const std::wstring& commandLine, const std::wstring& workingDir, Sink* sink,
+            std::wstring* capture);
+
+}  // namespace bc

@@ -1,0 +1,16 @@
+// bc::Sink: the two callbacks through which every long back-end operation reports.
+// `log` appends a text (the caller ends its lines with "\n"); `status` shows a status text
+// with a percent. Either may be empty; callers that can get an empty member test it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace bc {
+
+struct Sink {
+  std::function<void(const std::wstring&)> log;
+  std::function<void(const std::wstring&, int)> status;
+};
+
+}  // namespace bc

@@ -1,0 +1,64 @@
+// Win32 halves of the text helpers: the platform's UTF-8 converter and file access.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "backend/text.h"
+
+namespace bc {
+
+namespace {
+
+struct FileCloser {
+  void operator()(FILE* f) const { fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+}  // namespace
+
+std::wstring W(const std::string& s) {
+  // The conversion stops at the first zero byte, as the C-string form of the call does.
+  const int len = static_cast<int>(strnlen(s.data(), s.size()));
+  if (len == 0) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), len, nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  if (MultiByteToWideChar(CP_UTF8, 0, s.data(), len, out.data(), n) != n) return {};
+  return out;
+}
+
+std::string N(const std::wstring& s) {
+  const int len = static_cast<int>(wcsnlen(s.data(), s.size()));
+  if (len == 0) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), len, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string out(static_cast<size_t>(n), '\0');
+  if (WideCharToMultiByte(CP_UTF8, 0, s.data(), len, out.data(), n, nullptr, nullptr) != n)
+    return {};
+  return out;
+}
+
+std::string ReadText(const std::wstring& path) {
+  std::string text;
+  FilePtr f(_wfopen(path.c_str(), L"rb"));
+  if (!f) return text;
+  std::unique_ptr<char[]> buf(new char[65536]);
+  size_t got;
+  while ((got = fread(buf.get(), 1, 65536, f.get())) > 0) text.append(buf.get(), got);
+  return text;
+}
+
+bool WriteText(const std::wstring& path, const std::string& text) {
+  FilePtr f(_wfopen(path.c_str(), L"wb"));
+  if (!f) return false;
+  fwrite(text.data(), 1, text.size(), f.get());
+  return true;
+}
+
+bool IsFile(const std::wstring& path) {
+  return (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace bc

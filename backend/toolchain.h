@@ -1,0 +1,16 @@
+// The fixed compiler toolchain, downloaded once into _tools of the install folder.
+#pragma once
+
+#include <string>
+
+#include "backend/sink.h"
+
+namespace bc {
+
+// installDir + "\_tools\llvm-mingw-20261117-ucrt-x86_64", no trailing separator.
+std::wstring ToolDir(const std::wstring& installDir);
+// True when the compiler driver exists at the end; downloads, checks and unpacks the
+// toolchain when it is missing. Progress stays within from..to.
+bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int to);
+
+}  // namespace bc

@@ -1,0 +1,49 @@
+# Native build of the portable parts: tests with sanitizers, fuzz targets, benchmarks.
+
+option(VELMORA_SANITIZE "Build the native tests with ASan and UBSan" ON)
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+
+set(VELMORA_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+
+add_library(velmora_portable STATIC ${VELMORA_PORTABLE_SOURCES})
+target_include_directories(velmora_portable PUBLIC ${CMAKE_SOURCE_DIR})
+
+add_library(velmora_portable_san STATIC ${VELMORA_PORTABLE_SOURCES})
+target_include_directories(velmora_portable_san PUBLIC ${CMAKE_SOURCE_DIR})
+if(VELMORA_SANITIZE)
+  target_compile_options(velmora_portable_san PUBLIC ${VELMORA_SAN_FLAGS})
+  target_link_options(velmora_portable_san PUBLIC ${VELMORA_SAN_FLAGS})
+endif()
+
+find_package(GTest REQUIRED)
+foreach(t ${VELMORA_PORTABLE_TESTS})
+  get_filename_component(name ${t} NAME_WE)
+  add_executable(native_${name} ${t})
+  target_link_libraries(native_${name} PRIVATE velmora_portable_san GTest::gtest_main)
+  target_compile_definitions(native_${name} PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_test(NAME native_${name} COMMAND native_${name})
+endforeach()
+
+# Fuzz targets (libFuzzer): fuzz/fuzz_<name>.cpp each become one executable.
+file(GLOB VELMORA_FUZZERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/fuzz_*.cpp)
+foreach(f ${VELMORA_FUZZERS})
+  get_filename_component(name ${f} NAME_WE)
+  add_executable(${name} ${f} ${VELMORA_PORTABLE_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE z)
+endforeach()
+
+# Benchmarks (Google Benchmark): bench/bench_<name>.cpp, same flags for every peer.
+find_package(benchmark QUIET)
+file(GLOB VELMORA_BENCHES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/bench_*.cpp)
+if(benchmark_FOUND)
+  foreach(b ${VELMORA_BENCHES})
+    get_filename_component(name ${b} NAME_WE)
+    add_executable(${name} ${b})
+    target_compile_options(${name} PRIVATE -O2)
+    target_link_libraries(${name} PRIVATE velmora_portable benchmark::benchmark z deflate)
+  endforeach()
+endif()

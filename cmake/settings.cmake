@@ -1,0 +1,49 @@
+# Remote addresses and expected digests are build settings.
+# test and sandbox builds point at loopback fixtures; a release build must be given the
+# real values at configure time and refuses to configure without them.
+
+set(VELMORA_API_HOST "" CACHE STRING "Host (and optional :port) of the code-hosting service's API")
+set(VELMORA_WEB_HOST "" CACHE STRING "Host (and optional :port) of the service's web site")
+set(VELMORA_RAW_HOST "" CACHE STRING "Host (and optional :port) of the service's raw-file host")
+set(VELMORA_REPO_OWNER "" CACHE STRING "Owner of the project's repository")
+set(VELMORA_REPO_NAME "" CACHE STRING "Name of the project's repository")
+set(VELMORA_TOOLCHAIN_ACCOUNT "" CACHE STRING "Account that publishes the toolchain releases")
+set(VELMORA_TOOLCHAIN_SHA256 "" CACHE STRING "SHA-256 of the toolchain archive (64 lowercase hex digits)")
+set(VELMORA_GAME_MODULE_SHA1 "" CACHE STRING "SHA-1 of the supported game module (40 lowercase hex digits)")
+
+set(_velmora_settings VELMORA_API_HOST VELMORA_WEB_HOST VELMORA_RAW_HOST VELMORA_REPO_OWNER
+  VELMORA_REPO_NAME VELMORA_TOOLCHAIN_ACCOUNT VELMORA_TOOLCHAIN_SHA256 VELMORA_GAME_MODULE_SHA1)
+
+if(VELMORA_FLAVOUR STREQUAL "release")
+  foreach(s ${_velmora_settings})
+    if("${${s}}" STREQUAL "")
+      message(FATAL_ERROR "A release build needs -D${s}=... (no default for release builds)")
+    endif()
+  endforeach()
+else()
+  # Loopback fixtures: the test servers listen on localhost with fixed ports per flavour.
+  include(${CMAKE_CURRENT_LIST_DIR}/settings-${VELMORA_FLAVOUR}.cmake)
+  foreach(s ${_velmora_settings})
+    if("${${s}}" STREQUAL "")
+      set(${s} "${VELMORA_DEFAULT_${s}}")
+    endif()
+  endforeach()
+endif()
+
+foreach(d VELMORA_TOOLCHAIN_SHA256 VELMORA_GAME_MODULE_SHA1)
+  if(NOT "${${d}}" MATCHES "^[0-9a-f]+$")
+    message(FATAL_ERROR "${d} must be lowercase hexadecimal")
+  endif()
+endforeach()
+string(LENGTH "${VELMORA_TOOLCHAIN_SHA256}" _len)
+if(NOT _len EQUAL 64)
+  message(FATAL_ERROR "VELMORA_TOOLCHAIN_SHA256 must have 64 digits")
+endif()
+string(LENGTH "${VELMORA_GAME_MODULE_SHA1}" _len)
+if(NOT _len EQUAL 40)
+  message(FATAL_ERROR "VELMORA_GAME_MODULE_SHA1 must have 40 digits")
+endif()
+
+set(VELMORA_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+set(VELMORA_SETTINGS_CPP ${VELMORA_GENERATED_DIR}/settings.cpp)
+configure_file(${CMAKE_SOURCE_DIR}/backend/settings.cpp.in ${VELMORA_SETTINGS_CPP} @ONLY)

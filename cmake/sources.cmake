@@ -1,0 +1,35 @@
+# Source lists shared by the Windows and the native build.
+# Portable sources are pure C++ over bytes and build everywhere; the Win32 ones only
+# in the cross build.
+
+set(VELMORA_PORTABLE_SOURCES
+  backend/text.cpp
+)
+
+set(VELMORA_WIN32_SOURCES
+  backend/text_win.cpp
+  backend/toolchain.cpp
+  backend/rebuild.cpp
+  backend/link.cpp
+)
+
+# The wizard and the install driver (VelmoraSetup.exe and the tests that drive it).
+set(VELMORA_SETUP_SOURCES
+  setup/channel.cpp
+  setup/install.cpp
+  setup/program_files.cpp
+  setup/game_stage.cpp
+  setup/finish.cpp
+  setup/wizard.cpp
+)
+
+# Tests of the portable parts: built natively (with sanitizers) and in the cross build.
+set(VELMORA_PORTABLE_TESTS
+  tests/test_text.cpp
+)
+
+# Tests that need Windows (run under Wine).
+set(VELMORA_WIN32_TESTS
+  tests/test_text_win.cpp
+  tests/test_channel.cpp
+)

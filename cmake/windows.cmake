@@ -1,0 +1,56 @@
+# Cross build: the product, its tests under Wine, and the test stand-ins.
+
+set(VELMORA_FLAVOUR "test" CACHE STRING "Settings flavour: test, sandbox or release")
+set_property(CACHE VELMORA_FLAVOUR PROPERTY STRINGS test sandbox release)
+include(cmake/settings.cmake)
+
+enable_language(RC)
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+# One self-contained exe: no libstdc++/winpthread DLL beside it.
+add_link_options(-static -static-libgcc -static-libstdc++)
+
+add_library(velmora_core STATIC ${VELMORA_PORTABLE_SOURCES} ${VELMORA_WIN32_SOURCES}
+  ${VELMORA_SETTINGS_CPP})
+target_include_directories(velmora_core PUBLIC ${CMAKE_SOURCE_DIR} ${VELMORA_GENERATED_DIR})
+target_link_libraries(velmora_core PUBLIC winhttp bcrypt shell32 ole32 uuid shlwapi)
+
+add_library(velmora_setup STATIC ${VELMORA_SETUP_SOURCES})
+target_link_libraries(velmora_setup PUBLIC velmora_core comctl32 comdlg32 gdi32 user32 msimg32
+  uxtheme dwmapi)
+
+add_executable(VelmoraSetup WIN32 setup/main.cpp resources/velmora.rc)
+target_link_libraries(VelmoraSetup PRIVATE velmora_setup)
+target_link_options(VelmoraSetup PRIVATE -municode)
+set_target_properties(VelmoraSetup PROPERTIES OUTPUT_NAME VelmoraSetup)
+
+# GoogleTest from the sources that Debian's libgtest-dev installs.
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+function(velmora_test source)
+  get_filename_component(name ${source} NAME_WE)
+  add_executable(${name} ${source} ${ARGN})
+  target_link_libraries(${name} PRIVATE velmora_setup GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wineprefix)
+endfunction()
+
+foreach(t ${VELMORA_PORTABLE_TESTS} ${VELMORA_WIN32_TESTS})
+  velmora_test(${t})
+endforeach()
+
+# Stand-ins for the outside programs, one executable per file.
+file(GLOB VELMORA_STANDINS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/standins/*.cpp)
+foreach(s ${VELMORA_STANDINS})
+  get_filename_component(name ${s} NAME_WE)
+  add_executable(${name} ${s})
+  target_link_options(${name} PRIVATE -municode)
+endforeach()
+
+# The private Wine prefix comes up once, before any test runs under Wine.
+add_test(NAME wineprefix COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh ${CMAKE_BINARY_DIR}/wineprefix)
+set_tests_properties(wineprefix PROPERTIES FIXTURES_SETUP wineprefix)

@@ -1,0 +1,18 @@
+#!/bin/sh
+# Installs the Debian packages the build, the tests and the demo need, when missing.
+# Sourced by scripts/test.sh and scripts/demo.sh; needs root.
+velmora_packages="g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
+  wine wine64 xvfb xauth x11-apps imagemagick cmake ninja-build clang libclang-rt-dev
+  libgtest-dev libbenchmark-dev zlib1g-dev libdeflate-dev python3 zip unzip bsdextrautils
+  curl openssl hyperfine"
+missing=""
+for p in $velmora_packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  echo "Installing:$missing"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  # shellcheck disable=SC2086
+  apt-get install -y -qq --no-install-recommends $missing >/dev/null
+fi

@@ -1,0 +1,38 @@
+#!/bin/bash
+# Builds everything and runs every test: the Windows program and its tests under Wine
+# (in a private prefix, with an Xvfb display), then the portable parts natively with
+# sanitizers, then each fuzz target for a bounded time.
+set -u
+cd "$(dirname "$0")/.."
+. scripts/packages.sh
+
+fail=0
+step() { echo; echo "=== $*"; }
+
+step "build (Windows, cross)"
+cmake --preset windows >/dev/null && cmake --build --preset windows || exit 1
+step "build (native)"
+cmake --preset native >/dev/null && cmake --build --preset native || exit 1
+
+xpid=$(mktemp)
+display=$(scripts/xvfb.sh "$xpid")
+export DISPLAY=":$display"
+export VELMORA_WINEPREFIX="$PWD/build/windows/wineprefix"
+cleanup() {
+  WINEPREFIX="$VELMORA_WINEPREFIX" wineserver -k 2>/dev/null
+  kill "$(cat "$xpid")" 2>/dev/null
+  rm -f "$xpid"
+}
+trap cleanup EXIT
+
+step "wine prefix"
+scripts/wine-prefix.sh "$VELMORA_WINEPREFIX" || exit 1
+
+step "fuzz (bounded)"
+scripts/fuzz.sh "${VELMORA_FUZZ_SECONDS:-60}" || fail=1
+
+step "tests (native)"
+ctest --preset native || fail=1
+step "tests (Windows, under Wine)"
+ctest --preset windows || fail=1
+exit $fail

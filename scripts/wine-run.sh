@@ -1,0 +1,18 @@
+#!/bin/sh
+# Runs a Windows executable in the build's private Wine prefix (ctest's emulator).
+# The prefix lives in the build folder; scripts/wine-prefix.sh creates it.
+#
+# Wine's helper processes (services, the desktop's explorer) outlive the program and
+# inherit its standard handles; ctest would wait for them forever on its pipe. So the
+# program's output goes through a file that is printed when the program ends.
+here=$(cd "$(dirname "$0")/.." && pwd)
+: "${VELMORA_WINEPREFIX:=$here/build/windows/wineprefix}"
+export WINEPREFIX="$VELMORA_WINEPREFIX"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+out=$(mktemp)
+wine "$@" >"$out" 2>&1 </dev/null
+rc=$?
+cat "$out"
+rm -f "$out"
+exit $rc

@@ -1,0 +1,9 @@
+// Program files stage: the newest program pack into _cache\pack.
+#include "setup/setup.h"
+
+bool ProgramFilesStage(const std::wstring& installDir, bc::Sink& sink) {
+  Status(L"Unpacking Velmora files", 2);
+  // The update channel is not in this build yet.
+  Fail(L"could not download the program files - check your internet connection and try again");
+  return false;
+}

@@ -1,0 +1,70 @@
+// The wizard's globals and functions, shared by the files of setup/: the window
+// (wizard.cpp), the progress and log channel (channel.cpp), the install driver
+// (install.cpp) and its stages (program_files.cpp, game_stage.cpp, finish.cpp).
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "backend/sink.h"
+
+// Posted to g_wnd, never sent. kMsgReport: wParam 0 = log text, n >= 1 = status text with
+// percent n - 1; lParam = a std::wstring* from new, owned by the window from the post on.
+// kMsgFinished: wParam 1 = success, 0 = failure.
+constexpr UINT kMsgReport = WM_APP + 1;
+constexpr UINT kMsgFinished = WM_APP + 2;
+
+// The Settings page's choices.
+struct Choices {
+  int quality = 1;         // 0 Low (720p), 1 Medium (2K), 2 High (4K)
+  bool fullscreen = true;  // "Fullscreen" rather than "Window"
+  int lines = 0;           // 0 "5 on 5", 1 "7 on 7", 2 "Full lines"
+  bool checks[6] = {true, true, true, true, true, true};  // the six check boxes, in order
+};
+
+// Window and controls (wizard.cpp).
+extern HWND g_wnd;
+extern HWND g_status, g_bar, g_log, g_back, g_next;
+extern int g_page;
+
+// Choices, written before the worker starts and only read afterwards.
+extern std::wstring g_installDir;
+extern std::wstring g_game;
+extern Choices g_ch;
+extern std::wstring g_gameDir;  // written by the worker only
+extern std::atomic<bool> g_busy;
+
+// The channel (channel.cpp).
+extern std::mutex g_logMx;
+extern FILE* g_logFile;
+
+std::wstring Widen(const std::string& s);
+
+void Log(const std::wstring& text);
+void Status(const std::wstring& text, int percent);
+void Fail(const std::wstring& reason);
+// The installation's Sink: log = Log, status = the clamped status post (not logged).
+bc::Sink MakeInstallSink();
+// kMsgReport in the window procedure: applies the text and deletes it.
+LRESULT OnReport(WPARAM wParam, LPARAM lParam);
+// A log text as the log box shows it: every lone LF becomes CR LF.
+std::wstring ToBoxLineEnds(const std::wstring& text);
+
+// The install driver (install.cpp) and the worker thread's body.
+bool Install();
+void InstallWorker();
+
+// Stages of the driver; each reports through the channel and calls Fail itself.
+bool ProgramFilesStage(const std::wstring& installDir, bc::Sink& sink);
+bool GameStage(const std::wstring& installDir, std::wstring& gameDir);
+void FinishStage(const std::wstring& installDir);
+
+// The wizard window (wizard.cpp): registers the class and creates the window with every
+// control; the window procedure handles the channel's messages.
+HWND CreateWizard(HINSTANCE instance);
+LRESULT CALLBACK WndProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
