@@ -8,6 +8,12 @@ set(VELMORA_PORTABLE_SOURCES
 
 set(VELMORA_WIN32_SOURCES
   backend/text_win.cpp
+  backend/digest.cpp
+  backend/download.cpp
+  backend/manifest.cpp
+  backend/pack.cpp
+  readers/zip.cpp
+  readers/stfs.cpp
   backend/toolchain.cpp
   backend/rebuild.cpp
   backend/link.cpp
@@ -32,4 +38,5 @@ set(VELMORA_PORTABLE_TESTS
 set(VELMORA_WIN32_TESTS
   tests/test_text_win.cpp
   tests/test_channel.cpp
+  tests/test_digest.cpp
 )

@@ -1,0 +1,40 @@
+// bc::HashFile against known digests, and its empty result for every failure.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "backend/digest.h"
+#include "backend/text.h"
+#include "tests/testutil.h"
+
+TEST(HashFile, KnownDigests) {
+  TempDir dir;
+  const std::wstring empty = dir.path + L"\\empty", abc = dir.path + L"\\abc",
+                     big = dir.path + L"\\big";
+  ASSERT_TRUE(bc::WriteText(empty, ""));
+  ASSERT_TRUE(bc::WriteText(abc, "abc"));
+  ASSERT_TRUE(bc::WriteText(big, std::string(3 * 1048576 + 5, 'a')));  // several 1 MiB reads
+  struct Case {
+    std::wstring path;
+    const wchar_t* algorithm;
+    const char* digest;
+  } cases[] = {
+      {empty, L"SHA256", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {empty, L"SHA1", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+      {abc, L"SHA256", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {abc, L"SHA1", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {big, L"SHA1", "33a0516d6d0d05685d894c3fa78542ddee5aa522"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(bc::HashFile(c.path, c.algorithm), c.digest) << bc::N(c.algorithm);
+}
+
+TEST(HashFile, FailuresGiveEmptyText) {
+  TempDir dir;
+  const std::wstring file = dir.path + L"\\f";
+  ASSERT_TRUE(bc::WriteText(file, "x"));
+  EXPECT_EQ(bc::HashFile(dir.path + L"\\missing", L"SHA256"), "");
+  EXPECT_EQ(bc::HashFile(dir.path, L"SHA256"), "");  // a folder
+  EXPECT_EQ(bc::HashFile(file, L"MD42"), "");        // unknown algorithm
+  EXPECT_EQ(bc::HashFile(file, L"sha257"), "");
+}
