@@ -1,6 +1,7 @@
 // bc::HashFile on the platform's hashing provider (CNG).
-#include <bcrypt.h>
 #include <windows.h>
+
+#include <bcrypt.h>
 
 #include <cstdio>
 #include <memory>

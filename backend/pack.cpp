@@ -1,6 +1,7 @@
 // Pack installation. RemoveTree is here; the rest comes with the update channel.
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include "backend/pack.h"
 
