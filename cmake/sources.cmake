@@ -27,6 +27,7 @@ set(VELMORA_SETUP_SOURCES
   setup/game_stage.cpp
   setup/finish.cpp
   setup/wizard.cpp
+  setup/pages.cpp
 )
 
 # Tests of the portable parts: built natively (with sanitizers) and in the cross build.
@@ -39,4 +40,6 @@ set(VELMORA_WIN32_TESTS
   tests/test_text_win.cpp
   tests/test_channel.cpp
   tests/test_digest.cpp
+  tests/test_wizard.cpp
+  tests/test_finish.cpp
 )
