@@ -343,7 +343,9 @@ TEST_F(Wizard, EachPageShowsExactlyItsControls) {
       EXPECT_EQ(r.left, c.at.left);
       EXPECT_EQ(r.top, c.at.top);
       EXPECT_EQ(r.right - r.left, c.at.right);
-      if (c.className != std::wstring(L"ComboBox")) EXPECT_EQ(r.bottom - r.top, c.at.bottom);
+      if (c.className != std::wstring(L"ComboBox")) {
+        EXPECT_EQ(r.bottom - r.top, c.at.bottom);
+      }
       EXPECT_EQ(GetDlgCtrlID(wnd), c.id);
       const DWORD style = static_cast<DWORD>(GetWindowLongW(wnd, GWL_STYLE));
       EXPECT_EQ(style & c.style, c.style);

@@ -48,8 +48,9 @@ int wmain(int argc, wchar_t** argv) {
   if (!OpenWizard()) return 1;
   Save(L"1-welcome");
   Click(g_next);
-  SetWindowTextW(g_gameEdit, game.c_str());
+  SetWindowTextW(g_gameEdit, L"D:\\Games\\Quorrel");  // what a user's box would show
   Save(L"2-game");
+  SetWindowTextW(g_gameEdit, game.c_str());
   Click(g_next);
   Save(L"3-settings");
   Click(g_next);
@@ -59,7 +60,6 @@ int wmain(int argc, wchar_t** argv) {
   Status(L"Downloading the newest version (1.0.18)", 2);
   Log(L"Installing the newest version, 1.0.18.\n");
   Status(L"Reading your game", 5);
-  Log(L"Your game is the supported version.\n");
   bc::Sink sink = MakeInstallSink();
   sink.status(L"Translating your game for PC", 26);
   sink.status(L"Building the PC version: 1432 / 3890", 52);
