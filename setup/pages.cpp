@@ -11,6 +11,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "backend/text.h"
 #include "setup/wizard.h"
@@ -35,6 +36,7 @@ struct ComRelease {
   void operator()(IUnknown* p) const { p->Release(); }
 };
 std::unique_ptr<ITaskbarList3, ComRelease> g_taskbarList;
+bool g_taskbarMissing = false;  // no taskbar object to be had: do not ask at every report
 
 void SetCaption(HWND button, const wchar_t* caption) {
   SetWindowTextW(button, caption);
@@ -53,13 +55,15 @@ void Inform(const wchar_t* text) {
 
 void SendTaskbar() {
   if (!g_taskbarList) {
+    if (g_taskbarMissing) return;
     ITaskbarList3* list = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
-                                reinterpret_cast<void**>(&list))))
-      return;
+    g_taskbarMissing = FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
+                                               IID_ITaskbarList3, reinterpret_cast<void**>(&list)));
+    if (g_taskbarMissing) return;
     g_taskbarList.reset(list);
     if (FAILED(list->HrInit())) {
       g_taskbarList.reset();
+      g_taskbarMissing = true;
       return;
     }
   }
@@ -110,6 +114,7 @@ void StartLauncher() {
   PROCESS_INFORMATION started = {};
   if (CreateProcessW(exe.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr,
                      g_installDir.c_str(), &startup, &started)) {
+    // Nothing waits for the launcher: its handles go at once.
     HandlePtr process(started.hProcess), thread(started.hThread);
   }
 }
@@ -219,11 +224,13 @@ void OnReportProgress(WPARAM wParam) {
 
 void ResendTaskbar() {
   g_taskbarList.reset();
+  g_taskbarMissing = false;
   if (g_taskbar.state != TaskbarState::kNone) SendTaskbar();
 }
 
 void ReleaseTaskbar() {
   g_taskbarList.reset();
+  g_taskbarMissing = false;
   g_taskbar = {};
 }
 
