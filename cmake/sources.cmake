@@ -40,6 +40,7 @@ set(VELMORA_WIN32_TESTS
   tests/test_text_win.cpp
   tests/test_channel.cpp
   tests/test_digest.cpp
+  tests/test_install.cpp
   tests/test_wizard.cpp
   tests/test_finish.cpp
 )
