@@ -4,6 +4,7 @@
 
 set(VELMORA_PORTABLE_SOURCES
   backend/text.cpp
+  readers/stfs_format.cpp
 )
 
 set(VELMORA_WIN32_SOURCES
@@ -32,6 +33,7 @@ set(VELMORA_SETUP_SOURCES
 # Tests of the portable parts: built natively (with sanitizers) and in the cross build.
 set(VELMORA_PORTABLE_TESTS
   tests/test_text.cpp
+  tests/test_stfs_format.cpp
 )
 
 # Tests that need Windows (run under Wine).
@@ -39,4 +41,6 @@ set(VELMORA_WIN32_TESTS
   tests/test_text_win.cpp
   tests/test_channel.cpp
   tests/test_digest.cpp
+  tests/test_stfs.cpp
+  tests/test_game_stage.cpp
 )

@@ -43,6 +43,16 @@ foreach(t ${VELMORA_PORTABLE_TESTS} ${VELMORA_WIN32_TESTS})
   velmora_test(${t})
 endforeach()
 
+# Test packages from our own STFS writer, written natively into the build folder before
+# the tests run (the large ones are sparse files).
+set(VELMORA_STFS_FIXTURES ${CMAKE_BINARY_DIR}/stfs_fixtures)
+add_custom_command(OUTPUT ${VELMORA_STFS_FIXTURES}/done
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/fixtures/stfs_writer.py fixtures ${VELMORA_STFS_FIXTURES}
+  COMMAND ${CMAKE_COMMAND} -E touch ${VELMORA_STFS_FIXTURES}/done
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/stfs_writer.py ${CMAKE_SOURCE_DIR}/tests/fixtures/make_module.py
+  COMMENT "Writing the test packages")
+add_custom_target(stfs_fixtures ALL DEPENDS ${VELMORA_STFS_FIXTURES}/done)
+
 # Stand-ins for the outside programs, one executable per file.
 file(GLOB VELMORA_STANDINS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/standins/*.cpp)
 foreach(s ${VELMORA_STANDINS})
