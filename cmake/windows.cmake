@@ -53,6 +53,11 @@ add_custom_command(OUTPUT ${VELMORA_STFS_FIXTURES}/done
   COMMENT "Writing the test packages")
 add_custom_target(stfs_fixtures ALL DEPENDS ${VELMORA_STFS_FIXTURES}/done)
 
+# The Wine side of bench/stfs_bench.sh (not built by default: it is no part of the tests).
+add_executable(wintool_stfs EXCLUDE_FROM_ALL bench/wintool_stfs.cpp)
+target_link_libraries(wintool_stfs PRIVATE velmora_core psapi)
+target_link_options(wintool_stfs PRIVATE -municode)
+
 # Stand-ins for the outside programs, one executable per file.
 file(GLOB VELMORA_STANDINS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/standins/*.cpp)
 foreach(s ${VELMORA_STANDINS})

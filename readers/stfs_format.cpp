@@ -131,6 +131,13 @@ bool CopyStfsFile(const StfsHeader& header, const StfsEntry& entry, const StfsRe
     return true;
   };
 
+  // Runs of blocks gather in `buffer` and go out in one write when it is full, so a
+  // fragmented file costs one read per run but far fewer writes.
+  size_t filled = 0;
+  auto flush = [&] {
+    if (filled > 0) write(buffer, filled);
+    filled = 0;
+  };
   uint32_t remaining = entry.size;
   uint32_t block = entry.startBlock;
   uint64_t counter = 0;
@@ -148,19 +155,27 @@ bool CopyStfsFile(const StfsHeader& header, const StfsEntry& entry, const StfsRe
     } else {
       uint32_t last = block;
       for (;;) {
-        if (!nextOf(last, next)) return false;
+        if (!nextOf(last, next)) {
+          flush();
+          return false;
+        }
         if (run == most || next != last + 1) break;
         last = next;
         ++run;
       }
     }
     const size_t bytes = size_t{run} * kStfsBlockSize;
-    if (!read(StfsBlockOffset(header, block), buffer, bytes)) return false;
+    if (bytes > kStfsRunBytes - filled) flush();
+    if (!read(StfsBlockOffset(header, block), buffer + filled, bytes)) {
+      flush();
+      return false;
+    }
     const auto n = static_cast<uint32_t>(std::min<uint64_t>(remaining, bytes));
-    write(buffer, n);
+    filled += n;
     remaining -= n;
     counter += run;
     block = next;
   }
+  flush();
   return remaining == 0;
 }
