@@ -28,29 +28,41 @@ bytes=$(stat -c %s "$work/pkg")
 data=$((mib * 1048576))
 cat "$work/pkg" >/dev/null  # both sides start from the page cache
 
-best_cp=999999 best_x=999999 peak=""
+best_cp=999999 best_x=999999 best_w=999999 peak=""
 for i in $(seq $runs); do
   sync  # every timed step starts without dirty pages of the one before
   t0=$(now); cp "$work/pkg" "$work/copy"; t1=$(now)
   rm -f "$work/copy"
   sync
-  out=$(scripts/wine-run.sh "$tool" extract "$(win "$work/pkg")" "$(win "$work/dest")")
+  out=$( { /usr/bin/time -f "maxrss_kib=%M" scripts/wine-run.sh "$tool" extract \
+      "$(win "$work/pkg")" "$(win "$work/dest")"; } 2>&1)
   [ "$(echo "$out" | field ok)" = 1 ] || { echo "extraction failed: $out"; exit 1; }
   rm -rf "$work/dest"
+  sync
+  raw=$(scripts/wine-run.sh "$tool" copy "$(win "$work/pkg")" "$(win "$work/copy")")
+  rm -f "$work/copy"
+  best_w=$(awk -v a="$best_w" -v b="$(echo "$raw" | field seconds)" 'BEGIN{print (b<a)?b:a}')
   best_cp=$(awk -v a="$best_cp" -v b="$(awk -v x="$t0" -v y="$t1" 'BEGIN{print y-x}')" 'BEGIN{print (b<a)?b:a}')
   best_x=$(awk -v a="$best_x" -v b="$(echo "$out" | field seconds)" 'BEGIN{print (b<a)?b:a}')
   peak=$(echo "$out" | field peak_private_kib)
   ws=$(echo "$out" | field peak_working_set_kib)
+  rss=$(echo "$out" | field maxrss_kib)
 done
-out=$(scripts/wine-run.sh "$tool" extract "$(win "$work/small")" "$(win "$work/dest_small")")
+sync
+out=$( { /usr/bin/time -f "maxrss_kib=%M" scripts/wine-run.sh "$tool" extract \
+    "$(win "$work/small")" "$(win "$work/dest_small")"; } 2>&1)
 rm -rf "$work/dest_small"
-awk -v cp="$best_cp" -v x="$best_x" -v bytes="$bytes" -v data="$data" 'BEGIN {
-  printf "cp of the package:   %6.3f s  %7.1f MiB/s\n", cp, bytes / cp / 1048576
-  printf "ExtractStfs (Wine):  %6.3f s  %7.1f MiB/s (file data)\n", x, data / x / 1048576
+awk -v cp="$best_cp" -v x="$best_x" -v w="$best_w" -v bytes="$bytes" -v data="$data" 'BEGIN {
+  printf "cp of the package:          %6.3f s  %7.1f MiB/s\n", cp, bytes / cp / 1048576
+  printf "stream copy under Wine:     %6.3f s  %7.1f MiB/s (fread/fwrite, 680 KiB pieces)\n", w, bytes / w / 1048576
+  printf "ExtractStfs under Wine:     %6.3f s  %7.1f MiB/s (file data)\n", x, data / x / 1048576
   printf "extraction / cp throughput: %.2f (bar: at least 0.50)\n", (data / x) / (bytes / cp)
+  printf "extraction / Wine stream copy throughput: %.2f\n", (data / x) / (bytes / w)
 }'
-echo "peak private KiB before->after extraction: $peak (${mib} MiB package)," \
-     "$(echo "$out" | field peak_private_kib) (${small} MiB package); working set $ws"
+echo "peak memory of the Windows process, before->after the extraction, KiB:"
+echo "  ${mib} MiB package: working set $ws, private $peak; whole Wine process max RSS $rss"
+echo "  ${small} MiB package: working set $(echo "$out" | field peak_working_set_kib)," \
+     "private $(echo "$out" | field peak_private_kib); whole Wine process max RSS $(echo "$out" | field maxrss_kib)"
 
 head -c 209715200 "$work/pkg" >"$work/hash200"
 rm -f "$work/pkg" "$work/small"

@@ -1,12 +1,14 @@
-// Benchmark driver run under Wine by bench/stfs_bench.sh (not a test): times ExtractStfs or
-// bc::HashFile inside the process and reports the peak memory before and after the work.
-//   wintool_stfs extract PACKAGE DEST     wintool_stfs hash FILE ALGORITHM
+// Benchmark driver run under Wine by bench/stfs_bench.sh (not a test): times ExtractStfs,
+// bc::HashFile or a plain stream copy (the floor of Wine's file I/O, for comparison) inside
+// the process and reports the peak memory before and after the work.
+//   wintool_stfs extract PACKAGE DEST | hash FILE ALGORITHM | copy FROM TO
 #include <windows.h>
 
 #include <psapi.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "backend/digest.h"
 #include "readers/stfs.h"
@@ -27,7 +29,8 @@ Peak PeakNow() {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 4) {
-    fprintf(stderr, "usage: wintool_stfs extract PACKAGE DEST | hash FILE ALGORITHM\n");
+    fprintf(stderr,
+            "usage: wintool_stfs extract PACKAGE DEST | hash FILE ALGORITHM | copy FROM TO\n");
     return 2;
   }
   const std::wstring command = argv[1];
@@ -43,6 +46,17 @@ int wmain(int argc, wchar_t** argv) {
   } else if (command == L"hash") {
     digest = bc::HashFile(argv[2], argv[3]);
     ok = !digest.empty();
+  } else if (command == L"copy") {
+    // The same piece size as the reader's runs, through the same stdio calls.
+    FILE* from = _wfopen(argv[2], L"rb");
+    FILE* to = _wfopen(argv[3], L"wb");
+    std::vector<char> buffer(170 * 4096);
+    size_t n;
+    while (from && to && (n = fread(buffer.data(), 1, buffer.size(), from)) > 0)
+      fwrite(buffer.data(), 1, n, to);
+    ok = from && to;
+    if (from) fclose(from);
+    if (to) ok = fclose(to) == 0 && ok;
   }
   QueryPerformanceCounter(&end);
   const Peak after = PeakNow();
