@@ -4,6 +4,7 @@
 
 set(VELMORA_PORTABLE_SOURCES
   backend/text.cpp
+  readers/stfs_format.cpp
 )
 
 set(VELMORA_WIN32_SOURCES
@@ -33,6 +34,7 @@ set(VELMORA_SETUP_SOURCES
 # Tests of the portable parts: built natively (with sanitizers) and in the cross build.
 set(VELMORA_PORTABLE_TESTS
   tests/test_text.cpp
+  tests/test_stfs_format.cpp
 )
 
 # Tests that need Windows (run under Wine).
@@ -43,4 +45,6 @@ set(VELMORA_WIN32_TESTS
   tests/test_install.cpp
   tests/test_wizard.cpp
   tests/test_finish.cpp
+  tests/test_stfs.cpp
+  tests/test_game_stage.cpp
 )
