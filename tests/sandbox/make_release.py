@@ -91,7 +91,8 @@ def game_package(out_path):
         "media/audio/crowd.xma": bytes(70000),
         "data/rosters/teams.bin": b"teams" * 1000,
     }
-    stfs_writer.write_package(out_path, files, kind="CON")
+    items = stfs_writer.tree_items(sorted(files.items()), fragmented=("media/audio/crowd.xma",))
+    stfs_writer.Package(items, "CON", 1, 0x971A).write(out_path)
 
 
 def main():
