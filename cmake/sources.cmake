@@ -4,6 +4,7 @@
 
 set(VELMORA_PORTABLE_SOURCES
   backend/text.cpp
+  readers/inflate.cpp
 )
 
 set(VELMORA_WIN32_SOURCES
