@@ -5,6 +5,7 @@
 set(VELMORA_PORTABLE_SOURCES
   backend/text.cpp
   readers/inflate.cpp
+  readers/zip_dir.cpp
 )
 
 set(VELMORA_WIN32_SOURCES
