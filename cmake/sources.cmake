@@ -34,6 +34,7 @@ set(VELMORA_SETUP_SOURCES
 # Tests of the portable parts: built natively (with sanitizers) and in the cross build.
 set(VELMORA_PORTABLE_TESTS
   tests/test_text.cpp
+  tests/test_inflate.cpp
 )
 
 # Tests that need Windows (run under Wine).
@@ -41,4 +42,5 @@ set(VELMORA_WIN32_TESTS
   tests/test_text_win.cpp
   tests/test_channel.cpp
   tests/test_digest.cpp
+  tests/test_zip.cpp
 )
