@@ -199,6 +199,18 @@ constexpr uint32_t DistEntry(int sym) {
 }
 constexpr uint32_t PrecodeEntry(int sym) { return Entry(static_cast<uint32_t>(sym), 0, 0); }
 
+// A table entry per symbol, without its code length.
+template <int N, uint32_t (*Of)(int)>
+struct SymbolEntries {
+  uint32_t e[N];
+  constexpr SymbolEntries() : e() {
+    for (int s = 0; s < N; ++s) e[s] = Of(s);
+  }
+};
+constexpr SymbolEntries<288, LitEntry> kLitSymbols;
+constexpr SymbolEntries<32, DistEntry> kDistSymbols;
+constexpr SymbolEntries<19, PrecodeEntry> kPrecodeSymbols;
+
 constexpr int kLitBits = 11;
 constexpr int kDistBits = 8;
 constexpr int kPrecodeBits = 7;
@@ -231,7 +243,7 @@ struct FastTables {
 // to its deepest symbol.
 struct TableWalk {
   const Huffman& h;
-  uint32_t (*entryOf)(int);
+  const uint32_t* symbolEntries;
   uint32_t* table;
   int room;  // entries available in `table`
   int used;
@@ -266,7 +278,7 @@ bool Walk(TableWalk& w, uint32_t* t, int width, int baseLen, int len, int code, 
     const int x = code | bit;
     const int p = prefix | bit << (depth - 1);
     if (x - count < first) {
-      Fill(t, width, p, depth, w.entryOf(w.h.symbol[index + (x - first)]) | len);
+      Fill(t, width, p, depth, w.symbolEntries[w.h.symbol[index + (x - first)]] | len);
     } else if ((x << (kMaxCodeBits - len)) >= w.endAt[kMaxCodeBits]) {
       // No symbol below: every longer code under this prefix passes the last one.
       Fill(t, width, p, depth, kInvalid);
@@ -291,9 +303,9 @@ bool Walk(TableWalk& w, uint32_t* t, int width, int baseLen, int len, int code, 
 }
 
 // False when the code needs more subtable room than the table has.
-bool BuildFast(const Huffman& h, uint32_t (*entryOf)(int), uint32_t* table, int width,
+bool BuildFast(const Huffman& h, const uint32_t* symbolEntries, uint32_t* table, int width,
                int entries) {
-  TableWalk w{h, entryOf, table, entries, 1 << width, {}, {}};
+  TableWalk w{h, symbolEntries, table, entries, 1 << width, {}, {}};
   int first = 0;
   for (int len = 1; len <= kMaxCodeBits; ++len) {
     w.firstAt[len] = first;
@@ -303,9 +315,23 @@ bool BuildFast(const Huffman& h, uint32_t (*entryOf)(int), uint32_t* table, int 
   return Walk(w, table, width, 0, 1, 0, 0, 0, 0);
 }
 
-uint32_t LitEntryOf(int sym) { return LitEntry(sym); }
-uint32_t DistEntryOf(int sym) { return DistEntry(sym); }
-uint32_t PrecodeEntryOf(int sym) { return PrecodeEntry(sym); }
+// The literal/length table, where a primary entry whose bits also hold the whole code of a
+// second literal decodes both at once: the value holds both bytes and the extra-bits field
+// counts the second one.
+bool BuildLitTable(const Huffman& h, uint32_t* table) {
+  if (!BuildFast(h, kLitSymbols.e, table, kLitBits, kLitEntries)) return false;
+  // Downwards, so that the entry of the shorter index i >> len is still a single literal.
+  for (int i = (1 << kLitBits) - 1; i >= 0; --i) {
+    const uint32_t first = table[i];
+    if (!(first & kLiteral)) continue;
+    const int len = static_cast<int>(first & 31);
+    const uint32_t second = table[i >> len];
+    if ((second & kLiteral) && static_cast<int>(second & 31) <= kLitBits - len)
+      table[i] = Entry((first >> 16) | (second >> 16) << 8, 1, kLiteral) |
+                 static_cast<uint32_t>(len + (second & 31));
+  }
+  return true;
+}
 
 // ---------------------------------------------------------------------------------------
 // Fast bit buffer
@@ -322,6 +348,18 @@ uint64_t Load64(const uint8_t* p) {
 }
 
 void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+// Writes the one or two literals of an entry (the second byte may be scratch).
+inline uint8_t* PutLiterals(uint8_t* out, uint32_t e) {
+  const uint16_t v = static_cast<uint16_t>(e >> 16);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &v, 2);
+  } else {
+    out[0] = static_cast<uint8_t>(v);
+    out[1] = static_cast<uint8_t>(v >> 8);
+  }
+  return out + 1 + ((e >> 8) & 1);
+}
 
 // Reads eight bytes ahead; the caller makes sure they exist. Afterwards 56 to 63 bits are
 // valid. Bits above `cnt` hold the next input bytes, so the next refill ORs in the same
@@ -367,13 +405,20 @@ inline uint32_t LookupDist(const FastTables& f, uint64_t acc) {
   return e;
 }
 
-// Copies a match whose source starts `distance` bytes back; may write up to 7 bytes past
+// Copies a match whose source starts `distance` bytes back; may write up to 15 bytes past
 // its end (the caller keeps that much scratch room).
 inline void CopyMatch(uint8_t* dst, uint32_t length, uint32_t distance) {
   const uint8_t* src = dst - distance;
   uint8_t* const stop = dst + length;
-  if (distance >= 8) {
-    // Every 8-byte load reads bytes already final: the source is at least 8 bytes behind.
+  if (distance >= 16) {
+    // Every load reads bytes already final: the source is at least 16 bytes behind.
+    do {
+      Store64(dst, Load64(src));
+      Store64(dst + 8, Load64(src + 8));
+      src += 16;
+      dst += 16;
+    } while (dst < stop);
+  } else if (distance >= 8) {
     do {
       Store64(dst, Load64(src));
       src += 8;
@@ -391,9 +436,9 @@ inline void CopyMatch(uint8_t* dst, uint32_t length, uint32_t distance) {
   }
 }
 
-// Room the fast loop keeps after the output end: two literals, the longest match, and the
-// overshoot of an 8-byte copy.
-constexpr int64_t kOutMargin = 2 + 258 + 8 + 8;
+// Room the fast loop needs for one step: up to six literals, or four and the longest match
+// with the overshoot of its copy.
+constexpr int64_t kOutMargin = 4 + 258 + 16 + 8;
 
 // Decodes symbols of the current block while at least 8 input bytes remain and the output
 // has kOutMargin bytes of room; returns kMore to let the careful decoder do the next
@@ -418,17 +463,18 @@ Step FastCodes(Bits& b, Output& o, const FastTables& f) {
     r.Refill();
     uint32_t e = LookupLit(f, r.acc);
     if (e & kLiteral) {
-      // Up to three literals from one refill; each code is at most 15 bits.
+      // Up to three literal entries (of one or two literals) from one refill; each takes at
+      // most 15 bits.
       r.Drop(e & 31);
-      *out++ = static_cast<uint8_t>(e >> 16);
+      out = PutLiterals(out, e);
       e = LookupLit(f, r.acc);
       if (e & kLiteral) {
         r.Drop(e & 31);
-        *out++ = static_cast<uint8_t>(e >> 16);
+        out = PutLiterals(out, e);
         e = LookupLit(f, r.acc);
         if (e & kLiteral) {
           r.Drop(e & 31);
-          *out++ = static_cast<uint8_t>(e >> 16);
+          out = PutLiterals(out, e);
           continue;
         }
       }
@@ -560,7 +606,7 @@ bool DynamicHeader(Bits& b, Huffman& lit, Huffman& dist, Huffman& pre, uint32_t*
   constexpr int kRepeatBits[3] = {2, 3, 7};
 
   if (fastPrecode && !b.exhausted &&
-      BuildFast(pre, PrecodeEntryOf, fastPrecode, kPrecodeBits, 1 << kPrecodeBits)) {
+      BuildFast(pre, kPrecodeSymbols.e, fastPrecode, kPrecodeBits, 1 << kPrecodeBits)) {
     FastBits r(b);
     while (i < total && r.CanRefill()) {
       r.Refill();  // 56 bits: a 7-bit code and 7 repeat bits fit easily
@@ -611,14 +657,14 @@ bool Inflate(const uint8_t* in, uint64_t inSize, std::vector<uint8_t>& out,
       if (type == 1) {
         BuildFixed(lit, dist);
         if (fast && !fastHoldsFixed)
-          fastHoldsFixed = BuildFast(lit, LitEntryOf, fast->lit, kLitBits, kLitEntries) &&
-                           BuildFast(dist, DistEntryOf, fast->dist, kDistBits, kDistEntries);
+          fastHoldsFixed = BuildLitTable(lit, fast->lit) &&
+                           BuildFast(dist, kDistSymbols.e, fast->dist, kDistBits, kDistEntries);
         fastReady = fastHoldsFixed;
       } else {
         fastHoldsFixed = false;
         if (!DynamicHeader(b, lit, dist, pre, fast ? fast->precode : nullptr)) return false;
-        fastReady = fast && BuildFast(lit, LitEntryOf, fast->lit, kLitBits, kLitEntries) &&
-                    BuildFast(dist, DistEntryOf, fast->dist, kDistBits, kDistEntries);
+        fastReady = fast && BuildLitTable(lit, fast->lit) &&
+                    BuildFast(dist, kDistSymbols.e, fast->dist, kDistBits, kDistEntries);
       }
       if (!Codes(b, o, lit, dist, fastReady ? fast : nullptr)) return false;
     }
