@@ -55,3 +55,8 @@ endforeach()
 # The private Wine prefix comes up once, before any test runs under Wine.
 add_test(NAME wineprefix COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh ${CMAKE_BINARY_DIR}/wineprefix)
 set_tests_properties(wineprefix PROPERTIES FIXTURES_SETUP wineprefix)
+
+# Times ExtractZip inside the process for bench/run_zip_bench.sh (a tool, not a test).
+add_executable(zip_extract_time bench/zip_extract_time.cpp)
+target_link_libraries(zip_extract_time PRIVATE velmora_core)
+target_link_options(zip_extract_time PRIVATE -municode)
