@@ -146,7 +146,6 @@ void BuildFixed(Huffman& lit, Huffman& dist) {
 struct Output {
   std::vector<uint8_t>& v;
   uint64_t len;
-  uint64_t start;  // len when the call began
   uint64_t limit;  // len may not pass this
 };
 
@@ -162,13 +161,12 @@ bool Room(Output& o, uint64_t n) {
   return true;
 }
 
-// Opens up reserved storage to the fast path without reallocating. The scratch area grows
-// in steps as large as this call's output so far, so that storage reserved for a larger
-// earlier use of the vector is not zero-filled in vain.
+// Opens up reserved storage to the fast path without reallocating, a cache-sized piece at
+// a time: the zero-fill then lands where the decoder writes next, and storage reserved for
+// a larger earlier use of the vector is not filled in vain.
 void Expose(Output& o) {
-  constexpr uint64_t kStep = 1 << 15;
-  const uint64_t want = o.len + std::max(kStep, o.len - o.start);
-  const uint64_t size = std::min<uint64_t>(o.v.capacity(), want);
+  constexpr uint64_t kStep = 1 << 18;
+  const uint64_t size = std::min<uint64_t>(o.v.capacity(), o.len + kStep);
   if (size > o.v.size()) o.v.resize(size);
 }
 
@@ -638,7 +636,7 @@ bool DynamicHeader(Bits& b, Huffman& lit, Huffman& dist, Huffman& pre, uint32_t*
 bool Inflate(const uint8_t* in, uint64_t inSize, std::vector<uint8_t>& out,
              const InflateOptions& options) {
   Bits b{in, inSize, 0, 0, 0, false};
-  Output o{out, out.size(), out.size(), std::max<uint64_t>(options.outLimit, out.size())};
+  Output o{out, out.size(), std::max<uint64_t>(options.outLimit, out.size())};
   TrimOnExit trim{o};
   Huffman lit, dist, pre;
   FastTables fastTables;
