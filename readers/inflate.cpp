@@ -443,75 +443,88 @@ constexpr int64_t kOutMargin = 4 + 258 + 16 + 8;
 // symbol, with the bit position handed back.
 Step FastCodes(Bits& b, Output& o, const FastTables& f) {
   FastBits r(b);
-  if (!r.CanRefill()) return kMore;
   uint8_t* base = o.v.data();
   uint8_t* out = base + o.len;
   uint8_t* end = base + std::min<uint64_t>(o.v.size(), o.limit);
+  // Room for one more step, opening up reserved storage when needed.
+  auto room = [&] {
+    if (end - out >= kOutMargin) return true;
+    o.len = static_cast<uint64_t>(out - base);
+    Expose(o);
+    base = o.v.data();
+    out = base + o.len;
+    end = base + std::min<uint64_t>(o.v.size(), o.limit);
+    return end - out >= kOutMargin;
+  };
   Step step = kMore;
-  for (;;) {
-    if (end - out < kOutMargin) {
-      o.len = static_cast<uint64_t>(out - base);
-      Expose(o);
-      base = o.v.data();
-      out = base + o.len;
-      end = base + std::min<uint64_t>(o.v.size(), o.limit);
-      if (end - out < kOutMargin) break;
-    }
-    if (!r.CanRefill()) break;
+  if (r.CanRefill() && room()) {
     r.Refill();
     uint32_t e = LookupLit(f, r.acc);
-    if (e & kLiteral) {
-      // Up to three literal entries (of one or two literals) from one refill; each takes at
-      // most 15 bits.
-      r.Drop(e & 31);
-      out = PutLiterals(out, e);
-      e = LookupLit(f, r.acc);
+    // Each pass starts with room for one step, at least 56 unconsumed bits, and `e` the
+    // literal/length entry for them.
+    for (;;) {
       if (e & kLiteral) {
+        // Up to three literal entries (of one or two literals each) on one refill; each
+        // takes at most 15 bits.
         r.Drop(e & 31);
         out = PutLiterals(out, e);
         e = LookupLit(f, r.acc);
         if (e & kLiteral) {
           r.Drop(e & 31);
           out = PutLiterals(out, e);
-          continue;
+          e = LookupLit(f, r.acc);
+          if (e & kLiteral) {
+            r.Drop(e & 31);
+            out = PutLiterals(out, e);
+            if (!r.CanRefill() || !room()) break;
+            r.Refill();
+            e = LookupLit(f, r.acc);
+            continue;
+          }
+        }
+        // A length and a distance need up to 48 bits; `e` is not consumed yet.
+        if (r.cnt < 48) {
+          if (!r.CanRefill()) break;
+          r.Refill();
         }
       }
-      // A length and a distance need up to 48 bits; `e` is not consumed yet.
-      if (r.cnt < 48) {
-        if (!r.CanRefill()) break;
-        r.Refill();
+      if (e & kExceptional) {
+        if (e & kEndOfBlock) {
+          r.Drop(e & 31);
+          step = kEnd;
+        } else {
+          step = kFail;
+        }
+        break;
       }
-    }
-    if (e & kExceptional) {
-      if (e & kEndOfBlock) {
-        r.Drop(e & 31);
-        step = kEnd;
-      } else {
+      const int codeLen = static_cast<int>(e & 31);
+      const int extra = static_cast<int>((e >> 8) & 15);
+      const uint32_t length =
+          (e >> 16) + static_cast<uint32_t>((r.acc >> codeLen) & ((uint64_t{1} << extra) - 1));
+      r.Drop(codeLen + extra);
+      const uint32_t d = LookupDist(f, r.acc);
+      if (d & kExceptional) {
         step = kFail;
+        break;
       }
-      break;
+      const int dCodeLen = static_cast<int>(d & 31);
+      const int dExtra = static_cast<int>((d >> 8) & 15);
+      const uint32_t distance =
+          (d >> 16) + static_cast<uint32_t>((r.acc >> dCodeLen) & ((uint64_t{1} << dExtra) - 1));
+      r.Drop(dCodeLen + dExtra);
+      if (distance > static_cast<uint64_t>(out - base)) {
+        step = kFail;
+        break;
+      }
+      // Look up the next entry before copying, so the two overlap.
+      const bool more = r.CanRefill();
+      if (more) r.Refill();
+      const uint32_t next = LookupLit(f, r.acc);
+      CopyMatch(out, length, distance);
+      out += length;
+      if (!more || !room()) break;  // `next` is not consumed
+      e = next;
     }
-    const int codeLen = static_cast<int>(e & 31);
-    const int extra = static_cast<int>((e >> 8) & 15);
-    const uint32_t length =
-        (e >> 16) + static_cast<uint32_t>((r.acc >> codeLen) & ((uint64_t{1} << extra) - 1));
-    r.Drop(codeLen + extra);
-    const uint32_t d = LookupDist(f, r.acc);
-    if (d & kExceptional) {
-      step = kFail;
-      break;
-    }
-    const int dCodeLen = static_cast<int>(d & 31);
-    const int dExtra = static_cast<int>((d >> 8) & 15);
-    const uint32_t distance =
-        (d >> 16) + static_cast<uint32_t>((r.acc >> dCodeLen) & ((uint64_t{1} << dExtra) - 1));
-    r.Drop(dCodeLen + dExtra);
-    if (distance > static_cast<uint64_t>(out - base)) {
-      step = kFail;
-      break;
-    }
-    CopyMatch(out, length, distance);
-    out += length;
   }
   o.len = static_cast<uint64_t>(out - base);
   r.Settle(b);
