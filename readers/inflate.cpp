@@ -346,6 +346,7 @@ uint64_t Load64(const uint8_t* p) {
 }
 
 void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+void Copy8(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 8); }
 
 // Writes the one or two literals of an entry (the second byte may be scratch).
 inline uint8_t* PutLiterals(uint8_t* out, uint32_t e) {
@@ -411,14 +412,14 @@ inline void CopyMatch(uint8_t* dst, uint32_t length, uint32_t distance) {
   if (distance >= 16) {
     // Every load reads bytes already final: the source is at least 16 bytes behind.
     do {
-      Store64(dst, Load64(src));
-      Store64(dst + 8, Load64(src + 8));
+      Copy8(dst, src);
+      Copy8(dst + 8, src + 8);
       src += 16;
       dst += 16;
     } while (dst < stop);
   } else if (distance >= 8) {
     do {
-      Store64(dst, Load64(src));
+      Copy8(dst, src);
       src += 8;
       dst += 8;
     } while (dst < stop);
