@@ -19,9 +19,12 @@ find_package(GTest REQUIRED)
 foreach(t ${VELMORA_PORTABLE_TESTS})
   get_filename_component(name ${t} NAME_WE)
   add_executable(native_${name} ${t})
-  target_link_libraries(native_${name} PRIVATE velmora_portable_san GTest::gtest_main)
+  # zlib and libdeflate serve the native tests as oracles only.
+  target_link_libraries(native_${name} PRIVATE velmora_portable_san GTest::gtest_main z deflate)
   target_compile_definitions(native_${name} PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}" VELMORA_SHARED_DIR="${VELMORA_SHARED_DIR}"
+    VELMORA_NATIVE_ORACLES=1)
+  add_dependencies(native_${name} velmora_fixtures)
   add_test(NAME native_${name} COMMAND native_${name})
 endforeach()
 
@@ -44,6 +47,7 @@ if(benchmark_FOUND)
     get_filename_component(name ${b} NAME_WE)
     add_executable(${name} ${b})
     target_compile_options(${name} PRIVATE -O2)
+    target_compile_definitions(${name} PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     target_link_libraries(${name} PRIVATE velmora_portable benchmark::benchmark z deflate)
   endforeach()
 endif()

@@ -5,6 +5,8 @@
 set(VELMORA_PORTABLE_SOURCES
   backend/text.cpp
   readers/stfs_format.cpp
+  readers/inflate.cpp
+  readers/zip_dir.cpp
 )
 
 set(VELMORA_WIN32_SOURCES
@@ -35,6 +37,7 @@ set(VELMORA_SETUP_SOURCES
 set(VELMORA_PORTABLE_TESTS
   tests/test_text.cpp
   tests/test_stfs_format.cpp
+  tests/test_inflate.cpp
 )
 
 # Tests that need Windows (run under Wine).
@@ -47,4 +50,5 @@ set(VELMORA_WIN32_TESTS
   tests/test_finish.cpp
   tests/test_stfs.cpp
   tests/test_game_stage.cpp
+  tests/test_zip.cpp
 )

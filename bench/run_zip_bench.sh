@@ -1,0 +1,72 @@
+#!/bin/bash
+# Prints the archive benchmark table: output throughput of our DEFLATE decoder, zlib and
+# libdeflate (native, Google Benchmark, same flags) on every entry of the toolchain-like
+# archive and on single streams, then the whole extraction of that archive by ExtractZip
+# under Wine (timed inside the process) against `unzip -q` (and `bsdtar -x` when
+# installed), alternating run by run. Median and spread (min..max) over the runs.
+# The extractions write into a tmpfs folder (/dev/shm) when there is one, so that the
+# virtual disk's write-back does not drown the extractors' own cost.
+# Usage: bench/run_zip_bench.sh [runs]   (default 5; needs both presets configured)
+set -eu
+cd "$(dirname "$0")/.."
+runs=${1:-${VELMORA_BENCH_RUNS:-5}}
+root=$PWD
+cmake --build --preset native --target bench_inflate >/dev/null
+cmake --build --preset windows --target zip_extract_time >/dev/null
+archive=$(bench/make_bench_zip.sh)
+work=$root/build/bench/work
+rm -rf "$work"
+mkdir -p "$work"
+scratch=$work
+[ -d /dev/shm ] && [ -w /dev/shm ] && scratch=$(mktemp -d /dev/shm/velmora-bench.XXXXXX)
+trap 'rm -rf "$work" "$scratch"' EXIT
+
+echo "archive: $archive ($(stat -c %s "$archive") bytes)"
+build/native/bench_inflate --benchmark_repetitions="$runs" --benchmark_enable_random_interleaving=true \
+  --benchmark_min_time=0.2 --benchmark_format=json --benchmark_out="$work/bench.json" >/dev/null 2>&1
+
+export WINEPREFIX=$root/build/windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+scripts/wine-prefix.sh "$WINEPREFIX" >/dev/null
+winpath() { echo "Z:$1" | tr / '\\'; }
+timed() {  # seconds taken by a command
+  python3 -c 'import subprocess,sys,time; t=time.perf_counter(); subprocess.run(sys.argv[1:],check=True); print("%.6f"%(time.perf_counter()-t))' "$@"
+}
+for i in $(seq "$runs"); do
+  wine build/windows/zip_extract_time.exe "$(winpath "$archive")" "$(winpath "$scratch")" 1 \
+    </dev/null >>"$work/ours" 2>/dev/null
+  mkdir -p "$scratch/u"
+  timed unzip -q -o "$archive" -d "$scratch/u" >>"$work/unzip"
+  rm -rf "$scratch/u"
+  if command -v bsdtar >/dev/null; then
+    mkdir -p "$scratch/b"
+    timed bsdtar -x -f "$archive" -C "$scratch/b" >>"$work/bsdtar"
+    rm -rf "$scratch/b"
+  fi
+done
+
+python3 - "$work" "$archive" <<'PY'
+import json, os, statistics, sys, zipfile
+work, archive = sys.argv[1], sys.argv[2]
+total = sum(i.file_size for i in zipfile.ZipFile(archive).infolist())
+rows = {}
+for b in json.load(open(os.path.join(work, "bench.json")))["benchmarks"]:
+    if b.get("run_type") == "iteration" and "bytes_per_second" in b:
+        rows.setdefault(b["run_name"].replace("/real_time", ""), []).append(b["bytes_per_second"] / 1e6)
+def line(name, v):
+    print("%-32s %10.0f %10.0f %10.0f %4d" % (name, statistics.median(v), min(v), max(v), len(v)))
+print("%-32s %10s %10s %10s %4s" % ("decode, MB/s of output", "median", "min", "max", "runs"))
+order = {"ours": 0, "zlib": 1, "libdeflate": 2}
+def key(name):
+    stream, peer = name.rsplit("/", 1)
+    return (stream != "archive", stream, order[peer])
+for name in sorted(rows, key=key):
+    line(name, rows[name])
+print()
+print("%-32s %10s %10s %10s %4s" % ("whole extraction, MB/s", "median", "min", "max", "runs"))
+for peer, label in (("ours", "ExtractZip under Wine"), ("unzip", "unzip -q"), ("bsdtar", "bsdtar -x")):
+    path = os.path.join(work, peer)
+    if os.path.exists(path):
+        secs = [float(x) for x in open(path).read().split()]
+        line(label, [total / 1e6 / s for s in secs])
+print("(%d files, %.0f MB unpacked)" % (len(zipfile.ZipFile(archive).infolist()), total / 1e6))
+PY

@@ -1,0 +1,61 @@
+// Times zr::ExtractZip on one archive inside the process (QueryPerformanceCounter), so that
+// Wine's start-up is not counted. Used by bench/run_zip_bench.sh; not a test.
+// Usage: zip_extract_time <archive> <scratch folder> <runs>
+// Prints one line per run: the seconds ExtractZip took. Each run extracts into a fresh
+// folder under the scratch folder, removed afterwards (not timed).
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+#include "readers/zip.h"
+
+namespace {
+
+void RemoveTree(const std::wstring& dir) {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = fd.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring child = dir + L"\\" + name;
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveTree(child);
+      else
+        DeleteFileW(child.c_str());
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+  }
+  RemoveDirectoryW(dir.c_str());
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 4) {
+    std::fwprintf(stderr, L"usage: zip_extract_time <archive> <scratch folder> <runs>\n");
+    return 2;
+  }
+  const int runs = _wtoi(argv[3]);
+  LARGE_INTEGER freq;
+  QueryPerformanceFrequency(&freq);
+  for (int i = 0; i < runs; ++i) {
+    const std::wstring dest = std::wstring(argv[2]) + L"\\run" + std::to_wstring(i);
+    RemoveTree(dest);
+    CreateDirectoryW(dest.c_str(), nullptr);
+    LARGE_INTEGER t0, t1;
+    QueryPerformanceCounter(&t0);
+    const bool ok = zr::ExtractZip(argv[1], dest);
+    QueryPerformanceCounter(&t1);
+    RemoveTree(dest);
+    if (!ok) {
+      std::fwprintf(stderr, L"extraction failed\n");
+      return 1;
+    }
+    std::printf("%.6f\n", static_cast<double>(t1.QuadPart - t0.QuadPart) / freq.QuadPart);
+    std::fflush(stdout);
+  }
+  return 0;
+}

@@ -1,0 +1,698 @@
+// zr::InflateRaw: raw DEFLATE (RFC 1951) into a growing byte vector.
+//
+// Two decoders share one state. The careful one reads a bit at a time and decodes
+// Huffman codes against canonical count/symbol tables; it defines every result, also on
+// damaged input: incomplete and over-subscribed codes decode until data reaches a missing
+// branch, and running out of input follows fixed rules (see Field and DecodeCareful). The
+// fast one decodes whole codes through lookup tables and a 64-bit bit buffer refilled
+// eight bytes at a time. Its tables are filled by walking the careful decoder's own
+// decisions over every bit prefix, so a malformed code decodes the same way; and it only
+// runs while at least eight input bytes remain, so every bit it consumes is real input
+// and the running-out rules never apply to it. Near the end of the input, near the end of
+// the room in the output vector, and for block headers, the careful decoder takes over
+// from exactly the same bit position.
+#include "readers/inflate.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "readers/inflate_internal.h"
+
+namespace zr {
+namespace {
+
+// Base match lengths and their extra bits for literal/length symbols 257-285.
+constexpr uint16_t lb[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                             31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t le[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+// Base distances and their extra bits for distance symbols 0-29.
+constexpr uint16_t db[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                             33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                             1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t de[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                            6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// The order in which a dynamic block stores its code-length code lengths.
+constexpr uint8_t ord[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+constexpr int kMaxCodeBits = 15;
+constexpr int kMaxLengths = 320;  // HLIT up to 288 plus HDIST up to 32
+
+// ---------------------------------------------------------------------------------------
+// Bit reader
+
+// Bits are taken least-significant first. `acc` holds `cnt` bits not yet consumed; the
+// careful reader keeps the bits above them zero, the fast path may leave copies of the
+// following input bytes there and clears them when it hands back (Settle). `pos` is the
+// next input byte not yet in `acc`.
+struct Bits {
+  const uint8_t* in;
+  uint64_t size;
+  uint64_t pos;
+  uint64_t acc;
+  int cnt;
+  bool exhausted;  // a read inside a compressed block needed bits past the end of the input
+};
+
+// Pulls whole input bytes in until `n` bits are present. False when the input ends first;
+// every remaining byte has then been pulled in and stays available.
+bool Need(Bits& b, int n) {
+  while (b.cnt < n) {
+    if (b.pos == b.size) return false;
+    b.acc |= uint64_t{b.in[b.pos++]} << b.cnt;
+    b.cnt += 8;
+  }
+  return true;
+}
+
+uint32_t Take(Bits& b, int n) {
+  const uint32_t v = static_cast<uint32_t>(b.acc & ((uint64_t{1} << n) - 1));
+  b.acc >>= n;
+  b.cnt -= n;
+  return v;
+}
+
+// A fixed-width field inside a compressed block: when its bits are not all there it reads
+// as 0 and marks the input exhausted; the bits that were there stay unconsumed.
+uint32_t Field(Bits& b, int n) {
+  if (!Need(b, n)) {
+    b.exhausted = true;
+    return 0;
+  }
+  return Take(b, n);
+}
+
+// ---------------------------------------------------------------------------------------
+// Canonical Huffman tables (careful decoder)
+
+// count[len]: number of codes of each length (count[0] is 0); symbol: the symbols ordered
+// by code length and, within a length, by value.
+struct Huffman {
+  uint16_t count[kMaxCodeBits + 1];
+  uint16_t symbol[kMaxLengths];
+};
+
+// Completeness is not checked: a code with missing branches only fails when data reaches
+// one, and an over-subscribed code simply never reaches its surplus symbols.
+void Build(Huffman& h, const uint8_t* lengths, int n) {
+  std::fill(std::begin(h.count), std::end(h.count), uint16_t{0});
+  for (int s = 0; s < n; ++s) ++h.count[lengths[s]];
+  h.count[0] = 0;
+  uint16_t offset[kMaxCodeBits + 1];
+  offset[1] = 0;
+  for (int len = 1; len < kMaxCodeBits; ++len) offset[len + 1] = offset[len] + h.count[len];
+  for (int s = 0; s < n; ++s)
+    if (lengths[s] != 0) h.symbol[offset[lengths[s]]++] = static_cast<uint16_t>(s);
+}
+
+// One symbol, a bit at a time; -1 when no code matches within 15 bits. A code that needs a
+// bit after the last input bit is completed with one 0 bit, which must finish it; a code
+// that starts while the input is exhausted must be finished by its first bit.
+int DecodeCareful(Bits& b, const Huffman& h) {
+  int code = 0, first = 0, index = 0;
+  for (int len = 1; len <= kMaxCodeBits; ++len) {
+    if (Need(b, 1))
+      code |= static_cast<int>(Take(b, 1));
+    else
+      b.exhausted = true;
+    const int count = h.count[len];
+    if (code - count < first) return h.symbol[index + (code - first)];
+    if (b.exhausted) return -1;
+    index += count;
+    first = (first + count) << 1;
+    code <<= 1;
+  }
+  return -1;
+}
+
+void BuildFixed(Huffman& lit, Huffman& dist) {
+  uint8_t lengths[288];
+  std::fill(lengths, lengths + 144, uint8_t{8});
+  std::fill(lengths + 144, lengths + 256, uint8_t{9});
+  std::fill(lengths + 256, lengths + 280, uint8_t{7});
+  std::fill(lengths + 280, lengths + 288, uint8_t{8});
+  Build(lit, lengths, 288);
+  std::fill(lengths, lengths + 30, uint8_t{5});
+  Build(dist, lengths, 30);
+}
+
+// ---------------------------------------------------------------------------------------
+// Output
+
+// The vector doubles as the decoder's buffer: its first `len` bytes are the output (with
+// whatever the caller had in it before), the bytes after them up to size() are scratch the
+// fast path may write into. The vector is cut back to `len` when the call ends.
+struct Output {
+  std::vector<uint8_t>& v;
+  uint64_t len;
+  uint64_t limit;  // len may not pass this
+};
+
+struct TrimOnExit {
+  Output& o;
+  ~TrimOnExit() { o.v.resize(o.len); }
+};
+
+// Room for `n` more output bytes, growing the vector the usual way when its storage is full.
+bool Room(Output& o, uint64_t n) {
+  if (n > o.limit - o.len) return false;
+  if (n > o.v.size() - o.len) o.v.resize(o.len + n);
+  return true;
+}
+
+// Opens up reserved storage to the fast path without reallocating, a cache-sized piece at
+// a time: the zero-fill then lands where the decoder writes next, and storage reserved for
+// a larger earlier use of the vector is not filled in vain.
+void Expose(Output& o) {
+  constexpr uint64_t kStep = 1 << 18;
+  const uint64_t size = std::min<uint64_t>(o.v.capacity(), o.len + kStep);
+  if (size > o.v.size()) o.v.resize(size);
+}
+
+// ---------------------------------------------------------------------------------------
+// Fast tables
+
+// Entry layout: bits 0-4 the code length to consume (for a subtable link: the primary
+// index width), bits 8-11 the count of extra bits after the code (for a link: the
+// subtable's index width), bits 12-15 flags, bits 16-31 the value (literal byte, base
+// length, base distance, code-length symbol, or the subtable's first index).
+constexpr uint32_t kLiteral = 1u << 12;
+constexpr uint32_t kExceptional = 1u << 13;  // end of block, subtable link, or a failure
+constexpr uint32_t kSubtable = 1u << 14;
+constexpr uint32_t kEndOfBlock = 1u << 15;
+constexpr uint32_t kInvalid = kExceptional;  // no symbol, or one that fails when decoded
+
+constexpr uint32_t Entry(uint32_t value, uint32_t extra, uint32_t flags) {
+  return value << 16 | extra << 8 | flags;
+}
+constexpr uint32_t LitEntry(int sym) {
+  if (sym < 256) return Entry(static_cast<uint32_t>(sym), 0, kLiteral);
+  if (sym == 256) return Entry(0, 0, kExceptional | kEndOfBlock);
+  if (sym <= 285) return Entry(lb[sym - 257], le[sym - 257], 0);
+  return kInvalid;  // 286 and 287 fail when they occur
+}
+constexpr uint32_t DistEntry(int sym) {
+  return sym < 30 ? Entry(db[sym], de[sym], 0) : kInvalid;  // 30 and 31 fail
+}
+constexpr uint32_t PrecodeEntry(int sym) { return Entry(static_cast<uint32_t>(sym), 0, 0); }
+
+// A table entry per symbol, without its code length.
+template <int N, uint32_t (*Of)(int)>
+struct SymbolEntries {
+  uint32_t e[N];
+  constexpr SymbolEntries() : e() {
+    for (int s = 0; s < N; ++s) e[s] = Of(s);
+  }
+};
+constexpr SymbolEntries<288, LitEntry> kLitSymbols;
+constexpr SymbolEntries<32, DistEntry> kDistSymbols;
+constexpr SymbolEntries<19, PrecodeEntry> kPrecodeSymbols;
+
+constexpr int kLitBits = 11;
+constexpr int kDistBits = 8;
+constexpr int kPrecodeBits = 7;
+// Room for subtables. Complete codes need far less than this (a few hundred entries at
+// most); a damaged code that needs more is decoded by the careful path instead.
+constexpr int kLitSubtableRoom = 1024;
+constexpr int kDistSubtableRoom = 512;
+constexpr int kLitEntries = (1 << kLitBits) + kLitSubtableRoom;
+constexpr int kDistEntries = (1 << kDistBits) + kDistSubtableRoom;
+
+// Subtable links keep their first index and width in the value and extra fields.
+static_assert(kLitEntries <= 0xFFFF && kDistEntries <= 0xFFFF);
+static_assert(kMaxCodeBits - kDistBits <= 15 && kMaxCodeBits - kLitBits <= 15);
+// Code-length codes are at most 7 bits long, so their table never needs a subtable.
+static_assert(kPrecodeBits == 7);
+// One fast-loop step reads at most 15 + 5 bits of length code and 15 + 13 of distance
+// code from a buffer holding at least 56 after a refill.
+static_assert(kMaxCodeBits + 5 + kMaxCodeBits + 13 <= 56);
+
+struct FastTables {
+  uint32_t lit[kLitEntries];
+  uint32_t dist[kDistEntries];
+  uint32_t precode[1 << kPrecodeBits];
+};
+
+// Fills a lookup table by following DecodeCareful's steps over every bit string. Each
+// node is the state after some bits: the careful decoder's (code, first, index). A node
+// either yields a symbol, or provably reaches no symbol within 15 bits (then every
+// continuation fails), or goes on; at the primary table's width it gets a subtable sized
+// to its deepest symbol.
+struct TableWalk {
+  const Huffman& h;
+  const uint32_t* symbolEntries;
+  uint32_t* table;
+  int room;  // entries available in `table`
+  int used;
+  int firstAt[kMaxCodeBits + 2];  // careful decoder's `first` at each length
+  int endAt[kMaxCodeBits + 2];    // first + count: codes below it end at that length
+};
+
+void Fill(uint32_t* t, int width, int prefix, int prefixBits, uint32_t entry) {
+  for (int i = prefix; i < (1 << width); i += 1 << prefixBits) t[i] = entry;
+}
+
+bool Walk(TableWalk& w, uint32_t* t, int width, int baseLen, int len, int code, int first,
+          int index, int prefix);
+
+// Deepest code length of a symbol below the node `code` at length `len` (0 if none).
+int DeepestSymbol(const TableWalk& w, int len, int code) {
+  for (int m = kMaxCodeBits; m > len; --m) {
+    const int lo = std::max(code << (m - len), w.firstAt[m]);
+    const int hi = std::min((code + 1) << (m - len), w.endAt[m]);
+    if (lo < hi) return m;
+  }
+  return 0;
+}
+
+// The node reached by `prefix` (len - 1 - baseLen bits, first bit lowest) reads the bit of
+// length `len`.
+bool Walk(TableWalk& w, uint32_t* t, int width, int baseLen, int len, int code, int first,
+          int index, int prefix) {
+  const int count = w.h.count[len];
+  const int depth = len - baseLen;
+  for (int bit = 0; bit < 2; ++bit) {
+    const int x = code | bit;
+    const int p = prefix | bit << (depth - 1);
+    if (x - count < first) {
+      Fill(t, width, p, depth, w.symbolEntries[w.h.symbol[index + (x - first)]] | len);
+    } else if ((x << (kMaxCodeBits - len)) >= w.endAt[kMaxCodeBits]) {
+      // No symbol below: every longer code under this prefix passes the last one.
+      Fill(t, width, p, depth, kInvalid);
+    } else if (depth < width) {
+      if (!Walk(w, t, width, baseLen, len + 1, x << 1, (first + count) << 1, index + count, p))
+        return false;
+    } else {
+      if (t != w.table) return false;  // a subtable is sized to its deepest symbol
+      const int subWidth = DeepestSymbol(w, len, x) - len;
+      if (subWidth <= 0 || (1 << subWidth) > w.room - w.used) return false;
+      uint32_t* sub = w.table + w.used;
+      Fill(t, width, p, depth,
+           Entry(static_cast<uint32_t>(w.used), static_cast<uint32_t>(subWidth),
+                 kExceptional | kSubtable) |
+               static_cast<uint32_t>(width));
+      w.used += 1 << subWidth;
+      if (!Walk(w, sub, subWidth, len, len + 1, x << 1, (first + count) << 1, index + count, 0))
+        return false;
+    }
+  }
+  return true;
+}
+
+// False when the code needs more subtable room than the table has.
+bool BuildFast(const Huffman& h, const uint32_t* symbolEntries, uint32_t* table, int width,
+               int entries) {
+  TableWalk w{h, symbolEntries, table, entries, 1 << width, {}, {}};
+  int first = 0;
+  for (int len = 1; len <= kMaxCodeBits; ++len) {
+    w.firstAt[len] = first;
+    w.endAt[len] = first + h.count[len];
+    first = (first + h.count[len]) << 1;
+  }
+  return Walk(w, table, width, 0, 1, 0, 0, 0, 0);
+}
+
+// The literal/length table, where a primary entry whose bits also hold the whole code of a
+// second literal decodes both at once: the value holds both bytes and the extra-bits field
+// counts the second one.
+bool BuildLitTable(const Huffman& h, uint32_t* table) {
+  if (!BuildFast(h, kLitSymbols.e, table, kLitBits, kLitEntries)) return false;
+  // Downwards, so that the entry of the shorter index i >> len is still a single literal.
+  for (int i = (1 << kLitBits) - 1; i >= 0; --i) {
+    const uint32_t first = table[i];
+    if (!(first & kLiteral)) continue;
+    const int len = static_cast<int>(first & 31);
+    const uint32_t second = table[i >> len];
+    if ((second & kLiteral) && static_cast<int>(second & 31) <= kLitBits - len)
+      table[i] = Entry((first >> 16) | (second >> 16) << 8, 1, kLiteral) |
+                 static_cast<uint32_t>(len + (second & 31));
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Fast bit buffer
+
+uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) {
+    uint64_t r = 0;
+    for (int i = 0; i < 8; ++i) r |= ((v >> (8 * i)) & 0xFF) << (56 - 8 * i);
+    v = r;
+  }
+  return v;
+}
+
+void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+void Copy8(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 8); }
+
+// Writes the one or two literals of an entry (the second byte may be scratch).
+inline uint8_t* PutLiterals(uint8_t* out, uint32_t e) {
+  const uint16_t v = static_cast<uint16_t>(e >> 16);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &v, 2);
+  } else {
+    out[0] = static_cast<uint8_t>(v);
+    out[1] = static_cast<uint8_t>(v >> 8);
+  }
+  return out + 1 + ((e >> 8) & 1);
+}
+
+// Reads eight bytes ahead; the caller makes sure they exist. Afterwards 56 to 63 bits are
+// valid. Bits above `cnt` hold the next input bytes, so the next refill ORs in the same
+// values again.
+struct FastBits {
+  const uint8_t* in;
+  const uint8_t* end;
+  uint64_t acc;
+  int cnt;
+
+  explicit FastBits(const Bits& b) : in(b.in + b.pos), end(b.in + b.size), acc(b.acc), cnt(b.cnt) {}
+  bool CanRefill() const { return end - in >= 8; }
+  void Refill() {
+    acc |= Load64(in) << cnt;
+    in += (63 - cnt) >> 3;
+    cnt |= 56;
+  }
+  void Drop(int n) {
+    acc >>= n;
+    cnt -= n;
+  }
+  uint32_t Peek(int n) const { return static_cast<uint32_t>(acc & ((uint64_t{1} << n) - 1)); }
+  // Hands the position back to the careful reader with the bits above `cnt` cleared.
+  void Settle(Bits& b) const {
+    b.pos = static_cast<uint64_t>(in - b.in);
+    b.acc = acc & ((uint64_t{1} << cnt) - 1);
+    b.cnt = cnt;
+  }
+};
+
+enum Step { kMore, kEnd, kFail };
+
+// A literal/length table entry for the bits in `acc`, through a subtable if needed.
+inline uint32_t LookupLit(const FastTables& f, uint64_t acc) {
+  uint32_t e = f.lit[acc & ((1u << kLitBits) - 1)];
+  if (e & kSubtable) e = f.lit[(e >> 16) + ((acc >> kLitBits) & ((1u << ((e >> 8) & 15)) - 1))];
+  return e;
+}
+
+inline uint32_t LookupDist(const FastTables& f, uint64_t acc) {
+  uint32_t e = f.dist[acc & ((1u << kDistBits) - 1)];
+  if (e & kSubtable) e = f.dist[(e >> 16) + ((acc >> kDistBits) & ((1u << ((e >> 8) & 15)) - 1))];
+  return e;
+}
+
+// Copies a match whose source starts `distance` bytes back; may write up to 15 bytes past
+// its end (the caller keeps that much scratch room).
+inline void CopyMatch(uint8_t* dst, uint32_t length, uint32_t distance) {
+  const uint8_t* src = dst - distance;
+  uint8_t* const stop = dst + length;
+  if (distance >= 16) {
+    // Every load reads bytes already final: the source is at least 16 bytes behind.
+    do {
+      Copy8(dst, src);
+      Copy8(dst + 8, src + 8);
+      src += 16;
+      dst += 16;
+    } while (dst < stop);
+  } else if (distance >= 8) {
+    do {
+      Copy8(dst, src);
+      src += 8;
+      dst += 8;
+    } while (dst < stop);
+  } else if (distance == 1) {
+    const uint64_t v = src[0] * uint64_t{0x0101010101010101};
+    do {
+      Store64(dst, v);
+      dst += 8;
+    } while (dst < stop);
+  } else {
+    do *dst++ = *src++;
+    while (dst < stop);
+  }
+}
+
+// Room the fast loop needs for one step: up to six literals, or four and the longest match
+// with the overshoot of its copy.
+constexpr int64_t kOutMargin = 4 + 258 + 16 + 8;
+
+// Decodes symbols of the current block while at least 8 input bytes remain and the output
+// has kOutMargin bytes of room; returns kMore to let the careful decoder do the next
+// symbol, with the bit position handed back.
+Step FastCodes(Bits& b, Output& o, const FastTables& f) {
+  FastBits r(b);
+  uint8_t* base = o.v.data();
+  uint8_t* out = base + o.len;
+  uint8_t* end = base + std::min<uint64_t>(o.v.size(), o.limit);
+  // Room for one more step, opening up reserved storage when needed.
+  auto room = [&] {
+    if (end - out >= kOutMargin) return true;
+    o.len = static_cast<uint64_t>(out - base);
+    Expose(o);
+    base = o.v.data();
+    out = base + o.len;
+    end = base + std::min<uint64_t>(o.v.size(), o.limit);
+    return end - out >= kOutMargin;
+  };
+  Step step = kMore;
+  if (r.CanRefill() && room()) {
+    r.Refill();
+    uint32_t e = LookupLit(f, r.acc);
+    // Each pass starts with room for one step, at least 56 unconsumed bits, and `e` the
+    // literal/length entry for them.
+    for (;;) {
+      if (e & kLiteral) {
+        // Up to three literal entries (of one or two literals each) on one refill; each
+        // takes at most 15 bits.
+        r.Drop(e & 31);
+        out = PutLiterals(out, e);
+        e = LookupLit(f, r.acc);
+        if (e & kLiteral) {
+          r.Drop(e & 31);
+          out = PutLiterals(out, e);
+          e = LookupLit(f, r.acc);
+          if (e & kLiteral) {
+            r.Drop(e & 31);
+            out = PutLiterals(out, e);
+            if (!r.CanRefill() || !room()) break;
+            r.Refill();
+            e = LookupLit(f, r.acc);
+            continue;
+          }
+        }
+        // A length and a distance need up to 48 bits; `e` is not consumed yet.
+        if (r.cnt < 48) {
+          if (!r.CanRefill()) break;
+          r.Refill();
+        }
+      }
+      if (e & kExceptional) {
+        if (e & kEndOfBlock) {
+          r.Drop(e & 31);
+          step = kEnd;
+        } else {
+          step = kFail;
+        }
+        break;
+      }
+      const int codeLen = static_cast<int>(e & 31);
+      const int extra = static_cast<int>((e >> 8) & 15);
+      const uint32_t length =
+          (e >> 16) + static_cast<uint32_t>((r.acc >> codeLen) & ((uint64_t{1} << extra) - 1));
+      r.Drop(codeLen + extra);
+      const uint32_t d = LookupDist(f, r.acc);
+      if (d & kExceptional) {
+        step = kFail;
+        break;
+      }
+      const int dCodeLen = static_cast<int>(d & 31);
+      const int dExtra = static_cast<int>((d >> 8) & 15);
+      const uint32_t distance =
+          (d >> 16) + static_cast<uint32_t>((r.acc >> dCodeLen) & ((uint64_t{1} << dExtra) - 1));
+      r.Drop(dCodeLen + dExtra);
+      if (distance > static_cast<uint64_t>(out - base)) {
+        step = kFail;
+        break;
+      }
+      // Look up the next entry before copying, so the two overlap.
+      const bool more = r.CanRefill();
+      if (more) r.Refill();
+      const uint32_t next = LookupLit(f, r.acc);
+      CopyMatch(out, length, distance);
+      out += length;
+      if (!more || !room()) break;  // `next` is not consumed
+      e = next;
+    }
+  }
+  o.len = static_cast<uint64_t>(out - base);
+  r.Settle(b);
+  return step;
+}
+
+// One symbol the careful way.
+Step CarefulSymbol(Bits& b, Output& o, const Huffman& lit, const Huffman& dist) {
+  const int sym = DecodeCareful(b, lit);
+  if (sym < 0) return kFail;
+  if (sym < 256) {
+    if (b.exhausted || !Room(o, 1)) return kFail;
+    o.v[o.len++] = static_cast<uint8_t>(sym);
+    return kMore;
+  }
+  if (sym == 256) return kEnd;
+  if (sym > 285) return kFail;
+  const uint32_t length = lb[sym - 257] + Field(b, le[sym - 257]);
+  const int dsym = DecodeCareful(b, dist);
+  if (dsym < 0 || dsym > 29) return kFail;
+  if (!Need(b, de[dsym])) return kFail;  // missing distance bits fail at once
+  const uint32_t distance = db[dsym] + Take(b, de[dsym]);
+  if (distance > o.len || b.exhausted || !Room(o, length)) return kFail;
+  uint8_t* p = o.v.data() + o.len;
+  for (uint32_t i = 0; i < length; ++i) p[i] = p[static_cast<int64_t>(i) - distance];
+  o.len += length;
+  return kMore;
+}
+
+// The symbols of one fixed or dynamic block, up to its end-of-block code.
+bool Codes(Bits& b, Output& o, const Huffman& lit, const Huffman& dist, const FastTables* f) {
+  for (;;) {
+    Step step = f ? FastCodes(b, o, *f) : kMore;
+    if (step == kMore) step = CarefulSymbol(b, o, lit, dist);
+    if (step != kMore) return step == kEnd;
+  }
+}
+
+bool Stored(Bits& b, Output& o) {
+  // Drop the rest of the current byte; whole bytes still in the buffer go back to the input.
+  b.pos -= static_cast<uint64_t>(b.cnt >> 3);
+  b.acc = 0;
+  b.cnt = 0;
+  if (b.size - b.pos < 4) return false;
+  const uint32_t n = b.in[b.pos] | uint32_t{b.in[b.pos + 1]} << 8;
+  b.pos += 4;  // the length's complement is not checked
+  if (n > b.size - b.pos || !Room(o, n)) return false;
+  if (n != 0) std::memcpy(o.v.data() + o.len, b.in + b.pos, n);
+  o.len += n;
+  b.pos += n;
+  return true;
+}
+
+// Reads a dynamic block's header into `lit` and `dist`; `pre` and the fast precode table
+// are scratch.
+bool DynamicHeader(Bits& b, Huffman& lit, Huffman& dist, Huffman& pre, uint32_t* fastPrecode) {
+  const int nlit = static_cast<int>(Field(b, 5)) + 257;  // up to 288: not limited to 286
+  const int ndist = static_cast<int>(Field(b, 5)) + 1;   // up to 32
+  const int ncode = static_cast<int>(Field(b, 4)) + 4;
+  uint8_t lengths[kMaxLengths];
+  uint8_t codeLengths[19] = {};
+  for (int i = 0; i < ncode; ++i) codeLengths[ord[i]] = static_cast<uint8_t>(Field(b, 3));
+  Build(pre, codeLengths, 19);
+
+  const int total = nlit + ndist;
+  int i = 0;
+  // Repeat codes: 16 repeats the previous length 3-6 times, 17 writes 3-10 zeros, 18
+  // writes 11-138 zeros.
+  auto apply = [&](int sym, uint32_t extraBits) {
+    if (sym < 16) {
+      lengths[i++] = static_cast<uint8_t>(sym);
+      return true;
+    }
+    uint8_t value = 0;
+    int repeat;
+    if (sym == 16) {
+      if (i == 0) return false;
+      value = lengths[i - 1];
+      repeat = 3 + static_cast<int>(extraBits);
+    } else if (sym == 17) {
+      repeat = 3 + static_cast<int>(extraBits);
+    } else {
+      repeat = 11 + static_cast<int>(extraBits);
+    }
+    if (repeat > total - i) return false;
+    std::fill(lengths + i, lengths + i + repeat, value);
+    i += repeat;
+    return true;
+  };
+  constexpr int kRepeatBits[3] = {2, 3, 7};
+
+  if (fastPrecode && !b.exhausted &&
+      BuildFast(pre, kPrecodeSymbols.e, fastPrecode, kPrecodeBits, 1 << kPrecodeBits)) {
+    FastBits r(b);
+    while (i < total && r.CanRefill()) {
+      r.Refill();  // 56 bits: a 7-bit code and 7 repeat bits fit easily
+      const uint32_t e = fastPrecode[r.Peek(kPrecodeBits)];
+      if (e & kExceptional) return false;
+      r.Drop(e & 31);
+      const int sym = static_cast<int>(e >> 16);
+      uint32_t extraBits = 0;
+      if (sym >= 16) {
+        extraBits = r.Peek(kRepeatBits[sym - 16]);
+        r.Drop(kRepeatBits[sym - 16]);
+      }
+      if (!apply(sym, extraBits)) return false;
+    }
+    r.Settle(b);
+  }
+  while (i < total) {
+    const int sym = DecodeCareful(b, pre);
+    if (sym < 0) return false;
+    const uint32_t extraBits = sym >= 16 ? Field(b, kRepeatBits[sym - 16]) : 0;
+    if (!apply(sym, extraBits)) return false;
+  }
+  // Whether symbol 256 has a code is not checked: the block fails when it needs one.
+  Build(lit, lengths, nlit);
+  Build(dist, lengths + nlit, ndist);
+  return true;
+}
+
+bool Inflate(const uint8_t* in, uint64_t inSize, std::vector<uint8_t>& out,
+             const InflateOptions& options) {
+  Bits b{in, inSize, 0, 0, 0, false};
+  Output o{out, out.size(), std::max<uint64_t>(options.outLimit, out.size())};
+  TrimOnExit trim{o};
+  Huffman lit, dist, pre;
+  FastTables fastTables;
+  FastTables* const fast = options.carefulOnly ? nullptr : &fastTables;
+  bool fastHoldsFixed = false;  // the fast tables are the fixed code's from an earlier block
+  for (;;) {
+    if (b.exhausted || !Need(b, 3)) return false;
+    const bool last = Take(b, 1) != 0;
+    const uint32_t type = Take(b, 2);
+    if (type == 0) {
+      if (!Stored(b, o)) return false;
+    } else if (type == 3) {
+      return false;
+    } else {
+      bool fastReady = false;
+      if (type == 1) {
+        BuildFixed(lit, dist);
+        if (fast && !fastHoldsFixed)
+          fastHoldsFixed = BuildLitTable(lit, fast->lit) &&
+                           BuildFast(dist, kDistSymbols.e, fast->dist, kDistBits, kDistEntries);
+        fastReady = fastHoldsFixed;
+      } else {
+        fastHoldsFixed = false;
+        if (!DynamicHeader(b, lit, dist, pre, fast ? fast->precode : nullptr)) return false;
+        fastReady = fast && BuildLitTable(lit, fast->lit) &&
+                    BuildFast(dist, kDistSymbols.e, fast->dist, kDistBits, kDistEntries);
+      }
+      if (!Codes(b, o, lit, dist, fastReady ? fast : nullptr)) return false;
+    }
+    if (last) return true;  // whatever follows the final block is ignored
+  }
+}
+
+}  // namespace
+
+bool InflateRaw(const uint8_t* in, uint64_t inSize, std::vector<uint8_t>& out,
+                const InflateOptions& options) {
+  return Inflate(in, inSize, out, options);
+}
+
+bool InflateRaw(const uint8_t* in, uint64_t inSize, std::vector<uint8_t>& out) {
+  return Inflate(in, inSize, out, InflateOptions{});
+}
+
+}  // namespace zr

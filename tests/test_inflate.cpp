@@ -1,0 +1,512 @@
+// zr::InflateRaw: the edge cases of damaged and unusual streams (built bit by bit below),
+// upstream test streams, and streams made by zlib (and natively libdeflate) from real
+// files. Every case runs through the default (fast) path and the careful path alone; both
+// must give the expected result and bytes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "readers/inflate.h"
+#include "readers/inflate_internal.h"
+#include "tests/fixture_path.h"
+#include "tests/sha256.h"
+
+#ifdef VELMORA_NATIVE_ORACLES
+#include <libdeflate.h>
+#include <zlib.h>
+#endif
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct Result {
+  bool ok;
+  Bytes out;
+};
+
+Result Decode(const Bytes& in, const Bytes& history, bool careful, uint64_t limit = UINT64_MAX) {
+  Result r{false, history};
+  r.ok = zr::InflateRaw(in.data(), in.size(), r.out, zr::InflateOptions{limit, careful});
+  return r;
+}
+
+// Both paths, compared with each other and with the expectation.
+void ExpectDecodes(const std::string& what, const Bytes& in, const Bytes& history, bool ok,
+                   const Bytes& out) {
+  for (bool careful : {false, true}) {
+    const Result r = Decode(in, history, careful);
+    EXPECT_EQ(r.ok, ok) << what << (careful ? " (careful)" : " (fast)");
+    EXPECT_TRUE(r.out == out) << what << (careful ? " (careful)" : " (fast)") << ": "
+                              << r.out.size() << " bytes, expected " << out.size();
+  }
+}
+
+// DEFLATE bit packing: fields go least-significant bit first, Huffman codes most
+// significant bit first (RFC 1951, 3.1.1).
+struct BitWriter {
+  Bytes bytes;
+  uint64_t bits = 0;
+
+  void Bit(uint32_t b) {
+    if (bits % 8 == 0) bytes.push_back(0);
+    bytes.back() |= static_cast<uint8_t>((b & 1) << (bits % 8));
+    ++bits;
+  }
+  BitWriter& Field(uint32_t value, int n) {
+    for (int i = 0; i < n; ++i) Bit(value >> i);
+    return *this;
+  }
+  BitWriter& Code(uint32_t code, int n) {
+    for (int i = n - 1; i >= 0; --i) Bit(code >> i);
+    return *this;
+  }
+  BitWriter& Header(bool last, int type) { return Field(last, 1).Field(type, 2); }
+  // A stored block: pad to the byte, LEN, NLEN (given, so it can be wrong), the bytes.
+  BitWriter& Stored(bool last, const std::string& data, int nlen = -1) {
+    Header(last, 0);
+    while (bits % 8) Bit(0);
+    const uint32_t len = static_cast<uint32_t>(data.size());
+    Field(len, 16).Field(nlen < 0 ? ~len & 0xFFFF : nlen, 16);
+    for (char c : data) Field(static_cast<uint8_t>(c), 8);
+    return *this;
+  }
+  // Fixed-code symbols (RFC 1951, 3.2.6).
+  BitWriter& FixedLit(int sym) {
+    if (sym < 144) return Code(0x30 + sym, 8);
+    if (sym < 256) return Code(0x190 + sym - 144, 9);
+    if (sym < 280) return Code(sym - 256, 7);
+    return Code(0xC0 + sym - 280, 8);
+  }
+  BitWriter& FixedMatch(int length, int distance);
+  Bytes Cut(uint64_t keepBits) const {  // the stream up to a byte boundary
+    EXPECT_EQ(keepBits % 8, 0u);
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(keepBits / 8));
+  }
+};
+
+constexpr int kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr int kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr int kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                               33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                               1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr int kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+int LengthSymbol(int length) {
+  int i = 28;
+  while (kLengthBase[i] > length) --i;
+  return i;
+}
+int DistSymbol(int distance) {
+  int i = 29;
+  while (kDistBase[i] > distance) --i;
+  return i;
+}
+
+BitWriter& BitWriter::FixedMatch(int length, int distance) {
+  const int l = LengthSymbol(length), d = DistSymbol(distance);
+  FixedLit(257 + l).Field(length - kLengthBase[l], kLengthExtra[l]);
+  return Code(d, 5).Field(distance - kDistBase[d], kDistExtra[d]);
+}
+
+// A dynamic block with given code lengths. Its code-length code gives all 19 code-length
+// symbols 5-bit codes (an incomplete code: fine for this decoder), so symbol s is written
+// as the 5-bit value s.
+struct Dynamic {
+  std::vector<int> lit, dist;
+  std::vector<uint32_t> litCode, distCode;
+
+  // Canonical codes (RFC 1951, 3.2.2) for codes that are not over-subscribed.
+  static std::vector<uint32_t> Canonical(const std::vector<int>& lengths) {
+    int count[16] = {};
+    for (int l : lengths) ++count[l];
+    count[0] = 0;
+    uint32_t next[16] = {}, code = 0;
+    for (int bits = 1; bits < 16; ++bits) next[bits] = code = (code + count[bits - 1]) << 1;
+    std::vector<uint32_t> codes(lengths.size());
+    for (size_t s = 0; s < lengths.size(); ++s)
+      if (lengths[s]) codes[s] = next[lengths[s]]++;
+    return codes;
+  }
+  Dynamic(std::vector<int> litLengths, std::vector<int> distLengths)
+      : lit(std::move(litLengths)), dist(std::move(distLengths)) {
+    litCode = Canonical(lit);
+    distCode = Canonical(dist);
+  }
+  // Header with the lengths written one symbol each (no repeats).
+  void Header(BitWriter& w, bool last) const {
+    HeaderStart(w, last);
+    for (int l : lit) w.Code(l, 5);
+    for (int l : dist) w.Code(l, 5);
+  }
+  void HeaderStart(BitWriter& w, bool last) const {
+    w.Header(last, 2);
+    w.Field(static_cast<uint32_t>(lit.size() - 257), 5);  // HLIT
+    w.Field(static_cast<uint32_t>(dist.size() - 1), 5);   // HDIST
+    w.Field(15, 4);                                       // HCLEN: all 19 code-length lengths
+    for (int i = 0; i < 19; ++i) w.Field(5, 3);
+  }
+  void Lit(BitWriter& w, int sym) const { w.Code(litCode[sym], lit[sym]); }
+  void Match(BitWriter& w, int lengthSym, int lengthExtra, int distSym, int distExtra) const {
+    Lit(w, 257 + lengthSym);
+    w.Field(lengthExtra, kLengthExtra[lengthSym]);
+    w.Code(distCode[distSym], dist[distSym]);
+    if (distSym < 30) w.Field(distExtra, kDistExtra[distSym]);
+  }
+};
+
+std::vector<int> Lengths(int n, std::initializer_list<std::pair<int, int>> symbolLengths) {
+  std::vector<int> v(static_cast<size_t>(n), 0);
+  for (auto [s, l] : symbolLengths) v[static_cast<size_t>(s)] = l;
+  return v;
+}
+
+TEST(InflateRaw, EdgeCases) {
+  struct Case {
+    std::string what;
+    Bytes in;
+    Bytes history;
+    bool ok;
+    Bytes out;
+  };
+  std::vector<Case> cases;
+  auto add = [&](std::string what, Bytes in, bool ok, Bytes out, Bytes history = {}) {
+    cases.push_back({std::move(what), std::move(in), std::move(history), ok, std::move(out)});
+  };
+
+  add("empty input", {}, false, {});
+  add("final stored block of length 0", BitWriter().Stored(true, "").bytes, true, {});
+  add("stored block with a wrong length complement", BitWriter().Stored(true, "abc", 0x1234).bytes,
+      true, B("abc"));
+  {
+    Bytes in = BitWriter().Stored(true, "abcde").bytes;
+    in.erase(in.end() - 2, in.end());
+    add("stored block running past the input", in, false, {});
+  }
+  {
+    Bytes in = BitWriter().Stored(true, "abc").bytes;
+    in.insert(in.end(), {0xFF, 0xFF, 0x07});
+    add("bytes after the final block are ignored", in, true, B("abc"));
+  }
+  add("input ends after a non-final block", BitWriter().Stored(false, "abc").bytes, false,
+      B("abc"));
+  add("stored block after a fixed one starts at the next byte",
+      BitWriter().Header(false, 1).FixedLit('x').FixedLit(256).Stored(true, "yz").bytes, true,
+      B("xyz"));
+  add("block type 3", BitWriter().Header(true, 3).Field(0, 13).bytes, false, {});
+  add("distance 1, length 258",
+      BitWriter().Header(true, 1).FixedLit('a').FixedMatch(258, 1).FixedLit(256).bytes, true,
+      Bytes(259, 'a'));
+  add("distance equal to the output size copies from the first byte",
+      BitWriter()
+          .Header(true, 1)
+          .FixedLit('a')
+          .FixedLit('b')
+          .FixedLit('c')
+          .FixedMatch(5, 3)
+          .FixedLit(256)
+          .bytes,
+      true, B("abcabcab"));
+  add("distance one beyond the output size",
+      BitWriter()
+          .Header(true, 1)
+          .FixedLit('a')
+          .FixedLit('b')
+          .FixedLit('c')
+          .FixedMatch(3, 4)
+          .FixedLit(256)
+          .bytes,
+      false, B("abc"));
+  add("history in the vector is referenced by the first match",
+      BitWriter().Header(true, 1).FixedMatch(4, 3).FixedLit(256).bytes, true, B("xyzx"), B("xyz"));
+  add("history bounds the distance too",
+      BitWriter().Header(true, 1).FixedMatch(3, 4).FixedLit(256).bytes, false, {}, B("xyz"));
+  add("fixed-code distance symbol 30 has no code",
+      BitWriter().Header(true, 1).FixedLit('a').FixedLit(257).Code(30, 5).Field(0, 16).bytes, false,
+      B("a"));
+
+  // HLIT 288 and HDIST 32: symbols 286/287 and distances 30/31 get codes and only fail
+  // when the data uses them.
+  const Dynamic wide(Lengths(288, {{'A', 2}, {256, 2}, {257, 3}, {287, 3}}),
+                     Lengths(32, {{0, 1}, {31, 1}}));
+  {
+    BitWriter w;
+    wide.Header(w, true);
+    wide.Lit(w, 'A');
+    wide.Lit(w, 'A');
+    wide.Match(w, 0, 0, 0, 0);
+    wide.Lit(w, 256);
+    add("HLIT 288 and HDIST 32 are accepted", w.bytes, true, B("AAAAA"));
+  }
+  {
+    BitWriter w;
+    wide.Header(w, true);
+    wide.Lit(w, 'A');
+    wide.Lit(w, 287);
+    w.Field(0, 16);
+    add("literal/length symbol 287 fails where it occurs", w.bytes, false, B("A"));
+  }
+  {
+    BitWriter w;
+    wide.Header(w, true);
+    wide.Lit(w, 'A');
+    wide.Match(w, 0, 0, 31, 0);
+    w.Field(0, 16);
+    add("distance symbol 31 fails where it occurs", w.bytes, false, B("A"));
+  }
+  {
+    const Dynamic d(Lengths(258, {{'a', 1}, {256, 2}, {257, 2}}), Lengths(1, {{0, 1}}));
+    BitWriter w;
+    d.Header(w, true);
+    d.Lit(w, 'a');
+    d.Match(w, 0, 0, 0, 0);
+    d.Match(w, 0, 0, 0, 0);
+    d.Lit(w, 256);
+    add("a single distance code of length 1 (incomplete) decodes", w.bytes, true, B("aaaaaaa"));
+  }
+  {
+    // 'a' is "0", end of block "10": "11" is a missing branch.
+    const Dynamic d(Lengths(257, {{'a', 1}, {256, 2}}), Lengths(1, {{0, 1}}));
+    BitWriter w;
+    d.Header(w, true);
+    d.Lit(w, 'a');
+    w.Code(0x3, 2).Field(0xFFFF, 16);
+    add("an incomplete code fails where data reaches a missing branch", w.bytes, false, B("a"));
+  }
+  {
+    // Three codes of length 1: 'a' is "0", end of block "1", 257 is never reached.
+    BitWriter w;
+    Dynamic d(Lengths(258, {{'a', 1}, {256, 1}, {257, 1}}), Lengths(1, {{0, 1}}));
+    d.Header(w, true);
+    w.Code(0, 1).Code(0, 1).Code(1, 1);
+    add("an over-subscribed code decodes the symbols it reaches", w.bytes, true, B("aa"));
+  }
+  {
+    const Dynamic d(Lengths(257, {}), Lengths(1, {}));
+    BitWriter w;
+    d.HeaderStart(w, true);
+    w.Code(16, 5).Field(0, 2).Field(0, 16);
+    add("code-length repeat 16 as the first length", w.bytes, false, {});
+  }
+  {
+    const Dynamic d(Lengths(257, {}), Lengths(1, {}));
+    BitWriter w;
+    d.HeaderStart(w, true);
+    w.Code(8, 5);                 // one length...
+    w.Code(18, 5).Field(127, 7);  // ...138 zeros...
+    w.Code(18, 5).Field(106, 7);  // ...117 zeros: 256 of the 258 entries
+    w.Code(16, 5).Field(0, 2);    // 3 more would pass HLIT + HDIST
+    w.Field(0, 16);
+    add("code-length repeat past HLIT + HDIST", w.bytes, false, {});
+  }
+
+  // Running out of input. Seven 9-bit literals put the end of block code's last bit just
+  // past a byte boundary: 3 + 7 * 9 + 6 = 72 bits.
+  {
+    BitWriter w;
+    w.Header(true, 1);
+    for (int i = 0; i < 7; ++i) w.FixedLit(0xFF);
+    w.FixedLit(256);
+    add("final end-of-block code lacking only its last (0) bit", w.Cut(72), true, Bytes(7, 0xFF));
+  }
+  {
+    BitWriter w;
+    w.Header(true, 1);
+    for (int i = 0; i < 8; ++i) w.FixedLit(0xFF);
+    w.FixedLit(256);
+    add("final end-of-block code lacking two bits", w.Cut(3 + 8 * 9 + 5), false, Bytes(8, 0xFF));
+  }
+  {
+    BitWriter w;
+    w.Header(false, 1);
+    for (int i = 0; i < 7; ++i) w.FixedLit(0xFF);
+    w.FixedLit(256);
+    add("non-final end-of-block code lacking its last bit", w.Cut(72), false, Bytes(7, 0xFF));
+  }
+  {
+    BitWriter w;
+    w.Header(true, 1);
+    for (int i = 0; i < 6; ++i) w.FixedLit(0xFF);
+    w.FixedLit(0);  // "00110000": completing it with the 0 bit gives a literal
+    add("a literal completed by the missing 0 bit is not appended", w.Cut(3 + 6 * 9 + 7), false,
+        Bytes(6, 0xFF));
+  }
+  {
+    BitWriter w;
+    w.Header(true, 1);
+    for (int i = 0; i < 9; ++i) w.FixedLit(0xFF);
+    w.FixedMatch(3, 6);  // distance symbol 4 has one extra bit
+    w.FixedLit(256);
+    add("distance with its extra bits present", w.bytes, true, Bytes(12, 0xFF));
+    add("distance lacking its extra bits", w.Cut(3 + 9 * 9 + 7 + 5), false, Bytes(9, 0xFF));
+  }
+
+  for (const Case& c : cases) ExpectDecodes(c.what, c.in, c.history, c.ok, c.history + c.out);
+}
+
+Bytes FromHex(const std::string& hex) {
+  Bytes out;
+  std::istringstream s(hex);
+  std::string byte;
+  while (s >> byte) out.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
+  return out;
+}
+
+const std::string kDeflateFixtures = std::string(VELMORA_SHARED_DIR) + "/fixtures/zip/deflate/";
+
+// zlib's and puff's coverage streams, each with the result this decoder gives.
+TEST(InflateRaw, UpstreamVectors) {
+  std::ifstream f(HostPath(kDeflateFixtures + "vectors.tsv"));
+  ASSERT_TRUE(f) << "fixtures missing: " << kDeflateFixtures;
+  std::string line;
+  int count = 0;
+  while (std::getline(f, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> col;
+    std::istringstream s(line);
+    for (std::string c; std::getline(s, c, '\t');) col.push_back(c);
+    ASSERT_EQ(col.size(), 8u) << line;
+    const Bytes in = FromHex(col[4]);
+    for (bool careful : {false, true}) {
+      const Result r = Decode(in, {}, careful);
+      EXPECT_EQ(r.ok ? "true" : "false", col[5]) << col[0] << " " << col[2];
+      EXPECT_EQ(std::to_string(r.out.size()), col[6]) << col[0];
+      EXPECT_EQ(Sha256Hex(r.out), col[7]) << col[0];
+    }
+    ++count;
+  }
+  EXPECT_EQ(count, 52);
+}
+
+TEST(InflateRaw, UpstreamStreams) {
+  struct Case {
+    const char* file;
+    bool ok;
+    size_t size;
+    const char* sha256;
+  } cases[] = {
+      {"zlib-puff-zeros.raw", true, 1234567,
+       "bd00cfe84dd349c99512a1e63ed1bda2c447a66f02968aebdc61cf15e0e2655a"},
+      {"go-flate-null-long-match.wb.expect-noinput", false, 196605,
+       "e05cf38ba4f94313a43a68a988041c68870e6e495b611ec2659f63e9693d33e0"},
+      {"go-flate-huffman-null-max.dyn.expect", false, 65535,
+       "9f797b60edaf440d5831da53c35f4d4847a2f55adc64cfe887a7bcfcd9eca495"},
+      {"go-flate-huffman-shifts.dyn.expect", false, 6530,
+       "b0df64bd2f5210a71518c0872bc1f589d5c880f6874ed5b72f27ef2828348023"},
+      {"go-flate-huffman-text.dyn.expect", false, 299,
+       "5afd884f77e6e00c51272c57c4824d6963ae87f7adbf751603f20debfe3b48df"},
+      {"go-flate-huffman-rand-limit.wb.expect", false, 247,
+       "ee40ddbca4e998487b31cedda066c9bada60a9c0bbebc2d55b93d9347a5a39ad"},
+      {"go-flate-huffman-rand-max.golden", false, 65535,
+       "bd1c6cf8960be5ae698b01dbbfe015a6669cfe3d3184c29a95b00199bcf0efc8"},
+  };
+  for (const Case& c : cases) {
+    const Bytes in = ReadBytes(HostPath(kDeflateFixtures + c.file));
+    ASSERT_FALSE(in.empty()) << c.file;
+    for (bool careful : {false, true}) {
+      const Result r = Decode(in, {}, careful);
+      EXPECT_EQ(r.ok, c.ok) << c.file;
+      EXPECT_EQ(r.out.size(), c.size) << c.file;
+      EXPECT_EQ(Sha256Hex(r.out), c.sha256) << c.file;
+    }
+  }
+}
+
+const std::string kMadeFixtures = std::string(VELMORA_BINARY_DIR) + "/fixtures/deflate/";
+
+// Streams made by zlib through Python: levels, strategies, stored, a small window, full
+// flushes between blocks, and a preset dictionary (history already in the vector).
+TEST(InflateRaw, StreamsMadeByZlib) {
+  std::ifstream list(HostPath(kMadeFixtures + "list.txt"));
+  ASSERT_TRUE(list) << "fixtures missing: " << kMadeFixtures;
+  int count = 0;
+  for (std::string stream, original, history; list >> stream >> original >> history;) {
+    const Bytes in = ReadBytes(HostPath(kMadeFixtures + stream));
+    const Bytes expected = ReadBytes(HostPath(kMadeFixtures + original));
+    const Bytes before = history == "-" ? Bytes{} : ReadBytes(HostPath(kMadeFixtures + history));
+    ExpectDecodes(stream, in, before, true, before + expected);
+    ++count;
+  }
+  EXPECT_GE(count, 30);
+}
+
+// The fast path hands over to the careful one near the end of the input and of the
+// output's room: cut a real stream at every length near its end, and decode it with every
+// kind of reservation and with output limits around the true size.
+TEST(InflateRaw, CutsReservationsAndLimitsMatchTheCarefulPath) {
+  const Bytes in = ReadBytes(HostPath(kMadeFixtures + "source-level9.deflate"));
+  const Bytes whole = ReadBytes(HostPath(kMadeFixtures + "source.bin"));
+  ASSERT_FALSE(in.empty());
+  for (size_t keep = in.size() > 40 ? in.size() - 40 : 0; keep <= in.size(); ++keep) {
+    const Bytes cut(in.begin(), in.begin() + static_cast<long>(keep));
+    const Result fast = Decode(cut, {}, false), careful = Decode(cut, {}, true);
+    EXPECT_EQ(fast.ok, careful.ok) << keep;
+    EXPECT_TRUE(fast.out == careful.out) << keep;
+    EXPECT_EQ(fast.ok, keep == in.size()) << keep;
+  }
+  for (size_t reserve :
+       {size_t{0}, size_t{1}, size_t{300}, whole.size() - 1, whole.size(), whole.size() * 3}) {
+    Bytes out;
+    out.reserve(reserve);
+    EXPECT_TRUE(zr::InflateRaw(in.data(), in.size(), out)) << reserve;
+    EXPECT_TRUE(out == whole) << reserve;
+  }
+  for (uint64_t limit : {uint64_t{0}, uint64_t{1000}, uint64_t{whole.size() - 1},
+                         uint64_t{whole.size()}, uint64_t{whole.size() + 1}}) {
+    const Result fast = Decode(in, {}, false, limit), careful = Decode(in, {}, true, limit);
+    EXPECT_EQ(fast.ok, limit >= whole.size()) << limit;
+    EXPECT_EQ(careful.ok, fast.ok) << limit;
+    EXPECT_TRUE(fast.out == careful.out) << limit;
+    EXPECT_LE(fast.out.size(), limit);
+  }
+}
+
+#ifdef VELMORA_NATIVE_ORACLES
+// Natively, zlib and libdeflate compress the same files in-process: output must be the
+// original, byte for byte.
+TEST(InflateRaw, StreamsMadeByZlibAndLibdeflateInProcess) {
+  for (const char* name : {"binary.bin", "text.bin", "source.bin", "icon.bin"}) {
+    const Bytes data = ReadBytes(kMadeFixtures + name);
+    if (data.empty()) continue;
+    std::vector<std::pair<std::string, Bytes>> streams;
+    for (int level : {1, 6, 9}) {
+      z_stream s{};
+      ASSERT_EQ(deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+      Bytes out(deflateBound(&s, data.size()));
+      s.next_in = const_cast<Bytef*>(data.data());
+      s.avail_in = static_cast<uInt>(data.size());
+      s.next_out = out.data();
+      s.avail_out = static_cast<uInt>(out.size());
+      ASSERT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+      out.resize(s.total_out);
+      deflateEnd(&s);
+      streams.emplace_back("zlib " + std::to_string(level), out);
+    }
+    for (int level : {1, 6, 12}) {
+      libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+      Bytes out(libdeflate_deflate_compress_bound(c, data.size()));
+      out.resize(libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size()));
+      libdeflate_free_compressor(c);
+      streams.emplace_back("libdeflate " + std::to_string(level), out);
+    }
+    for (const auto& [what, stream] : streams)
+      ExpectDecodes(std::string(name) + " " + what, stream, {}, true, data);
+  }
+}
+#endif
+
+}  // namespace
