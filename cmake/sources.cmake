@@ -4,6 +4,7 @@
 
 set(VELMORA_PORTABLE_SOURCES
   backend/text.cpp
+  backend/manifest_parse.cpp
 )
 
 set(VELMORA_WIN32_SOURCES
@@ -39,4 +40,11 @@ set(VELMORA_WIN32_TESTS
   tests/test_text_win.cpp
   tests/test_channel.cpp
   tests/test_digest.cpp
+  tests/test_download.cpp
+)
+
+# Windows tests that talk to the loopback server (tests/fixtures/http_server.py), which
+# ctest starts before them.
+set(VELMORA_HTTP_TESTS
+  tests/test_download.cpp
 )
