@@ -33,6 +33,7 @@ set(VELMORA_SETUP_SOURCES
 # Tests of the portable parts: built natively (with sanitizers) and in the cross build.
 set(VELMORA_PORTABLE_TESTS
   tests/test_text.cpp
+  tests/test_manifest.cpp
 )
 
 # Tests that need Windows (run under Wine).
@@ -41,6 +42,7 @@ set(VELMORA_WIN32_TESTS
   tests/test_channel.cpp
   tests/test_digest.cpp
   tests/test_download.cpp
+  tests/test_pack.cpp
 )
 
 # Windows tests that talk to the loopback server (tests/fixtures/http_server.py), which
