@@ -41,6 +41,7 @@ set(VELMORA_WIN32_TESTS
   tests/test_text_win.cpp
   tests/test_channel.cpp
   tests/test_digest.cpp
+  tests/test_install.cpp
   tests/test_download.cpp
   tests/test_pack.cpp
 )

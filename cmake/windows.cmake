@@ -81,3 +81,13 @@ endforeach()
 # The private Wine prefix comes up once, before any test runs under Wine.
 add_test(NAME wineprefix COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh ${CMAKE_BINARY_DIR}/wineprefix)
 set_tests_properties(wineprefix PROPERTIES FIXTURES_SETUP wineprefix)
+
+# Sandbox tools: the launcher stand-in of the sandbox pack, the CA trust tool and the
+# wizard driver of the demo.
+add_executable(velmora_launcher WIN32 tests/sandbox/velmora_launcher.cpp)
+target_link_options(velmora_launcher PRIVATE -municode)
+add_executable(trust_ca tests/sandbox/trust_ca.cpp)
+target_link_options(trust_ca PRIVATE -municode)
+target_link_libraries(trust_ca PRIVATE crypt32)
+add_executable(drive_wizard tests/sandbox/drive_wizard.cpp)
+target_link_options(drive_wizard PRIVATE -municode)

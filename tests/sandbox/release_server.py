@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""Loopback release server of the sandbox: the three kinds of endpoint the setup talks to.
+
+  API host   GET /repos/OWNER/REPO/contents/PATH?ref=main
+             answers the raw bytes only when asked with "Accept: application/vnd.github.raw",
+             and a JSON description of the file otherwise.
+  raw host   GET /OWNER/REPO/main/PATH[?t=...]    the file's bytes; the query is ignored.
+  web host   GET /ACCOUNT/llvm-mingw/releases/download/TAG/NAME
+             answers 302 to /objects/NAME first, which then serves the file.
+
+Files come from ROOT/repo (the repository's main branch) and ROOT/releases (release assets).
+Each host listens on its own port of localhost, over HTTPS with the certificate given (made
+for the DNS name localhost by a throwaway CA), or plain HTTP with --plain.
+Every request is appended to ROOT/requests.log as "host-kind METHOD target | accept | agent".
+
+Usage: release_server.py ROOT --api PORT --web PORT --raw PORT --owner O --repo R
+                         --account A [--cert PEM --key PEM | --plain] [--ready FILE]
+"""
+import argparse
+import json
+import os
+import ssl
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlsplit
+
+
+def make_handler(kind, args, log_lock):
+    root = args.root
+
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, fmt, *a):  # quiet; requests go to requests.log
+            pass
+
+        def record(self):
+            with log_lock, open(os.path.join(root, "requests.log"), "a", encoding="utf-8") as f:
+                f.write("%s %s %s | %s | %s\n" % (kind, self.command, self.path,
+                                                   self.headers.get("Accept", ""),
+                                                   self.headers.get("User-Agent", "")))
+
+        def send_file(self, path):
+            if not os.path.isfile(path):
+                return self.send_bytes(404, b"not found\n", "text/plain")
+            size = os.path.getsize(path)
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            with open(path, "rb") as f:
+                while True:
+                    chunk = f.read(1 << 20)
+                    if not chunk:
+                        break
+                    self.wfile.write(chunk)
+
+        def send_bytes(self, status, body, ctype, extra=()):
+            self.send_response(status)
+            self.send_header("Content-Type", ctype)
+            self.send_header("Content-Length", str(len(body)))
+            for k, v in extra:
+                self.send_header(k, v)
+            self.end_headers()
+            self.wfile.write(body)
+
+        def do_GET(self):
+            self.record()
+            parts = urlsplit(self.path)
+            segs = [s for s in parts.path.split("/") if s]
+            if kind == "api":
+                # /repos/OWNER/REPO/contents/PATH
+                if len(segs) >= 5 and segs[0] == "repos" and segs[1] == args.owner and \
+                        segs[2] == args.repo and segs[3] == "contents":
+                    rel = "/".join(segs[4:])
+                    path = os.path.join(root, "repo", *segs[4:])
+                    if self.headers.get("Accept", "") == "application/vnd.github.raw":
+                        return self.send_file(path)
+                    if os.path.isfile(path):
+                        desc = {"type": "file", "name": segs[-1], "path": rel,
+                                "size": os.path.getsize(path), "encoding": "base64"}
+                        return self.send_bytes(200, json.dumps(desc).encode(), "application/json")
+                return self.send_bytes(404, b'{"message": "Not Found"}', "application/json")
+            if kind == "raw":
+                if len(segs) >= 4 and segs[0] == args.owner and segs[1] == args.repo and segs[2] == "main":
+                    return self.send_file(os.path.join(root, "repo", *segs[3:]))
+                return self.send_bytes(404, b"404: Not Found", "text/plain")
+            # web host: a release download answers with a redirect first
+            if len(segs) == 6 and segs[0] == args.account and segs[2] == "releases" and segs[3] == "download":
+                return self.send_bytes(302, b"", "text/html", [("Location", "/objects/" + segs[5])])
+            if len(segs) == 2 and segs[0] == "objects":
+                return self.send_file(os.path.join(root, "releases", segs[1]))
+            return self.send_bytes(404, b"Not Found", "text/plain")
+
+    return Handler
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("root")
+    p.add_argument("--api", type=int, required=True)
+    p.add_argument("--web", type=int, required=True)
+    p.add_argument("--raw", type=int, required=True)
+    p.add_argument("--owner", required=True)
+    p.add_argument("--repo", required=True)
+    p.add_argument("--account", required=True)
+    p.add_argument("--cert")
+    p.add_argument("--key")
+    p.add_argument("--plain", action="store_true")
+    p.add_argument("--ready")
+    args = p.parse_args()
+
+    ctx = None
+    if not args.plain:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args.cert, args.key)
+    lock = threading.Lock()
+    servers = []
+    for kind, port in (("api", args.api), ("web", args.web), ("raw", args.raw)):
+        httpd = ThreadingHTTPServer(("127.0.0.1", port), make_handler(kind, args, lock))
+        httpd.daemon_threads = True
+        if ctx:
+            httpd.socket = ctx.wrap_socket(httpd.socket, server_side=True)
+        servers.append(httpd)
+    threads = [threading.Thread(target=s.serve_forever, daemon=True) for s in servers]
+    for t in threads:
+        t.start()
+    if args.ready:
+        with open(args.ready, "w") as f:
+            f.write(str(os.getpid()))
+    try:
+        threading.Event().wait()
+    except KeyboardInterrupt:
+        pass
+    for s in servers:
+        s.shutdown()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,81 @@
+// The install driver from the outside: the log file, the reports and the worker's result.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "backend/text.h"
+#include "setup/setup.h"
+#include "tests/testutil.h"
+
+namespace {
+
+constexpr char kNoServerLog[] =
+    "\n== Unpacking Velmora files\n"
+    "\n== Stopped: could not download the program files - check your internet connection and "
+    "try again\n"
+    "\nSetup stopped: could not download the program files - check your internet connection and "
+    "try again\nThe full log is in setup_log.txt in the install folder.\n";
+
+class Driver : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(CreateWizard(GetModuleHandleW(nullptr)), nullptr); }
+  void TearDown() override {
+    DestroyWindow(g_wnd);
+    PumpMessages();
+    g_wnd = nullptr;
+    if (g_logFile) fclose(g_logFile);
+    g_logFile = nullptr;
+  }
+  // Runs the worker as the wizard does and pumps messages until it has reported back.
+  void RunWorker() {
+    g_busy = true;
+    std::thread worker(InstallWorker);
+    while (g_busy) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+      PumpMessages();
+    }
+    worker.join();
+  }
+};
+
+std::vector<std::wstring> List(const std::wstring& dir) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (wcscmp(fd.cFileName, L".") && wcscmp(fd.cFileName, L"..")) names.push_back(fd.cFileName);
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(Driver, NoServerStopsAtOnceWithTheProgramFilesReason) {
+  TempDir dir;
+  g_installDir = dir.path + L"\\deep\\Velm\u00F6ra";  // missing parents are created
+  RunWorker();
+  EXPECT_EQ(bc::ReadText(g_installDir + L"\\setup_log.txt"), kNoServerLog);
+  EXPECT_EQ(List(g_installDir), (std::vector<std::wstring>{L"_cache", L"setup_log.txt"}));
+  EXPECT_TRUE(List(g_installDir + L"\\_cache").empty());
+  EXPECT_EQ(WindowText(g_status).rfind(L"Stopped: could not download the program files", 0), 0u);
+  EXPECT_EQ(SendMessageW(g_bar, PBM_GETPOS, 0, 0), 0);
+}
+
+TEST_F(Driver, UncreatableFolderStillReportsToTheWindow) {
+  TempDir dir;
+  ASSERT_TRUE(bc::WriteText(dir.path + L"\\file", "x"));
+  g_installDir = dir.path + L"\\file\\Velmora";  // below a file: cannot be created
+  RunWorker();
+  EXPECT_EQ(g_logFile, nullptr);
+  std::wstring box = WindowText(g_log);
+  EXPECT_NE(box.find(L"\r\n== Unpacking Velmora files\r\n"), std::wstring::npos) << bc::N(box);
+  EXPECT_NE(box.find(L"Setup stopped: could not download"), std::wstring::npos);
+}
+
+}  // namespace
