@@ -44,10 +44,12 @@ set(VELMORA_WIN32_TESTS
   tests/test_install.cpp
   tests/test_download.cpp
   tests/test_pack.cpp
+  tests/test_program_files.cpp
 )
 
 # Windows tests that talk to the loopback server (tests/fixtures/http_server.py), which
 # ctest starts before them.
 set(VELMORA_HTTP_TESTS
   tests/test_download.cpp
+  tests/test_program_files.cpp
 )

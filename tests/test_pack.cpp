@@ -53,9 +53,12 @@ TEST_F(InstallPackTest, AcceptedPackReplacesThePreviousOneWhole) {
                                       {"mods/.keep", ""},
                                       {"version.txt", "1.0.18\n"}})));
   EXPECT_TRUE(bc::InstallPack(install, zip));
-  const Tree want = {{L"lib\\", ""},          {L"lib\\libtarvo_host.a", "new library"},
-                     {L"app\\", ""},          {L"app\\Velmora.exe", "launcher"},
-                     {L"mods\\", ""},         {L"mods\\.keep", ""},
+  const Tree want = {{L"lib\\", ""},
+                     {L"lib\\libtarvo_host.a", "new library"},
+                     {L"app\\", ""},
+                     {L"app\\Velmora.exe", "launcher"},
+                     {L"mods\\", ""},
+                     {L"mods\\.keep", ""},
                      {L"version.txt", "1.0.18\n"}};
   EXPECT_EQ(file_tree::Read(pack), want);
   EXPECT_FALSE(Exists(staging));
@@ -79,8 +82,8 @@ TEST_F(InstallPackTest, RejectedPacksLeaveThePackInPlaceAlone) {
     std::string archive;  // empty: no archive file at all
   } cases[] = {
       {"no host library", Zip({{"lib/other.a", "x"}, {"version.txt", "2"}})},
-      {"host library is a folder", Zip({{"lib/libtarvo_host.a/", ""},
-                                        {"lib/libtarvo_host.a/inner.o", "x"}})},
+      {"host library is a folder",
+       Zip({{"lib/libtarvo_host.a/", ""}, {"lib/libtarvo_host.a/inner.o", "x"}})},
       {"library in the wrong folder", Zip({{"libtarvo_host.a", "x"}})},
       {"not an archive", "This is not a ZIP archive, just some text."},
       {"truncated archive", good.substr(0, good.size() / 2)},
@@ -110,8 +113,8 @@ TEST_F(InstallPackTest, RejectedPacksLeaveThePackInPlaceAlone) {
 TEST_F(InstallPackTest, StagingLeftoverThatCannotBeRemoved) {
   PutOldPack();
   ASSERT_TRUE(Put(staging, L"lib\\libtarvo_host.a", "leftover library"));
-  HANDLE held = CreateFileW((staging + L"\\lib\\libtarvo_host.a").c_str(), GENERIC_READ, 0,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE held = CreateFileW((staging + L"\\lib\\libtarvo_host.a").c_str(), GENERIC_READ, 0, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   ASSERT_TRUE(bc::WriteText(zip, Zip({{"version.txt", "no library here"}})));
   EXPECT_FALSE(bc::InstallPack(install, zip));
@@ -220,8 +223,8 @@ TEST(RemoveTree, FilesFoldersAndNothing) {
   ASSERT_TRUE(Put(dir.path, L"file.txt", "f"));
   ASSERT_TRUE(Put(dir.path, L"tree\\a\\b\\c.txt", "c"));
   ASSERT_TRUE(Put(dir.path, L"tree\\readonly.txt", "r"));
-  ASSERT_TRUE(SetFileAttributesW((dir.path + L"\\tree\\readonly.txt").c_str(),
-                                 FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(
+      SetFileAttributesW((dir.path + L"\\tree\\readonly.txt").c_str(), FILE_ATTRIBUTE_READONLY));
   bc::RemoveTree(dir.path + L"\\file.txt");
   bc::RemoveTree(dir.path + L"\\tree");
   EXPECT_EQ(file_tree::Read(dir.path), (Tree{{L"keep.txt", "k"}}));
