@@ -70,6 +70,11 @@ foreach(t ${VELMORA_HTTP_TESTS})
   target_link_libraries(${name} PRIVATE crypt32)  # to trust the server's test CA
 endforeach()
 
+# Download throughput under Wine against curl (bench/download.sh runs it; not a test).
+add_executable(download_bench bench/download_bench.cpp)
+target_link_libraries(download_bench PRIVATE velmora_core crypt32)
+target_link_options(download_bench PRIVATE -municode)
+
 # Stand-ins for the outside programs, one executable per file.
 file(GLOB VELMORA_STANDINS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/standins/*.cpp)
 foreach(s ${VELMORA_STANDINS})
