@@ -6,6 +6,7 @@
 #include <winhttp.h>
 
 #include <cstdint>
+#include <cwchar>
 #include <limits>
 #include <memory>
 
