@@ -51,3 +51,10 @@ for scheme in http https; do
     printf "%s, median of %d: curl %.0f MB/s, bc::Download %.0f MB/s, ratio %.2f (bar 0.50)\n",
       s, n, c / 1e6, o / 1e6, o / c }'
 done
+
+# Where the ceiling under Wine lies: the same body read with the platform's plain socket
+# calls in 8 KiB pieces (what Wine's WinHTTP does below WinHttpReadData) and in 64 KiB ones.
+for piece in 8192 65536; do
+  line=$(scripts/wine-run.sh "$exe" --socket "$(port http)" "$bytes" "$piece" | tr -d '\r')
+  echo "socket reads under Wine: $line"
+done

@@ -79,7 +79,7 @@ endforeach()
 
 # Download throughput under Wine against curl (bench/download.sh runs it; not a test).
 add_executable(download_bench bench/download_bench.cpp)
-target_link_libraries(download_bench PRIVATE velmora_core crypt32)
+target_link_libraries(download_bench PRIVATE velmora_core crypt32 ws2_32)
 target_link_options(download_bench PRIVATE -municode)
 
 # Stand-ins for the outside programs, one executable per file.
