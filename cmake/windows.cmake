@@ -76,6 +76,10 @@ foreach(t ${VELMORA_HTTP_TESTS})
     RESOURCE_LOCK http_server)
   target_link_libraries(${name} PRIVATE crypt32)  # to trust the server's test CA
 endforeach()
+# The driver's tests expect nobody to answer on those hosts: never alongside the above.
+if(TEST test_install)
+  set_tests_properties(test_install PROPERTIES RESOURCE_LOCK http_server)
+endif()
 
 # Download throughput under Wine against curl (bench/download.sh runs it; not a test).
 add_executable(download_bench bench/download_bench.cpp)
