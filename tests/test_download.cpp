@@ -312,23 +312,39 @@ TEST_F(DownloadTest, ProgressReports) {
   EXPECT_TRUE(bc::Download(Http(L"/body/300000"), dest, quiet, L"Label", 0, 100, nullptr));
 }
 
-// Request, connection and session handles, sockets and the file are released on every
-// path: many downloads that end in every way leave the process's handle count where it was.
+// Open descriptors of this process as the host sees them (Wine backs sockets and files
+// with them); -1 where there is no such view.
+int OpenDescriptors() {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(L"Z:\\proc\\self\\fd\\*", &fd);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  int n = 0;
+  do ++n;
+  while (FindNextFileW(h, &fd));
+  FindClose(h);
+  return n;
+}
+
+// Request, connection and session handles, their sockets and the file are released on
+// every path: downloads that end in every way leave no descriptor behind.
 TEST_F(DownloadTest, HandlesAreReleasedOnEveryPath) {
-  const std::wstring targets[] = {L"/body/100000", L"/status/404", L"/short/100000",
-                                  L"/nolength/1000"};
-  for (const auto& t : targets) Get(Http(t));  // warm up lazily loaded parts
-  Get(Url(L"https", ports["untrusted"], L"/body/1"));
-  Get(Url(L"https", ports["https"], L"/body/1"));
-  DWORD before = 0, after = 0;
-  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
-  for (int round = 0; round < 5; ++round) {
-    for (const auto& t : targets) Get(Http(t));
-    Get(Url(L"https", ports["untrusted"], L"/body/1"));
-    Get(Url(L"https", ports["https"], L"/body/1"));
-  }
-  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
-  EXPECT_LE(after, before + 2);  // the platform may keep a cached handle or two
+  const std::wstring urls[] = {Http(L"/body/100000"),
+                               Http(L"/status/404"),
+                               Http(L"/short/100000"),
+                               Http(L"/nolength/1000"),
+                               Http(L"/long/1000"),
+                               Url(L"https", ports["untrusted"], L"/body/1"),
+                               Url(L"https", ports["https"], L"/body/1")};
+  auto everyPath = [&] {
+    for (const auto& url : urls) Get(url);
+    // A destination that cannot be created, after the response has arrived.
+    bc::Download(Http(L"/body/10"), dir.path, rec.sink, L"", 0, 0, nullptr);
+  };
+  everyPath();  // lazily loaded parts of the platform settle first
+  const int before = OpenDescriptors();
+  if (before < 0) GTEST_SKIP() << "no view of the process's descriptors here";
+  for (int round = 0; round < 5; ++round) everyPath();
+  EXPECT_EQ(OpenDescriptors(), before);
   // And the last file is closed: it can be opened without sharing.
   ASSERT_TRUE(Get(Http(L"/body/10")));
   HANDLE h = CreateFileW(dest.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
