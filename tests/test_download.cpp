@@ -258,7 +258,6 @@ TEST_F(DownloadTest, HttpsNeedsATrustedCertificate) {
 // Progress: label + " x / y MB", at most one report per distinct percent, none without a
 // label or a known length.
 TEST_F(DownloadTest, ProgressReports) {
-  constexpr size_t kMiB = 1048576;
   struct Case {
     const wchar_t* target;
     const wchar_t* label;
@@ -272,7 +271,7 @@ TEST_F(DownloadTest, ProgressReports) {
        4,
        {2, 3, 4},
        L"Downloading the newest version 3 / 3 MB"},
-      {L"/body/2621440", L"Get", 0, 100, {}, L"Get 2 / 2 MB"},  // percents checked below
+      {L"/body/2621440", L"Get", 0, 100, {}, L"Get 2 / 2 MB"},  // 40 chunks, 2.5 % each
       {L"/body/500000", L"Once", 7, 7, {7}, L"Once 0 / 0 MB"},  // from == to: one report
       {L"/body/500000", L"", 0, 100, {}, nullptr},              // no label: none
       {L"/nolength/500000", L"Unknown", 0, 100, {}, nullptr},   // no length: none
@@ -304,7 +303,6 @@ TEST_F(DownloadTest, ProgressReports) {
     // Every text is the label and two whole MiB counts.
     for (const auto& rep : r.reports)
       EXPECT_EQ(rep.text.rfind(std::wstring(c.label) + L" ", 0), 0u) << bc::N(rep.text);
-    (void)kMiB;
   }
 
   // A sink without a status callback is fine.
