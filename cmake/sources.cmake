@@ -5,6 +5,7 @@
 set(VELMORA_PORTABLE_SOURCES
   backend/text.cpp
   backend/manifest_parse.cpp
+  readers/stfs_format.cpp
 )
 
 set(VELMORA_WIN32_SOURCES
@@ -35,6 +36,7 @@ set(VELMORA_SETUP_SOURCES
 set(VELMORA_PORTABLE_TESTS
   tests/test_text.cpp
   tests/test_manifest.cpp
+  tests/test_stfs_format.cpp
 )
 
 # Tests that need Windows (run under Wine).
@@ -45,6 +47,8 @@ set(VELMORA_WIN32_TESTS
   tests/test_install.cpp
   tests/test_wizard.cpp
   tests/test_finish.cpp
+  tests/test_stfs.cpp
+  tests/test_game_stage.cpp
   tests/test_download.cpp
   tests/test_pack.cpp
   tests/test_program_files.cpp

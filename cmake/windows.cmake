@@ -49,6 +49,20 @@ target_sources(test_wizard PRIVATE resources/velmora.rc)
 add_executable(wizard_pictures tests/wizard_pictures.cpp resources/velmora.rc)
 target_link_libraries(wizard_pictures PRIVATE velmora_setup)
 target_link_options(wizard_pictures PRIVATE -municode)
+# Test packages from our own STFS writer, written natively into the build folder before
+# the tests run (the large ones are sparse files).
+set(VELMORA_STFS_FIXTURES ${CMAKE_BINARY_DIR}/stfs_fixtures)
+add_custom_command(OUTPUT ${VELMORA_STFS_FIXTURES}/done
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/fixtures/stfs_writer.py fixtures ${VELMORA_STFS_FIXTURES}
+  COMMAND ${CMAKE_COMMAND} -E touch ${VELMORA_STFS_FIXTURES}/done
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/stfs_writer.py ${CMAKE_SOURCE_DIR}/tests/fixtures/make_module.py
+  COMMENT "Writing the test packages")
+add_custom_target(stfs_fixtures ALL DEPENDS ${VELMORA_STFS_FIXTURES}/done)
+
+# The Wine side of bench/stfs_bench.sh (not built by default: it is no part of the tests).
+add_executable(wintool_stfs EXCLUDE_FROM_ALL bench/wintool_stfs.cpp)
+target_link_libraries(wintool_stfs PRIVATE velmora_core psapi)
+target_link_options(wintool_stfs PRIVATE -municode)
 
 # The loopback HTTP/HTTPS server of the network tests, one per ctest run. Besides its free
 # ports it serves the API, web and raw-file hosts of the build's settings, which in test
