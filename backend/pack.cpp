@@ -1,26 +1,101 @@
-// Pack installation. RemoveTree is here; the rest comes with the update channel.
+// Pack installation: an archive becomes _cache\pack through a staging folder, so a pack
+// that fails to unpack or lacks the host library never touches the pack in place; the
+// launcher and the mods then go from the pack into the install folder.
 #include <windows.h>
 
 #include <shellapi.h>
+#include <shlobj.h>
 
+#include "backend/digest.h"
 #include "backend/pack.h"
+#include "backend/text.h"
+#include "readers/zip.h"
 
 namespace bc {
 
-bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath) { return false; }
+namespace {
 
-void ApplyPackFiles(const std::wstring& installDir, const std::wstring& runningExe) {}
+struct FindHandle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  explicit FindHandle(HANDLE handle) : h(handle) {}
+  FindHandle(const FindHandle&) = delete;
+  FindHandle& operator=(const FindHandle&) = delete;
+  ~FindHandle() {
+    if (h != INVALID_HANDLE_VALUE) FindClose(h);
+  }
+};
 
-void CopyPackMods(const std::wstring& installDir) {}
+// Copies the tree `from` into `to`, leaving alone what is already identical and never
+// deleting anything that exists only in `to` (the user's own mods).
+void CopyTree(const std::wstring& from, const std::wstring& to) {
+  WIN32_FIND_DATAW entry;
+  FindHandle find(FindFirstFileW((from + L"\\*").c_str(), &entry));
+  if (find.h == INVALID_HANDLE_VALUE) return;
+  SHCreateDirectoryExW(nullptr, to.c_str(), nullptr);
+  do {
+    // Covers "." and "..", and also placeholders such as ".keep" in otherwise empty folders.
+    if (entry.cFileName[0] == L'.') continue;
+    const std::wstring source = from + L"\\" + entry.cFileName;
+    const std::wstring dest = to + L"\\" + entry.cFileName;
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      CopyTree(source, dest);
+    } else if (!IsFile(dest) || ReadText(source) != ReadText(dest)) {
+      CopyFileW(source.c_str(), dest.c_str(), FALSE);
+    }
+  } while (FindNextFileW(find.h, &entry));
+}
+
+}  // namespace
+
+bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath) {
+  const std::wstring cache = installDir + L"\\_cache";
+  const std::wstring staging = cache + L"\\pack_new";
+  const std::wstring pack = cache + L"\\pack";
+  SHCreateDirectoryExW(nullptr, cache.c_str(), nullptr);
+
+  RemoveTree(staging);
+  // A leftover that could not be removed would mix an earlier attempt's files into this
+  // one, and could pass the acceptance test on a library the new archive does not have.
+  if (!CreateDirectoryW(staging.c_str(), nullptr)) return false;
+  if (!zr::ExtractZip(zipPath, staging) || !IsFile(staging + L"\\lib\\libtarvo_host.a")) {
+    RemoveTree(staging);
+    return false;
+  }
+  RemoveTree(pack);
+  return MoveFileW(staging.c_str(), pack.c_str()) != 0;
+}
+
+void ApplyPackFiles(const std::wstring& installDir, const std::wstring& runningExe) {
+  const std::wstring source = installDir + L"\\_cache\\pack\\app\\Velmora.exe";
+  const std::wstring dest = installDir + L"\\Velmora.exe";
+  // Comparing digests first keeps an identical launcher untouched, file times and all.
+  if (IsFile(source) && HashFile(source, L"SHA256") != HashFile(dest, L"SHA256")) {
+    if (!runningExe.empty() &&
+        CompareStringOrdinal(runningExe.c_str(), -1, dest.c_str(), -1, TRUE) == CSTR_EQUAL) {
+      // A running program cannot be overwritten, but it can be renamed.
+      const std::wstring old = dest + L".old";
+      DeleteFileW(old.c_str());
+      MoveFileExW(dest.c_str(), old.c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+    CopyFileW(source.c_str(), dest.c_str(), FALSE);
+  }
+  CopyPackMods(installDir);
+}
+
+void CopyPackMods(const std::wstring& installDir) {
+  CopyTree(installDir + L"\\_cache\\pack\\mods", installDir + L"\\mods");
+}
 
 void RemoveTree(const std::wstring& path) {
+  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return;
   // The shell's delete takes a list of paths ended by an empty one: two zeros at the end.
   std::wstring from = path;
   from.push_back(L'\0');
   SHFILEOPSTRUCTW op = {};
   op.wFunc = FO_DELETE;
   op.pFrom = from.c_str();
-  op.fFlags = FOF_NO_UI;
+  // Silent, no questions, no error boxes, and permanent (no FOF_ALLOWUNDO).
+  op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI;
   SHFileOperationW(&op);
 }
 

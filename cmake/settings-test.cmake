@@ -1,7 +1,16 @@
-# Test builds: every address is a loopback server started by the tests themselves.
-set(VELMORA_DEFAULT_VELMORA_API_HOST "localhost:47610")
-set(VELMORA_DEFAULT_VELMORA_WEB_HOST "localhost:47611")
-set(VELMORA_DEFAULT_VELMORA_RAW_HOST "localhost:47612")
+# Test builds: every address is a loopback server started by the tests themselves
+# (tests/fixtures/http_server.py, over https with a throwaway CA). The ports follow from
+# the build folder, so that several build trees on one machine (worktrees, CI) can run
+# their tests at the same time, and they lie below the kernel's ephemeral port range, so
+# that no free-port bind elsewhere lands on them.
+string(MD5 _velmora_hash "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${_velmora_hash}" 0 4 _velmora_hash)
+math(EXPR _velmora_port "20000 + (0x${_velmora_hash} % 3000) * 3")
+math(EXPR _velmora_port_web "${_velmora_port} + 1")
+math(EXPR _velmora_port_raw "${_velmora_port} + 2")
+set(VELMORA_DEFAULT_VELMORA_API_HOST "localhost:${_velmora_port}")
+set(VELMORA_DEFAULT_VELMORA_WEB_HOST "localhost:${_velmora_port_web}")
+set(VELMORA_DEFAULT_VELMORA_RAW_HOST "localhost:${_velmora_port_raw}")
 set(VELMORA_DEFAULT_VELMORA_REPO_OWNER "velmora-test")
 set(VELMORA_DEFAULT_VELMORA_REPO_NAME "velmora")
 set(VELMORA_DEFAULT_VELMORA_TOOLCHAIN_ACCOUNT "toolchain-test")

@@ -14,6 +14,10 @@ set(VELMORA_GAME_MODULE_SHA1 "" CACHE STRING "SHA-1 of the supported game module
 set(_velmora_settings VELMORA_API_HOST VELMORA_WEB_HOST VELMORA_RAW_HOST VELMORA_REPO_OWNER
   VELMORA_REPO_NAME VELMORA_TOOLCHAIN_ACCOUNT VELMORA_TOOLCHAIN_SHA256 VELMORA_GAME_MODULE_SHA1)
 
+if(NOT VELMORA_FLAVOUR MATCHES "^(test|sandbox|release)$")
+  message(FATAL_ERROR "VELMORA_FLAVOUR must be test, sandbox or release, not '${VELMORA_FLAVOUR}'")
+endif()
+
 if(VELMORA_FLAVOUR STREQUAL "release")
   foreach(s ${_velmora_settings})
     if("${${s}}" STREQUAL "")
@@ -21,7 +25,7 @@ if(VELMORA_FLAVOUR STREQUAL "release")
     endif()
   endforeach()
 else()
-  # Loopback fixtures: the test servers listen on localhost with fixed ports per flavour.
+  # Loopback fixtures: the servers listen on localhost (ports: settings-<flavour>.cmake).
   include(${CMAKE_CURRENT_LIST_DIR}/settings-${VELMORA_FLAVOUR}.cmake)
   foreach(s ${_velmora_settings})
     if("${${s}}" STREQUAL "")
@@ -29,6 +33,24 @@ else()
     endif()
   endforeach()
 endif()
+
+# The values are pasted into string literals and URLs: a host is a name with an optional
+# port (no scheme, no slash), the others are single path segments.
+foreach(h VELMORA_API_HOST VELMORA_WEB_HOST VELMORA_RAW_HOST)
+  if(NOT "${${h}}" MATCHES "^[A-Za-z0-9.-]+(:[0-9]+)?$")
+    message(FATAL_ERROR "${h} must be a host name with an optional :port, not '${${h}}'")
+  endif()
+  # Test and sandbox builds never leave the machine (a cached release value must not
+  # sneak into them when the flavour changes).
+  if(NOT VELMORA_FLAVOUR STREQUAL "release" AND NOT "${${h}}" MATCHES "^localhost:[0-9]+$")
+    message(FATAL_ERROR "${h} must be localhost:<port> in a ${VELMORA_FLAVOUR} build")
+  endif()
+endforeach()
+foreach(n VELMORA_REPO_OWNER VELMORA_REPO_NAME VELMORA_TOOLCHAIN_ACCOUNT)
+  if(NOT "${${n}}" MATCHES "^[A-Za-z0-9._-]+$")
+    message(FATAL_ERROR "${n} must be one name of letters, digits, '.', '_' or '-'")
+  endif()
+endforeach()
 
 foreach(d VELMORA_TOOLCHAIN_SHA256 VELMORA_GAME_MODULE_SHA1)
   if(NOT "${${d}}" MATCHES "^[0-9a-f]+$")

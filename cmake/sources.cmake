@@ -4,6 +4,7 @@
 
 set(VELMORA_PORTABLE_SOURCES
   backend/text.cpp
+  backend/manifest_parse.cpp
   readers/stfs_format.cpp
   readers/inflate.cpp
   readers/zip_dir.cpp
@@ -36,6 +37,7 @@ set(VELMORA_SETUP_SOURCES
 # Tests of the portable parts: built natively (with sanitizers) and in the cross build.
 set(VELMORA_PORTABLE_TESTS
   tests/test_text.cpp
+  tests/test_manifest.cpp
   tests/test_stfs_format.cpp
   tests/test_inflate.cpp
 )
@@ -51,4 +53,14 @@ set(VELMORA_WIN32_TESTS
   tests/test_stfs.cpp
   tests/test_game_stage.cpp
   tests/test_zip.cpp
+  tests/test_download.cpp
+  tests/test_pack.cpp
+  tests/test_program_files.cpp
+)
+
+# Windows tests that talk to the loopback server (tests/fixtures/http_server.py), which
+# ctest starts before them.
+set(VELMORA_HTTP_TESTS
+  tests/test_download.cpp
+  tests/test_program_files.cpp
 )

@@ -65,6 +65,42 @@ add_executable(wintool_stfs EXCLUDE_FROM_ALL bench/wintool_stfs.cpp)
 target_link_libraries(wintool_stfs PRIVATE velmora_core psapi)
 target_link_options(wintool_stfs PRIVATE -municode)
 
+# The loopback HTTP/HTTPS server of the network tests, one per ctest run. Besides its free
+# ports it serves the API, web and raw-file hosts of the build's settings, which in test
+# and sandbox builds are localhost:<port>; a release build's tests get no such listeners
+# and skip what needs them, so that no test ever reaches the real service.
+set(VELMORA_HTTP_STATE ${CMAKE_BINARY_DIR}/httpfixture)
+set(_velmora_http_args --owner ${VELMORA_REPO_OWNER} --repo ${VELMORA_REPO_NAME})
+if(NOT VELMORA_FLAVOUR STREQUAL "release")
+  foreach(h API WEB RAW)
+    string(REGEX REPLACE "^.*:" "" _port "${VELMORA_${h}_HOST}")
+    string(TOLOWER ${h} _name)
+    list(APPEND _velmora_http_args --fixed ${_name}=${_port})
+  endforeach()
+endif()
+add_test(NAME http_server_start COMMAND ${CMAKE_SOURCE_DIR}/tests/fixtures/http_fixture.sh start
+  ${VELMORA_HTTP_STATE} ${_velmora_http_args})
+add_test(NAME http_server_stop COMMAND ${CMAKE_SOURCE_DIR}/tests/fixtures/http_fixture.sh stop
+  ${VELMORA_HTTP_STATE})
+set_tests_properties(http_server_start PROPERTIES FIXTURES_SETUP http_server)
+set_tests_properties(http_server_stop PROPERTIES FIXTURES_CLEANUP http_server)
+# The tests share the server's state folder (the repository files, the request record).
+foreach(t ${VELMORA_HTTP_TESTS})
+  get_filename_component(name ${t} NAME_WE)
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "wineprefix;http_server"
+    RESOURCE_LOCK http_server)
+  target_link_libraries(${name} PRIVATE crypt32)  # to trust the server's test CA
+endforeach()
+# The driver's tests expect nobody to answer on those hosts: never alongside the above.
+if(TEST test_install)
+  set_tests_properties(test_install PROPERTIES RESOURCE_LOCK http_server)
+endif()
+
+# Download throughput under Wine against curl (bench/download.sh runs it; not a test).
+add_executable(download_bench bench/download_bench.cpp)
+target_link_libraries(download_bench PRIVATE velmora_core crypt32 ws2_32)
+target_link_options(download_bench PRIVATE -municode)
+
 # Stand-ins for the outside programs, one executable per file.
 file(GLOB VELMORA_STANDINS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/standins/*.cpp)
 foreach(s ${VELMORA_STANDINS})

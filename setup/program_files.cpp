@@ -1,14 +1,68 @@
-// Program files stage: the newest program pack into _cache\pack.
+// Program files stage: the newest program pack into _cache\pack. Every installation
+// fetches the manifest, downloads the pack it names, checks the pack's SHA-256 and installs
+// it; any failure ends in the one reason below. The temporary manifest never outlives the
+// stage; pack.zip is kept after a failure for a look at what arrived.
 #include <windows.h>
 
 #include <shlobj.h>
 
+#include "backend/digest.h"
+#include "backend/download.h"
+#include "backend/manifest.h"
+#include "backend/pack.h"
+#include "backend/settings.h"
+#include "backend/text.h"
 #include "setup/setup.h"
+
+namespace {
+
+// Deletes the file when the stage ends, whichever way it ends.
+struct DeleteOnExit {
+  std::wstring path;
+  explicit DeleteOnExit(std::wstring p) : path(std::move(p)) {}
+  DeleteOnExit(const DeleteOnExit&) = delete;
+  DeleteOnExit& operator=(const DeleteOnExit&) = delete;
+  ~DeleteOnExit() { DeleteFileW(path.c_str()); }
+};
+
+std::wstring TempFolder() {
+  wchar_t buf[MAX_PATH];
+  const DWORD n = GetTempPathW(MAX_PATH, buf);
+  return n > 0 && n < MAX_PATH ? std::wstring(buf, n) : std::wstring();
+}
+
+bool FetchAndInstall(const std::wstring& installDir, const std::wstring& manifestPath,
+                     const std::wstring& packZip, bc::Sink& sink) {
+  if (!bc::DownloadManifest(manifestPath, sink)) return false;
+  bc::Manifest manifest;
+  if (!bc::ParseManifest(bc::ReadText(manifestPath), manifest)) return false;
+  const std::wstring version = bc::W(manifest.version);
+  Status(L"Downloading the newest version (" + version + L")", 2);
+  if (!bc::Download(bc::kRawBase + bc::W(manifest.pack), packZip, sink,
+                    L"Downloading the newest version", 2, 4, nullptr))
+    return false;
+  // Exact text comparison: the digest is lowercase, so an uppercase manifest value fails.
+  if (bc::HashFile(packZip, L"SHA256") != manifest.sha256) return false;
+  if (!bc::InstallPack(installDir, packZip)) return false;
+  Log(L"Installing the newest version, " + version + L".\n");
+  return true;
+}
+
+}  // namespace
 
 bool ProgramFilesStage(const std::wstring& installDir, bc::Sink& sink) {
   Status(L"Unpacking Velmora files", 2);
   SHCreateDirectoryExW(nullptr, (installDir + L"\\_cache").c_str(), nullptr);
-  // The update channel is not in this build yet.
-  Fail(L"could not download the program files - check your internet connection and try again");
-  return false;
+  const std::wstring packZip = installDir + L"\\_cache\\pack.zip";
+  bool ok;
+  {
+    DeleteOnExit manifestFile(TempFolder() + L"velmora_setup_manifest.txt");
+    ok = FetchAndInstall(installDir, manifestFile.path, packZip, sink);
+  }
+  if (!ok) {
+    Fail(L"could not download the program files - check your internet connection and try again");
+    return false;
+  }
+  DeleteFileW(packZip.c_str());
+  return true;
 }

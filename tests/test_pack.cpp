@@ -1,0 +1,234 @@
+// Pack installation on real folders: InstallPack with real archives (staging, acceptance,
+// the swap), ApplyPackFiles (launcher by digest), CopyPackMods (the user's files survive)
+// and RemoveTree.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "backend/pack.h"
+#include "backend/text.h"
+#include "tests/file_tree.h"
+#include "tests/testutil.h"
+#include "tests/zip_writer.h"
+
+namespace {
+
+using file_tree::Exists;
+using file_tree::Put;
+using file_tree::Tree;
+
+std::string Zip(const std::vector<zip_writer::Entry>& entries) {
+  return zip_writer::Build(entries);
+}
+
+class InstallPackTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!zip_writer::ExtractorReady()) GTEST_SKIP() << "this build has no ZIP reader yet";
+    install = dir.path + L"\\Velmora";
+    pack = install + L"\\_cache\\pack";
+    staging = install + L"\\_cache\\pack_new";
+    zip = dir.path + L"\\pack.zip";
+  }
+  // An earlier installation's pack.
+  void PutOldPack() {
+    ASSERT_TRUE(Put(pack, L"lib\\libtarvo_host.a", "old library"));
+    ASSERT_TRUE(Put(pack, L"old_only.txt", "only in the old pack"));
+    ASSERT_TRUE(Put(pack, L"mods\\a.txt", "old mod"));
+    oldPack = file_tree::Read(pack);
+  }
+
+  TempDir dir;
+  std::wstring install, pack, staging, zip;
+  Tree oldPack;
+};
+
+TEST_F(InstallPackTest, AcceptedPackReplacesThePreviousOneWhole) {
+  PutOldPack();
+  ASSERT_TRUE(Put(staging, L"leftover.txt", "from an attempt whose rename failed"));
+  ASSERT_TRUE(bc::WriteText(zip, Zip({{"lib/", ""},
+                                      {"lib/libtarvo_host.a", "new library"},
+                                      {"app/Velmora.exe", "launcher"},
+                                      {"mods/.keep", ""},
+                                      {"version.txt", "1.0.18\n"}})));
+  EXPECT_TRUE(bc::InstallPack(install, zip));
+  const Tree want = {{L"lib\\", ""},
+                     {L"lib\\libtarvo_host.a", "new library"},
+                     {L"app\\", ""},
+                     {L"app\\Velmora.exe", "launcher"},
+                     {L"mods\\", ""},
+                     {L"mods\\.keep", ""},
+                     {L"version.txt", "1.0.18\n"}};
+  EXPECT_EQ(file_tree::Read(pack), want);
+  EXPECT_FALSE(Exists(staging));
+  EXPECT_EQ(bc::ReadText(zip).size() > 0, true);  // the archive is the caller's to delete
+}
+
+TEST_F(InstallPackTest, FirstPackIntoAFolderWithoutCache) {
+  install = dir.path + L"\\new\\nested\\Velmora";  // _cache and its parents are created
+  pack = install + L"\\_cache\\pack";
+  ASSERT_TRUE(bc::WriteText(zip, Zip({{"lib/libtarvo_host.a", "lib"}})));
+  EXPECT_TRUE(bc::InstallPack(install, zip));
+  EXPECT_EQ(file_tree::Read(pack), (Tree{{L"lib\\", ""}, {L"lib\\libtarvo_host.a", "lib"}}));
+}
+
+// A pack that does not unpack or lacks the host library leaves the current pack exactly as
+// it was and no staging folder behind.
+TEST_F(InstallPackTest, RejectedPacksLeaveThePackInPlaceAlone) {
+  const std::string good = Zip({{"lib/libtarvo_host.a", "new library"}, {"x.txt", "x"}});
+  struct Case {
+    const char* name;
+    std::string archive;  // empty: no archive file at all
+  } cases[] = {
+      {"no host library", Zip({{"lib/other.a", "x"}, {"version.txt", "2"}})},
+      {"host library is a folder",
+       Zip({{"lib/libtarvo_host.a/", ""}, {"lib/libtarvo_host.a/inner.o", "x"}})},
+      {"library in the wrong folder", Zip({{"libtarvo_host.a", "x"}})},
+      {"not an archive", "This is not a ZIP archive, just some text."},
+      {"truncated archive", good.substr(0, good.size() / 2)},
+      {"no archive", ""},
+      // Names that climb out of the staging folder into the pack in place.
+      {"entries escaping into the pack", Zip({{"../pack/lib/libtarvo_host.a", "evil"},
+                                              {"../pack/evil.txt", "evil"},
+                                              {"..\\pack\\evil2.txt", "evil"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutOldPack();
+    DeleteFileW(zip.c_str());
+    if (!c.archive.empty()) {
+      ASSERT_TRUE(bc::WriteText(zip, c.archive));
+    }
+    EXPECT_FALSE(bc::InstallPack(install, zip));
+    EXPECT_EQ(file_tree::Read(pack), oldPack);
+    EXPECT_FALSE(Exists(staging));
+    EXPECT_FALSE(Exists(install + L"\\_cache\\evil.txt"));
+  }
+}
+
+// A staging leftover that cannot be removed (its library is held open) must not be mixed
+// into the new pack: the leftover library would pass the acceptance test for an archive
+// that has none.
+TEST_F(InstallPackTest, StagingLeftoverThatCannotBeRemoved) {
+  PutOldPack();
+  ASSERT_TRUE(Put(staging, L"lib\\libtarvo_host.a", "leftover library"));
+  HANDLE held = CreateFileW((staging + L"\\lib\\libtarvo_host.a").c_str(), GENERIC_READ, 0, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(bc::WriteText(zip, Zip({{"version.txt", "no library here"}})));
+  EXPECT_FALSE(bc::InstallPack(install, zip));
+  CloseHandle(held);
+  EXPECT_EQ(file_tree::Read(pack), oldPack);
+}
+
+class ApplyPackFilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    install = dir.path + L"\\Velmora";
+    pack = install + L"\\_cache\\pack";
+    launcher = install + L"\\Velmora.exe";
+  }
+  TempDir dir;
+  std::wstring install, pack, launcher;
+};
+
+TEST_F(ApplyPackFilesTest, LauncherIsReplacedOnlyWhenItDiffers) {
+  struct Case {
+    const char* name;
+    const char* packed;     // the pack's app\Velmora.exe; null: none
+    const char* installed;  // the installed Velmora.exe; null: none
+    bool running;           // runningExe names the installed launcher (in other letter case)
+    const char* want;       // Velmora.exe afterwards; null: none
+    bool rewritten;         // its write time changed
+    const char* old;        // Velmora.exe.old afterwards; null: none
+  } cases[] = {
+      {"no launcher in the pack", nullptr, "mine", false, "mine", false, nullptr},
+      {"identical launcher", "v2", "v2", false, "v2", false, nullptr},
+      {"different launcher", "v2", "v1", false, "v2", true, nullptr},
+      {"first launcher", "v2", nullptr, false, "v2", true, nullptr},
+      {"running launcher is moved aside", "v2", "v1", true, "v2", true, "v1"},
+      {"running but identical", "v2", "v2", true, "v2", false, "older"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir::RemoveAll(install);
+    if (c.packed) {
+      ASSERT_TRUE(Put(pack, L"app\\Velmora.exe", c.packed));
+    }
+    ASSERT_TRUE(Put(pack, L"mods\\m.txt", "mod"));
+    if (c.installed) {
+      ASSERT_TRUE(Put(install, L"Velmora.exe", c.installed));
+      ASSERT_TRUE(file_tree::SetOldWriteTime(launcher));
+    }
+    ASSERT_TRUE(Put(install, L"Velmora.exe.old", "older"));
+    const FILETIME before = file_tree::WriteTime(launcher);
+
+    bc::ApplyPackFiles(install, c.running ? install + L"\\VELMORA.exe" : L"");
+
+    if (c.want) {
+      EXPECT_EQ(bc::ReadText(launcher), c.want);
+      EXPECT_EQ(!file_tree::SameTime(before, file_tree::WriteTime(launcher)), c.rewritten);
+    } else {
+      EXPECT_FALSE(Exists(launcher));
+    }
+    EXPECT_EQ(bc::ReadText(launcher + L".old"), c.old ? c.old : "older");
+    EXPECT_EQ(bc::ReadText(install + L"\\mods\\m.txt"), "mod");  // the mods go along always
+  }
+}
+
+TEST_F(ApplyPackFilesTest, ModsAreCopiedWithoutLosingTheUsersFiles) {
+  // The pack's mods.
+  ASSERT_TRUE(Put(pack, L"mods\\a.txt", "pack a"));
+  ASSERT_TRUE(Put(pack, L"mods\\same.txt", "same"));
+  ASSERT_TRUE(Put(pack, L"mods\\rosters\\2027\\roster.tsv", "roster"));
+  ASSERT_TRUE(Put(pack, L"mods\\.keep", ""));
+  ASSERT_TRUE(Put(pack, L"mods\\.hidden\\x.txt", "x"));
+  ASSERT_TRUE(Put(pack, L"mods\\rosters\\.keep", ""));
+  ASSERT_TRUE(CreateDirectoryW((pack + L"\\mods\\empty").c_str(), nullptr));
+  // What the user has: a changed pack file, an unchanged one, and files of their own.
+  ASSERT_TRUE(Put(install, L"mods\\a.txt", "changed by the user"));
+  ASSERT_TRUE(Put(install, L"mods\\same.txt", "same"));
+  ASSERT_TRUE(Put(install, L"mods\\mine.txt", "my own"));
+  ASSERT_TRUE(Put(install, L"mods\\rosters\\mine\\r.tsv", "my roster"));
+  ASSERT_TRUE(file_tree::SetOldWriteTime(install + L"\\mods\\same.txt"));
+  const FILETIME sameBefore = file_tree::WriteTime(install + L"\\mods\\same.txt");
+
+  bc::CopyPackMods(install);
+
+  const Tree want = {{L"a.txt", "pack a"},
+                     {L"same.txt", "same"},
+                     {L"mine.txt", "my own"},
+                     {L"empty\\", ""},
+                     {L"rosters\\", ""},
+                     {L"rosters\\2027\\", ""},
+                     {L"rosters\\2027\\roster.tsv", "roster"},
+                     {L"rosters\\mine\\", ""},
+                     {L"rosters\\mine\\r.tsv", "my roster"}};
+  EXPECT_EQ(file_tree::Read(install + L"\\mods"), want);
+  EXPECT_TRUE(file_tree::SameTime(sameBefore, file_tree::WriteTime(install + L"\\mods\\same.txt")));
+}
+
+TEST_F(ApplyPackFilesTest, PackWithoutModsCreatesNoModsFolder) {
+  ASSERT_TRUE(Put(pack, L"lib\\libtarvo_host.a", "lib"));
+  bc::ApplyPackFiles(install, L"");
+  EXPECT_FALSE(Exists(install + L"\\mods"));
+  EXPECT_FALSE(Exists(install + L"\\Velmora.exe"));
+}
+
+TEST(RemoveTree, FilesFoldersAndNothing) {
+  TempDir dir;
+  bc::RemoveTree(dir.path + L"\\missing");  // nothing there: nothing happens
+  ASSERT_TRUE(Put(dir.path, L"keep.txt", "k"));
+  ASSERT_TRUE(Put(dir.path, L"file.txt", "f"));
+  ASSERT_TRUE(Put(dir.path, L"tree\\a\\b\\c.txt", "c"));
+  ASSERT_TRUE(Put(dir.path, L"tree\\readonly.txt", "r"));
+  ASSERT_TRUE(
+      SetFileAttributesW((dir.path + L"\\tree\\readonly.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  bc::RemoveTree(dir.path + L"\\file.txt");
+  bc::RemoveTree(dir.path + L"\\tree");
+  EXPECT_EQ(file_tree::Read(dir.path), (Tree{{L"keep.txt", "k"}}));
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+// The program files stage against the loopback server playing the build's settings hosts:
+// a pack that arrives and is installed, and each way the stage fails, seen in the log
+// file, the window, the install folder and the temporary folder.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include "backend/digest.h"
+#include "backend/settings.h"
+#include "backend/text.h"
+#include "setup/setup.h"
+#include "tests/file_tree.h"
+#include "tests/http_fixture.h"
+#include "tests/testutil.h"
+#include "tests/zip_writer.h"
+
+namespace {
+
+using file_tree::Exists;
+using file_tree::Put;
+using file_tree::Tree;
+using http_fixture::StatePath;
+
+constexpr char kReason[] =
+    "could not download the program files - check your internet connection and try again";
+
+std::string FailLines() {
+  return std::string("\n== Stopped: ") + kReason + "\n\nSetup stopped: " + kReason +
+         "\nThe full log is in setup_log.txt in the install folder.\n";
+}
+
+std::wstring TempManifest() {
+  wchar_t buf[MAX_PATH];
+  const DWORD n = GetTempPathW(MAX_PATH, buf);
+  return std::wstring(buf, n) + L"velmora_setup_manifest.txt";
+}
+
+class ProgramFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto ports = http_fixture::Ports();
+    if (!ports.count("api") || !ports.count("raw"))
+      GTEST_SKIP() << "the server does not play this build's settings hosts";
+    ASSERT_EQ(std::wstring(bc::kRawBase),
+              http_fixture::Url(L"https", ports["raw"], L"/velmora-test/velmora/main/"));
+    ASSERT_NE(CreateWizard(GetModuleHandleW(nullptr)), nullptr);
+    install = dir.path + L"\\Velmora";
+    pack = install + L"\\_cache\\pack";
+    packZip = install + L"\\_cache\\pack.zip";
+    SHCreateDirectoryExW(nullptr, install.c_str(), nullptr);
+    g_logFile = _wfopen((install + L"\\setup_log.txt").c_str(), L"wb");
+    ASSERT_NE(g_logFile, nullptr);
+    // An earlier installation's pack, which only a successful stage may replace.
+    ASSERT_TRUE(Put(pack, L"lib\\libtarvo_host.a", "old library"));
+    ASSERT_TRUE(Put(pack, L"version.txt", "1.0.17"));
+    oldPack = file_tree::Read(pack);
+  }
+  void TearDown() override {
+    if (g_wnd) {
+      DestroyWindow(g_wnd);
+      PumpMessages();
+      g_wnd = nullptr;
+    }
+    if (g_logFile) fclose(g_logFile);
+    g_logFile = nullptr;
+    TempDir::RemoveAll(StatePath("repo"));
+    CreateDirectoryW(StatePath("repo").c_str(), nullptr);
+  }
+
+  // Publishes a pack under repo/packs/<name> and returns its SHA-256.
+  std::string Publish(const std::string& name, const std::string& archive) {
+    const std::wstring path = StatePath("repo/packs/" + name);
+    EXPECT_TRUE(Put(StatePath("repo"), L"packs\\" + bc::W(name), archive));
+    return bc::HashFile(path, L"SHA256");
+  }
+  void PublishManifest(const std::string& text) {
+    ASSERT_TRUE(Put(StatePath("repo"), L"update\\manifest.txt", text));
+  }
+  bool Run() {
+    bc::Sink sink = MakeInstallSink();
+    const bool ok = ProgramFilesStage(install, sink);
+    fflush(g_logFile);
+    PumpMessages();
+    return ok;
+  }
+  std::string LogText() { return bc::ReadText(install + L"\\setup_log.txt"); }
+  int Bar() { return static_cast<int>(SendMessageW(g_bar, PBM_GETPOS, 0, 0)); }
+
+  TempDir dir;
+  std::wstring install, pack, packZip;
+  Tree oldPack;
+};
+
+TEST_F(ProgramFiles, NewestPackIsDownloadedCheckedAndInstalled) {
+  if (!zip_writer::ExtractorReady()) GTEST_SKIP() << "this build has no ZIP reader yet";
+  const std::string version = "1.0.18 \xC3\xA9t\xC3\xA9";  // UTF-8 in the version text
+  const std::string digest = Publish(
+      "velmora-1.0.18.zip",
+      zip_writer::Build({{"lib/libtarvo_host.a", "new library"}, {"version.txt", "1.0.18\n"}}));
+  PublishManifest("# newest\r\nversion=" + version + "\r\npack=packs/velmora-1.0.18.zip\r\n" +
+                  "sha256=" + digest + "\r\nrebuild=1\r\n");
+  const size_t mark = http_fixture::Mark();
+
+  EXPECT_TRUE(Run());
+
+  EXPECT_EQ(file_tree::Read(pack), (Tree{{L"lib\\", ""},
+                                         {L"lib\\libtarvo_host.a", "new library"},
+                                         {L"version.txt", "1.0.18\n"}}));
+  EXPECT_FALSE(Exists(packZip));
+  EXPECT_FALSE(Exists(install + L"\\_cache\\pack_new"));
+  EXPECT_FALSE(Exists(TempManifest()));
+  EXPECT_EQ(LogText(),
+            "\n== Unpacking Velmora files\n"
+            "\n== Downloading the newest version (" +
+                version +
+                ")\n"
+                "Installing the newest version, " +
+                version + ".\n");
+  EXPECT_EQ(WindowText(g_status), L"Downloading the newest version 0 / 0 MB");
+  EXPECT_EQ(Bar(), 4);
+  const auto requests = http_fixture::RequestsSince(mark);
+  ASSERT_EQ(requests.size(), 2u);  // the contents API answered; the pack from the raw host
+  EXPECT_EQ(requests[0].listener, "api");
+  EXPECT_EQ(requests[1].listener, "raw");
+  EXPECT_EQ(requests[1].target.rfind("/velmora-test/velmora/main/packs/velmora-1.0.18.zip?t=", 0),
+            0u);
+
+  // The next installation fetches the pack again and replaces the folder once more.
+  const std::string digest2 =
+      Publish("velmora-1.0.19.zip", zip_writer::Build({{"lib/libtarvo_host.a", "newer"}}));
+  PublishManifest("version=1.0.19\npack=packs/velmora-1.0.19.zip\nsha256=" + digest2 + "\n");
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(file_tree::Read(pack), (Tree{{L"lib\\", ""}, {L"lib\\libtarvo_host.a", "newer"}}));
+  EXPECT_FALSE(Exists(packZip));
+}
+
+// Every failure ends with the one reason; the temporary manifest is gone, the pack in
+// place is untouched, and pack.zip stays only when it had arrived.
+TEST_F(ProgramFiles, EveryFailureGivesTheOneReason) {
+  const std::string goodZip = zip_writer::Build({{"lib/libtarvo_host.a", "new library"}});
+  const std::string noLibZip = zip_writer::Build({{"version.txt", "no library"}});
+  struct Case {
+    const char* name;
+    std::string manifest;  // empty: none on either host
+    bool downloading;      // the stage got as far as the pack download
+    bool packZipLeft;
+  } cases[] = {
+      {"no manifest anywhere", "", false, false},
+      {"manifest without version", "pack=packs/good.zip\nsha256=" + std::string(64, 'a'), false,
+       false},
+      {"digest of 63 characters", "version=2\npack=packs/good.zip\nsha256=" + std::string(63, 'a'),
+       false, false},
+      {"pack not on the server",
+       "version=2\npack=packs/missing.zip\nsha256=" + std::string(64, 'a'), true, false},
+      {"digest differs", "version=2\npack=packs/good.zip\nsha256=" + std::string(64, 'a'), true,
+       true},
+      {"digest in capitals", "version=2\npack=packs/good.zip\nsha256=@GOOD_UPPER@", true, true},
+      {"pack without the host library", "version=2\npack=packs/nolib.zip\nsha256=@NOLIB@", true,
+       true},
+  };
+  const std::string goodDigest = Publish("good.zip", goodZip);
+  const std::string noLibDigest = Publish("nolib.zip", noLibZip);
+  std::string upper = goodDigest;
+  for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bc::Replace(c.manifest, "@GOOD_UPPER@", upper);
+    bc::Replace(c.manifest, "@NOLIB@", noLibDigest);
+    DeleteFileW(StatePath("repo/update/manifest.txt").c_str());
+    if (!c.manifest.empty()) PublishManifest(c.manifest);
+    DeleteFileW(packZip.c_str());
+    fclose(g_logFile);
+    g_logFile = _wfopen((install + L"\\setup_log.txt").c_str(), L"wb");
+
+    EXPECT_FALSE(Run());
+
+    EXPECT_EQ(LogText(),
+              "\n== Unpacking Velmora files\n" +
+                  std::string(c.downloading ? "\n== Downloading the newest version (2)\n" : "") +
+                  FailLines());
+    EXPECT_EQ(WindowText(g_status), L"Stopped: " + bc::W(kReason));
+    EXPECT_EQ(Bar(), 0);
+    EXPECT_FALSE(Exists(TempManifest()));
+    EXPECT_EQ(file_tree::Read(pack), oldPack);
+    EXPECT_FALSE(Exists(install + L"\\_cache\\pack_new"));
+    EXPECT_EQ(Exists(packZip), c.packZipLeft);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  testing::AddGlobalTestEnvironment(new http_fixture::Environment);
+  return RUN_ALL_TESTS();
+}
