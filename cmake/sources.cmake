@@ -12,6 +12,7 @@ set(VELMORA_WIN32_SOURCES
   backend/download.cpp
   backend/manifest.cpp
   backend/pack.cpp
+  backend/process.cpp
   readers/zip.cpp
   readers/stfs.cpp
   backend/toolchain.cpp
@@ -40,4 +41,5 @@ set(VELMORA_WIN32_TESTS
   tests/test_channel.cpp
   tests/test_digest.cpp
   tests/test_install.cpp
+  tests/test_process.cpp
 )
