@@ -42,4 +42,5 @@ set(VELMORA_WIN32_TESTS
   tests/test_digest.cpp
   tests/test_install.cpp
   tests/test_process.cpp
+  tests/test_build.cpp
 )

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -52,3 +53,21 @@ struct Recorder {
     return all;
   }
 };
+
+// The synthetic game module of tests/fixtures/make_module.py, byte for byte: its SHA-1 is
+// the test build's expected module digest.
+inline std::string SyntheticModule() {
+  constexpr size_t kSize = 96 * 1024;
+  std::string out = "MZ";
+  for (int i = 0; i < 29; ++i) out += std::string("\x90\x00", 2);
+  out += std::string("VELMORA SYNTHETIC GAME MODULE\0", 30);
+  uint32_t x = 0x2545F491;
+  while (out.size() < kSize) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    for (int b = 0; b < 4; ++b) out.push_back(static_cast<char>((x >> (8 * b)) & 0xFF));
+  }
+  out.resize(kSize);
+  return out;
+}
