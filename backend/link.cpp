@@ -19,12 +19,13 @@ namespace bc {
 
 namespace {
 
-const char* const kLibraries[] = {
-    "-lglslang", "-lMachineIndependent", "-lGenericCodeGen",
-    "-lOSDependent", "-lSPIRV", "-lglslang-default-resource-limits",
-    "-lavcodec", "-lavutil", "-luser32",
-    "-lgdi32", "-lole32", "-lbcrypt",
-    "-lwinmm"};
+const char* const kLibraries[] = {"-lglslang",        "-lMachineIndependent",
+                                  "-lGenericCodeGen", "-lOSDependent",
+                                  "-lSPIRV",          "-lglslang-default-resource-limits",
+                                  "-lavcodec",        "-lavutil",
+                                  "-luser32",         "-lgdi32",
+                                  "-lole32",          "-lbcrypt",
+                                  "-lwinmm"};
 
 bool Fail(Sink& sink, const std::wstring& message) {
   sink.log(message);

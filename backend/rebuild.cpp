@@ -49,8 +49,7 @@ bool CompileSources(const std::vector<std::wstring>& sources, const std::wstring
   const std::wstring compiler =
       L"\"" + ToolDir(installDir) + L"\\bin\\x86_64-w64-mingw32-clang++.exe\"";
   const std::wstring includes = L" -I\"" + workDir + L"\\ppc\" -I\"" + packDir +
-                                L"\\include\\XenonUtils\" -I\"" + packDir +
-                                L"\\include\\simde\"";
+                                L"\\include\\XenonUtils\" -I\"" + packDir + L"\\include\\simde\"";
 
   // Shared by the workers: every source goes to exactly one of them, every finished
   // compile gets its own count, and the first failure stops the handing out.
@@ -82,12 +81,11 @@ bool CompileSources(const std::vector<std::wstring>& sources, const std::wstring
         sink.log(L"  failed: " + name + L"\n" + output);
       }
       const uint64_t d = doneCount.fetch_add(1) + 1;
-      const int percent = from + 4 +
-                          static_cast<int>(static_cast<double>(d) * span /
-                                           static_cast<double>(count));
-      sink.status(L"Building the PC version: " + std::to_wstring(d) + L" / " +
-                      std::to_wstring(count),
-                  percent);
+      const int percent =
+          from + 4 + static_cast<int>(static_cast<double>(d) * span / static_cast<double>(count));
+      sink.status(
+          L"Building the PC version: " + std::to_wstring(d) + L" / " + std::to_wstring(count),
+          percent);
     }
   };
 
@@ -105,7 +103,7 @@ bool CompileSources(const std::vector<std::wstring>& sources, const std::wstring
   if (threads.empty()) worker();
   for (std::thread& t : threads) t.join();
 
-  RemoveTree(workDir);  // the generated sources are not kept
+  RemoveTree(workDir);                       // the generated sources are not kept
   if (failed.load()) RemoveTree(objectDir);  // no partial set of objects for the link
   return !failed.load();
 }

@@ -64,3 +64,16 @@ target_link_options(trust_ca PRIVATE -municode)
 target_link_libraries(trust_ca PRIVATE crypt32)
 add_executable(drive_wizard tests/sandbox/drive_wizard.cpp)
 target_link_options(drive_wizard PRIVATE -municode)
+
+# Benchmarks that need Windows (run under Wine by bench/build_bench.sh, not by CI).
+file(GLOB VELMORA_WIN_BENCHES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/winbench_*.cpp)
+foreach(b ${VELMORA_WIN_BENCHES})
+  get_filename_component(name ${b} NAME_WE)
+  add_executable(${name} ${b})
+  target_link_libraries(${name} PRIVATE velmora_core)
+  target_link_options(${name} PRIVATE -municode
+    # Times every bc::RunWait the product makes (see the benchmark's source).
+    -Wl,--wrap=_ZN2bc7RunWaitERKNSt7__cxx1112basic_stringIwSt11char_traitsIwESaIwEEES7_PNS_4SinkEPS5_)
+  target_compile_definitions(${name} PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+endforeach()

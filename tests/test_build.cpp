@@ -31,9 +31,10 @@ constexpr char kTemplate[] =
     "out_directory_path = \"@OUT_DIR@\"\n"
     "switch_table_file_path = \"@SWITCH_TABLES@\"\n";
 
-const char* const kPackLibraries[] = {"glslang", "MachineIndependent", "GenericCodeGen",
-                                      "OSDependent", "SPIRV", "glslang-default-resource-limits",
-                                      "avcodec", "avutil"};
+const char* const kPackLibraries[] = {"glslang",        "MachineIndependent",
+                                      "GenericCodeGen", "OSDependent",
+                                      "SPIRV",          "glslang-default-resource-limits",
+                                      "avcodec",        "avutil"};
 
 // The last lines of every response file.
 constexpr char kLibraryLines[] =
@@ -79,8 +80,8 @@ struct Install {
     objectDir = cacheDir + L"\\obj";
     MakeDirs(gameDir);
     bc::WriteText(gameDir + L"\\Dravelgame.dll", SyntheticModule());
-    for (const wchar_t* sub : {L"\\recomp", L"\\tools", L"\\include\\XenonUtils",
-                               L"\\include\\simde\\x86", L"\\lib"})
+    for (const wchar_t* sub :
+         {L"\\recomp", L"\\tools", L"\\include\\XenonUtils", L"\\include\\simde\\x86", L"\\lib"})
       MakeDirs(packDir + sub);
     Settings("");
     bc::WriteText(packDir + L"\\recomp\\switch_tables.toml", "[[switch]]\nbase = 0x82000000\n");
@@ -162,7 +163,8 @@ TEST(RebuildGame, CompilesEverySourceExactlyOnce) {
   } cases[] = {
       {1, 12, L"Velmora Games", L"Building the PC version (12 parts on 1 CPU threads)"},
       {0, 10, L"Velm\u00F6ra", L"Building the PC version (10 parts on 1 CPU threads)"},
-      {16, 10, L"M\u00FCller Spiele \u2603", L"Building the PC version (10 parts on 16 CPU threads)"},
+      {16, 10, L"M\u00FCller Spiele \u2603",
+       L"Building the PC version (10 parts on 16 CPU threads)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(bc::N(c.plan) + " in " + bc::N(c.installName));
@@ -259,9 +261,7 @@ TEST(RebuildGame, RecompileFailures) {
          return std::vector<std::wstring>{L"missing recompiler settings\n"};
        }},
       {"no switch tables", "",
-       [](const Install& i) {
-         DeleteFileW((i.packDir + L"\\recomp\\switch_tables.toml").c_str());
-       },
+       [](const Install& i) { DeleteFileW((i.packDir + L"\\recomp\\switch_tables.toml").c_str()); },
        true,
        [](const Install&, const std::string&) {
          return std::vector<std::wstring>{
@@ -344,7 +344,8 @@ TEST(RebuildGame, FirstFailureStopsTheHandingOut) {
   ASSERT_EQ(rec.logs.size(), 1u);
   const std::wstring head = L"  failed: ";
   ASSERT_EQ(rec.logs[0].rfind(head, 0), 0u);
-  const std::wstring source = rec.logs[0].substr(head.size(), rec.logs[0].find(L'\n') - head.size());
+  const std::wstring source =
+      rec.logs[0].substr(head.size(), rec.logs[0].find(L'\n') - head.size());
   EXPECT_EQ(rec.logs[0], head + source + L"\n" + install.CompileFailure(source));
 
   // Every compile that started ended and reported; none started after the failure.
@@ -400,7 +401,8 @@ void MakeObjects(const Install& install, int count, const std::string& marker = 
   for (int k = 0; k < count; ++k) {
     wchar_t name[32];
     swprintf(name, 32, L"\\ppc_part_%03d.o", k);
-    bc::WriteText(install.objectDir + name, std::string("STANDIN-OBJECT\n") + (k == 5 ? marker : ""));
+    bc::WriteText(install.objectDir + name,
+                  std::string("STANDIN-OBJECT\n") + (k == 5 ? marker : ""));
   }
 }
 
@@ -453,9 +455,9 @@ TEST(LinkGame, LinksAndSwapsIn) {
     if (c.hostResources) arguments.push_back(bc::W(lib) + L"/host_res.o");
     arguments.push_back(bc::W(lib) + L"/libtarvo_host.a");
     arguments.push_back(L"-L" + bc::W(lib));
-    for (const char* l : {"glslang", "MachineIndependent", "GenericCodeGen", "OSDependent",
-                          "SPIRV", "glslang-default-resource-limits", "avcodec", "avutil",
-                          "user32", "gdi32", "ole32", "bcrypt", "winmm"})
+    for (const char* l : {"glslang", "MachineIndependent", "GenericCodeGen", "OSDependent", "SPIRV",
+                          "glslang-default-resource-limits", "avcodec", "avutil", "user32", "gdi32",
+                          "ole32", "bcrypt", "winmm"})
       arguments.push_back(L"-l" + bc::W(l));
     EXPECT_EQ(install.Recorded("link"), arguments);
 

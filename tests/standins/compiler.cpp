@@ -48,8 +48,9 @@ bool Has(const std::string& text, const char* marker) {
 }
 
 int Compile(const std::vector<std::wstring>& args) {
-  const wchar_t* fixed[] = {L"-std=c++20", L"-O1", L"-c", nullptr, nullptr, nullptr, L"-msse4.1",
-                            L"-mavx2", L"-fno-strict-aliasing", L"-w", nullptr, L"-o", nullptr};
+  const wchar_t* fixed[] = {
+      L"-std=c++20",           L"-O1", L"-c",   nullptr, nullptr, nullptr, L"-msse4.1", L"-mavx2",
+      L"-fno-strict-aliasing", L"-w",  nullptr, L"-o",   nullptr};
   bool shapeOk = args.size() == 13;
   for (size_t i = 0; shapeOk && i < 13; ++i) {
     if (fixed[i] && args[i] != fixed[i]) shapeOk = false;
@@ -101,7 +102,9 @@ int Compile(const std::vector<std::wstring>& args) {
   }
   if (fail) {
     Out("In file " + Utf8(BaseName(source)) + ":\n");
-    Err(Utf8(source) + ":1:1: error: requested failure \xC2\xAB" "stand-in\xC2\xBB\n");
+    Err(Utf8(source) +
+        ":1:1: error: requested failure \xC2\xAB"
+        "stand-in\xC2\xBB\n");
     Out("1 error generated.\n");
     return 1;
   }

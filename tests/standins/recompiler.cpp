@@ -84,8 +84,8 @@ int wmain(int argc, wchar_t** argv) {
     return Fail("cannot read the module " + image);
   if (!ReadAll(Wide(tables), switchTables)) return Fail("cannot read the switch tables " + tables);
 
-  const int sources = settings.count("standin_sources") ? atoi(settings["standin_sources"].c_str())
-                                                        : 12;
+  const int sources =
+      settings.count("standin_sources") ? atoi(settings["standin_sources"].c_str()) : 12;
   const bool mapping = settings["standin_no_mapping"] != "1";
   const std::string fail = settings["standin_fail"];
   const std::string compileMs = settings["standin_compile_ms"];
@@ -106,8 +106,8 @@ int wmain(int argc, wchar_t** argv) {
     if (!compileMs.empty()) code += "// STANDIN_SLEEP " + compileMs + "\n";
     if (fail == "all" || fail == name) code += "// STANDIN_FAIL\n";
     if (fail == "first") code += "// STANDIN_FAIL_FIRST\n";
-    code += "void part_" + std::to_string(k) + "(PPCContext& ctx) { ctx.r[3] = " +
-            std::to_string(k) + "; }\n";
+    code += "void part_" + std::to_string(k) +
+            "(PPCContext& ctx) { ctx.r[3] = " + std::to_string(k) + "; }\n";
     if (!WriteAll(out + L"\\" + Wide(name), code)) return Fail("cannot write " + std::string(name));
   }
 

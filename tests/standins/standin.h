@@ -10,8 +10,7 @@ namespace standin {
 
 inline void Put(DWORD which, const std::string& bytes) {
   DWORD written = 0;
-  WriteFile(GetStdHandle(which), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-            nullptr);
+  WriteFile(GetStdHandle(which), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 inline void Out(const std::string& s) { Put(STD_OUTPUT_HANDLE, s); }
 inline void Err(const std::string& s) { Put(STD_ERROR_HANDLE, s); }
@@ -61,9 +60,9 @@ inline bool WriteAll(const std::wstring& path, const std::string& bytes,
   HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, 0, nullptr);
   if (f == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  const bool ok = ::WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                              nullptr) &&
-                  written == bytes.size();
+  const bool ok =
+      ::WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+      written == bytes.size();
   CloseHandle(f);
   return ok;
 }
