@@ -43,6 +43,13 @@ foreach(t ${VELMORA_PORTABLE_TESTS} ${VELMORA_WIN32_TESTS})
   velmora_test(${t})
 endforeach()
 
+# The wizard's tests and its picture maker run with the program's resources: its manifest
+# (common controls 6, DPI awareness) and icon, so the window behaves as in the program.
+target_sources(test_wizard PRIVATE resources/velmora.rc)
+add_executable(wizard_pictures tests/wizard_pictures.cpp resources/velmora.rc)
+target_link_libraries(wizard_pictures PRIVATE velmora_setup)
+target_link_options(wizard_pictures PRIVATE -municode)
+
 # Stand-ins for the outside programs, one executable per file.
 file(GLOB VELMORA_STANDINS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/standins/*.cpp)
 foreach(s ${VELMORA_STANDINS})

@@ -14,5 +14,15 @@ if [ ! -f "$prefix/system.reg" ]; then
   awk -v a="$start" -v b="$end" 'BEGIN { printf "wine prefix ready in %.1f s\n", b - a }'
 fi
 wineserver -p >/dev/null 2>&1 </dev/null || true
+# Test windows are unmanaged: with no window manager on the Xvfb display, Wine would wait
+# about a second for one at every window that is shown or hidden. The setup itself stays
+# managed, for a user's own display (scripts/demo.sh).
+if ! grep -q '"Managed"="N"' "$prefix/user.reg" 2>/dev/null; then
+  reg=$(mktemp --suffix=.reg)
+  printf '%s\r\n' 'REGEDIT4' '' '[HKEY_CURRENT_USER\Software\Wine\X11 Driver]' '"Managed"="N"' '' \
+    '[HKEY_CURRENT_USER\Software\Wine\AppDefaults\VelmoraSetup.exe\X11 Driver]' '"Managed"="Y"' >"$reg"
+  wine regedit /S "$(winepath -w "$reg" 2>/dev/null)" >/dev/null 2>&1 </dev/null || true
+  rm -f "$reg"
+fi
 # Start the services now, detached from whoever called us.
 wine cmd /c exit >/dev/null 2>&1 </dev/null || true

@@ -1,4 +1,5 @@
-// Entry point of VelmoraSetup.exe.
+// Entry point of VelmoraSetup.exe: common controls and COM for this thread, the wizard
+// window, and the message loop until the window is gone.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -11,6 +12,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   InitCommonControlsEx(&icc);
   CoInitialize(nullptr);
   HWND wnd = CreateWizard(instance);
+  if (!wnd) return 0;
   ShowWindow(wnd, show);
   UpdateWindow(wnd);
   MSG msg;

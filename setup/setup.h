@@ -63,6 +63,8 @@ void InstallWorker();
 bool ProgramFilesStage(const std::wstring& installDir, bc::Sink& sink);
 bool GameStage(const std::wstring& installDir, std::wstring& gameDir);
 void FinishStage(const std::wstring& installDir);
+// Velmora.lnk on the desktop; initialises COM for the calling thread. Reports nothing.
+void MakeShortcut(const std::wstring& target, const std::wstring& workingDir);
 
 // The wizard window (wizard.cpp): registers the class and creates the window with every
 // control; the window procedure handles the channel's messages.

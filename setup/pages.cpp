@@ -1,0 +1,244 @@
+// The wizard's behaviour: which page is shown, what Back and Next do on each page, the
+// pickers, the checks before the user may go on, taking the Settings choices, starting the
+// installation on its worker thread, and how the window ends (Play, Close, or the close box
+// with a question while the installation runs). The taskbar button mirrors the progress.
+#include <windows.h>
+
+#include <commdlg.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+
+#include "backend/text.h"
+#include "setup/wizard.h"
+
+bool (*g_startWorker)() = StartWorkerThread;
+TaskbarProgress g_taskbar;
+
+namespace {
+
+constexpr wchar_t kBoxTitle[] = L"Velmora";
+
+struct HandleCloser {
+  void operator()(HANDLE h) const { CloseHandle(h); }
+};
+using HandlePtr = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+
+struct TaskMemFree {
+  void operator()(void* p) const { CoTaskMemFree(p); }
+};
+
+struct ComRelease {
+  void operator()(IUnknown* p) const { p->Release(); }
+};
+std::unique_ptr<ITaskbarList3, ComRelease> g_taskbarList;
+bool g_taskbarMissing = false;  // no taskbar object to be had: do not ask at every report
+
+void SetCaption(HWND button, const wchar_t* caption) {
+  SetWindowTextW(button, caption);
+  InvalidateRect(button, nullptr, FALSE);  // an owner-drawn button paints its caption itself
+}
+
+std::wstring EditText(HWND edit) {
+  wchar_t text[520] = L"";
+  GetWindowTextW(edit, text, 520);
+  return text;
+}
+
+void Inform(const wchar_t* text) {
+  MessageBoxW(g_wnd, text, kBoxTitle, MB_OK | MB_ICONINFORMATION);
+}
+
+void SendTaskbar() {
+  if (!g_taskbarList) {
+    if (g_taskbarMissing) return;
+    ITaskbarList3* list = nullptr;
+    g_taskbarMissing = FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
+                                               IID_ITaskbarList3, reinterpret_cast<void**>(&list)));
+    if (g_taskbarMissing) return;
+    g_taskbarList.reset(list);
+    if (FAILED(list->HrInit())) {
+      g_taskbarList.reset();
+      g_taskbarMissing = true;
+      return;
+    }
+  }
+  switch (g_taskbar.state) {
+    case TaskbarState::kNone:
+      g_taskbarList->SetProgressState(g_wnd, TBPF_NOPROGRESS);
+      return;
+    case TaskbarState::kNormal:
+      g_taskbarList->SetProgressState(g_wnd, TBPF_NORMAL);
+      break;
+    case TaskbarState::kError:
+      g_taskbarList->SetProgressState(g_wnd, TBPF_ERROR);
+      break;
+  }
+  g_taskbarList->SetProgressValue(g_wnd, static_cast<ULONGLONG>(g_taskbar.percent), 100);
+}
+
+void SetTaskbar(TaskbarState state, int percent) {
+  if (g_taskbar.state == state && g_taskbar.percent == percent) return;
+  g_taskbar = {state, percent};
+  SendTaskbar();
+}
+
+void StartInstall() {
+  g_busy.exchange(true);
+  SetTaskbar(TaskbarState::kNormal, 0);
+  if (g_startWorker()) return;
+  // Without its thread the installation never runs: say so and leave only Close.
+  g_busy.exchange(false);
+  SetWindowTextW(g_status, L"Stopped: setup could not start the installation");
+  OnFinished(false);
+  MessageBoxW(g_wnd, L"Setup could not start the installation. Close Setup, then start it again.",
+              kBoxTitle, MB_OK | MB_ICONERROR);
+}
+
+void TakeChoices() {
+  g_ch.quality = static_cast<int>(SendMessageW(g_quality, CB_GETCURSEL, 0, 0));
+  g_ch.fullscreen = SendMessageW(g_mode, CB_GETCURSEL, 0, 0) == 0;
+  g_ch.lines = static_cast<int>(SendMessageW(g_lines, CB_GETCURSEL, 0, 0));
+  for (int i = 0; i < 6; ++i)
+    g_ch.checks[i] = SendMessageW(g_chk[i], BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void StartLauncher() {
+  const std::wstring exe = g_installDir + L"\\Velmora.exe";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started = {};
+  if (CreateProcessW(exe.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr,
+                     g_installDir.c_str(), &startup, &started)) {
+    // Nothing waits for the launcher: its handles go at once.
+    HandlePtr process(started.hProcess), thread(started.hThread);
+  }
+}
+
+}  // namespace
+
+void ShowPage(int page) {
+  g_page = page;
+  for (int p = 0; p < 4; ++p)
+    for (HWND control : g_pages[p]) ShowWindow(control, p == page ? SW_SHOW : SW_HIDE);
+  SetCaption(g_next, page == 2 ? L"Install" : page == 3 ? L"Play" : L"Next");
+  ShowWindow(g_back, page == 1 || page == 2 ? SW_SHOW : SW_HIDE);
+  EnableWindow(g_next, page != 3);
+  InvalidateRect(g_wnd, nullptr, TRUE);
+}
+
+void OnNext() {
+  switch (g_page) {
+    case 0: {
+      g_installDir = EditText(g_dirEdit);
+      while (!g_installDir.empty() && (g_installDir.back() == L'\\' || g_installDir.back() == L' '))
+        g_installDir.pop_back();
+      // Two characters left is a drive ("C:"): not a folder to install into.
+      if (g_installDir.size() > 2)
+        ShowPage(1);
+      else
+        Inform(L"Choose a folder to install to.");
+      return;
+    }
+    case 1: {
+      g_game = EditText(g_gameEdit);
+      const DWORD attributes = GetFileAttributesW(g_game.c_str());
+      const bool isFolder =
+          attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+      // A file is taken as it is: whether it is a package shows when it is unpacked.
+      if (bc::IsFile(g_game) || (isFolder && bc::IsFile(g_game + L"\\Dravelgame.dll")))
+        ShowPage(2);
+      else
+        Inform(
+            L"Choose your game: the XBLA package file, or a folder that has Dravelgame.dll in it.");
+      return;
+    }
+    case 2:
+      TakeChoices();
+      ShowPage(3);
+      StartInstall();
+      return;
+    case 3:
+      if (g_busy.load()) return;  // Play exists only once the installation succeeded
+      StartLauncher();
+      DestroyWindow(g_wnd);
+      return;
+    case 4:
+      DestroyWindow(g_wnd);
+      return;
+  }
+}
+
+void OnBack() {
+  if (g_page == 1 || g_page == 2) ShowPage(g_page - 1);
+}
+
+void Pick(HWND edit, bool folder, const wchar_t* filter) {
+  wchar_t path[MAX_PATH] = L"";
+  if (folder) {
+    BROWSEINFOW browse = {};
+    browse.hwndOwner = g_wnd;
+    browse.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+    std::unique_ptr<ITEMIDLIST, TaskMemFree> item(SHBrowseForFolderW(&browse));
+    if (item && SHGetPathFromIDListW(item.get(), path)) SetWindowTextW(edit, path);
+    return;
+  }
+  OPENFILENAMEW open = {};
+  open.lStructSize = sizeof(open);
+  open.hwndOwner = g_wnd;
+  open.lpstrFilter = filter;
+  open.lpstrFile = path;
+  open.nMaxFile = MAX_PATH;
+  open.Flags = OFN_FILEMUSTEXIST;
+  if (GetOpenFileNameW(&open)) SetWindowTextW(edit, path);
+}
+
+void OnFinished(bool ok) {
+  if (ok) {
+    SetCaption(g_next, L"Play");
+    EnableWindow(g_next, TRUE);
+    SetTaskbar(TaskbarState::kNone, 0);
+  } else {
+    SetCaption(g_next, L"Close");
+    EnableWindow(g_next, TRUE);
+    g_page = 4;
+    // The whole button turns red: the bar itself went back to 0 with the failure.
+    SetTaskbar(TaskbarState::kError, 100);
+  }
+}
+
+void OnClose() {
+  if (g_busy.load() && MessageBoxW(g_wnd, L"Setup is still working. Stop it?", kBoxTitle,
+                                   MB_YESNO | MB_ICONQUESTION) != IDYES)
+    return;
+  DestroyWindow(g_wnd);
+}
+
+void OnReportProgress(WPARAM wParam) {
+  if (wParam != 0 && g_busy.load()) SetTaskbar(TaskbarState::kNormal, static_cast<int>(wParam - 1));
+}
+
+void ResendTaskbar() {
+  g_taskbarList.reset();
+  g_taskbarMissing = false;
+  if (g_taskbar.state != TaskbarState::kNone) SendTaskbar();
+}
+
+void ReleaseTaskbar() {
+  g_taskbarList.reset();
+  g_taskbarMissing = false;
+  g_taskbar = {};
+}
+
+bool StartWorkerThread() {
+  try {
+    std::thread(InstallWorker).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}

@@ -1,0 +1,854 @@
+// The wizard window driven as a user would: its pages and controls, the checks before each
+// step, the pickers, starting the installation, the end (Play, Close, the close box), the
+// painted header and buttons, scaling with the DPI, and the taskbar progress.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <dlgs.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cwctype>
+
+#include "backend/text.h"
+#include "tests/testutil.h"
+#include "tests/wizard_driver.h"
+
+namespace {
+
+constexpr COLORREF kBackground = RGB(12, 18, 33);
+constexpr COLORREF kEditBackground = RGB(8, 13, 26);
+constexpr COLORREF kText = RGB(232, 240, 255);
+constexpr COLORREF kStepText = RGB(110, 190, 255);
+constexpr COLORREF kAccent = RGB(47, 143, 255);
+constexpr COLORREF kLogText = RGB(170, 205, 240);
+constexpr COLORREF kWhite = RGB(255, 255, 255);
+
+constexpr wchar_t kFolderMessage[] = L"Choose a folder to install to.";
+constexpr wchar_t kGameMessage[] =
+    L"Choose your game: the XBLA package file, or a folder that has Dravelgame.dll in it.";
+constexpr wchar_t kStillWorking[] = L"Setup is still working. Stop it?";
+
+// A Linux path of the build as Wine sees it.
+std::wstring FromBuild(const char* linuxPath) {
+  std::wstring path = L"Z:" + bc::W(linuxPath);
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  return path;
+}
+
+std::wstring Lower(std::wstring s) {
+  for (auto& c : s) c = static_cast<wchar_t>(std::towlower(c));
+  return s;
+}
+
+RECT ClientRectOf(HWND control) {
+  RECT r;
+  GetWindowRect(control, &r);
+  MapWindowPoints(nullptr, g_wnd, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+int Distance(COLORREF a, COLORREF b) {
+  return std::max({std::abs(GetRValue(a) - GetRValue(b)), std::abs(GetGValue(a) - GetGValue(b)),
+                   std::abs(GetBValue(a) - GetBValue(b))});
+}
+
+std::string Hex(COLORREF c) {
+  char s[16];
+  snprintf(s, sizeof(s), "(%d,%d,%d)", GetRValue(c), GetGValue(c), GetBValue(c));
+  return s;
+}
+
+#define EXPECT_COLOUR(actual, expected, tolerance)       \
+  EXPECT_LE(Distance((actual), (expected)), (tolerance)) \
+      << "got " << Hex(actual) << ", want " << Hex(expected)
+
+// How many pixels of the rectangle are within `tolerance` of the colour.
+int CountColour(const Shot& shot, RECT r, COLORREF colour, int tolerance = 0) {
+  int n = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) n += Distance(shot.At(x, y), colour) <= tolerance;
+  return n;
+}
+
+// Draws `text` as the header does (transparent, one line, from the top left of `r`) on the
+// window background, and counts the pixels of `r` in the shot that differ from it.
+int DiffersFromText(const Shot& shot, RECT r, const std::wstring& text, HFONT font,
+                    COLORREF colour) {
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  BITMAPINFO info = {};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+  HBRUSH background = CreateSolidBrush(kBackground);
+  RECT all = {0, 0, width, height};
+  FillRect(dc, &all, background);
+  DeleteObject(background);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, colour);
+  HGDIOBJ oldFont = SelectObject(dc, font);
+  DrawTextW(dc, text.c_str(), -1, &all, DT_SINGLELINE);
+  GdiFlush();
+  const auto* bgra = static_cast<const unsigned char*>(bits);
+  int differing = 0, inked = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const unsigned char* p = bgra + 4 * (static_cast<size_t>(y) * width + x);
+      const COLORREF want = RGB(p[2], p[1], p[0]);
+      inked += want != kBackground;
+      differing += Distance(shot.At(r.left + x, r.top + y), want) > 2;
+    }
+  }
+  SelectObject(dc, oldFont);
+  SelectObject(dc, oldBitmap);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  EXPECT_GT(inked, 20) << "the reference text drew nothing";
+  return differing;
+}
+
+std::wstring LocalAppData() {
+  wchar_t path[MAX_PATH] = L"";
+  SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path);
+  return path;
+}
+
+// One control of the design: where it is at 96 DPI and what it is.
+struct Control {
+  int page;  // -1: Back and Next
+  const wchar_t* className;
+  const wchar_t* text;  // null: not fixed (the default folder)
+  DWORD style;          // bits the control must have besides WS_CHILD
+  RECT at;              // x, y, width, height
+  int id;
+  bool bold;
+};
+
+const Control kControls[] = {
+    {0,
+     L"Static",
+     L"This sets up Velmora - a native PC version of Quorrel with gameplay mods - from your own "
+     L"copy of the game. You need the XBLA game (package file or extracted folder), Windows 10 "
+     L"or 11, a graphics card with Vulkan, and an internet connection for the free build tools "
+     L"(about 190 MB, downloaded once).",
+     0,
+     {40, 110, 640, 80},
+     0,
+     false},
+    {0, L"Static", L"Install folder", 0, {40, 210, 640, 20}, 0, true},
+    {0, L"Edit", nullptr, ES_AUTOHSCROLL, {40, 236, 510, 28}, 0, false},
+    {0, L"Button", L"Browse...", 0, {562, 235, 118, 30}, 102, false},
+    {0,
+     L"Static",
+     L"Needs about 2 GB free while installing (the build tools and temporary files are removed "
+     L"at the end, about 1 GB stays).",
+     0,
+     {40, 276, 640, 40},
+     0,
+     false},
+    {1,
+     L"Static",
+     L"Choose your copy of Quorrel: the XBLA package file (the big file with no extension), or "
+     L"a folder with the extracted game (it has Dravelgame.dll in it). Setup checks that it is "
+     L"the supported version.",
+     0,
+     {40, 110, 640, 60},
+     0,
+     false},
+    {1, L"Edit", L"", ES_AUTOHSCROLL, {40, 186, 378, 28}, 0, false},
+    {1, L"Button", L"Package file...", 0, {430, 185, 124, 30}, 103, false},
+    {1, L"Button", L"Folder...", 0, {562, 185, 118, 30}, 104, false},
+    {1,
+     L"Static",
+     L"Your game files are only read. A package is unpacked once into the install folder.",
+     0,
+     {40, 226, 640, 40},
+     0,
+     false},
+    {2, L"Static", L"Picture quality", 0, {40, 116, 180, 20}, 0, true},
+    // A combo box hands WS_VSCROLL on to its list; its height is that of the open list.
+    {2,
+     L"ComboBox",
+     L"Medium (2K) - recommended",
+     CBS_DROPDOWNLIST,
+     {230, 112, 300, 200},
+     0,
+     false},
+    {2, L"Static", L"Display", 0, {40, 156, 180, 20}, 0, true},
+    {2, L"ComboBox", L"Fullscreen", CBS_DROPDOWNLIST, {230, 152, 300, 200}, 0, false},
+    {2, L"Static", L"Players per side", 0, {40, 196, 180, 20}, 0, true},
+    {2, L"ComboBox", L"5 on 5 (normal)", CBS_DROPDOWNLIST, {230, 192, 300, 200}, 0, false},
+    {2,
+     L"Static",
+     L"Mods (you can change these later on the launcher's Mods page)",
+     0,
+     {40, 240, 640, 20},
+     0,
+     true},
+    {2,
+     L"Button",
+     L"CPU calls plays from the full playbook",
+     BS_AUTOCHECKBOX,
+     {40, 268, 320, 24},
+     0,
+     false},
+    {2,
+     L"Button",
+     L"Extra defender (SS) against Shotgun plays",
+     BS_AUTOCHECKBOX,
+     {370, 268, 320, 24},
+     0,
+     false},
+    {2,
+     L"Button",
+     L"Play action: stay on the QB after the fake",
+     BS_AUTOCHECKBOX,
+     {40, 298, 320, 24},
+     0,
+     false},
+    {2, L"Button", L"Pass icons on every receiver", BS_AUTOCHECKBOX, {370, 298, 320, 24}, 0, false},
+    {2, L"Button", L"Pre-game lineup window", BS_AUTOCHECKBOX, {40, 328, 320, 24}, 0, false},
+    {2, L"Button", L"Desktop shortcut", BS_AUTOCHECKBOX, {370, 328, 320, 24}, 0, false},
+    {3, L"Static", L"Starting...", 0, {40, 110, 640, 22}, 0, true},
+    {3, L"msctls_progress32", L"", 0, {40, 140, 640, 18}, 0, false},
+    {3,
+     L"Edit",
+     L"",
+     WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
+     {40, 172, 640, 250},
+     0,
+     false},
+    {-1, L"Button", L"Back", BS_OWNERDRAW, {430, 450, 110, 36}, 101, true},
+    {-1, L"Button", L"Next", BS_OWNERDRAW, {552, 450, 128, 36}, 100, true},
+};
+
+struct ChildList {
+  std::vector<HWND> all;
+};
+
+BOOL CALLBACK CollectChild(HWND child, LPARAM param) {
+  if (GetParent(child) == g_wnd) reinterpret_cast<ChildList*>(param)->all.push_back(child);
+  return TRUE;
+}
+
+std::vector<HWND> Children() {
+  ChildList list;
+  EnumChildWindows(g_wnd, CollectChild, reinterpret_cast<LPARAM>(&list));
+  return list.all;
+}
+
+class Wizard : public testing::Test {
+ protected:
+  void SetUp() override {
+    g_startWorker = StartWorkerThread;
+    g_busy.store(false);
+    ASSERT_NE(OpenWizard(), nullptr);
+    installDir = dir.path + L"\\Velmora";
+    gameFile = dir.path + L"\\game.bin";
+    ASSERT_TRUE(bc::WriteText(gameFile, "not a package"));
+  }
+  void TearDown() override {
+    if (IsWindow(g_wnd)) DestroyWindow(g_wnd);
+    PumpMessages();
+    std::lock_guard<std::mutex> lock(g_logMx);
+    if (g_logFile) fclose(g_logFile);
+    g_logFile = nullptr;
+    g_startWorker = StartWorkerThread;
+    g_busy.store(false);
+  }
+
+  // Next on a page that must not let the user on: the message it shows, answered with OK.
+  SeenDialog NextRefused() {
+    return WithDialog([] { Click(g_next); }, Press(IDOK));
+  }
+
+  // From Welcome to Settings with an install folder in the test's folder and a game file.
+  void ToSettings() {
+    SetWindowTextW(g_dirEdit, installDir.c_str());
+    Click(g_next);
+    SetWindowTextW(g_gameEdit, gameFile.c_str());
+    Click(g_next);
+    ASSERT_EQ(g_page, 2);
+  }
+
+  // Install with the installation replaced by nothing: the test plays the worker's part.
+  void ToInstallWithoutWorker() {
+    g_startWorker = [] { return true; };
+    ToSettings();
+    Click(g_next);
+    ASSERT_EQ(g_page, 3);
+  }
+
+  void Finish(bool ok) {
+    PostMessageW(g_wnd, kMsgFinished, ok ? 1 : 0, 0);
+    PumpMessages();
+  }
+
+  // Waits for the real worker's kMsgFinished.
+  void WaitForWorker() {
+    for (int i = 0; i < 1000 && g_busy.load(); ++i) {
+      PumpMessages();
+      Sleep(10);
+    }
+    ASSERT_FALSE(g_busy.load());
+  }
+
+  TempDir dir;
+  std::wstring installDir, gameFile;
+};
+
+// Each page shows exactly the controls of its table, at their places, with their texts,
+// identifiers, styles and fonts.
+TEST_F(Wizard, EachPageShowsExactlyItsControls) {
+  EXPECT_EQ(WindowText(g_wnd), L"Velmora - Setup");
+  EXPECT_EQ(ClassOf(g_wnd), L"VelmoraSetup");
+  RECT client;
+  GetClientRect(g_wnd, &client);
+  EXPECT_EQ(client.right, 720);
+  EXPECT_EQ(client.bottom, 510);
+  const DWORD frame = static_cast<DWORD>(GetWindowLongW(g_wnd, GWL_STYLE));
+  EXPECT_EQ(frame & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN),
+            static_cast<DWORD>(WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN));
+  EXPECT_EQ(frame & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0u);
+
+  // Each control of the design is a child, in the order of creation; none other exists.
+  const std::vector<HWND> children = Children();
+  ASSERT_EQ(children.size(), std::size(kControls));
+
+  for (int page = 0; page < 4; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    ShowPage(page);
+    PumpMessages();
+    for (size_t i = 0; i < std::size(kControls); ++i) {
+      const Control& c = kControls[i];
+      HWND wnd = children[i];
+      SCOPED_TRACE(bc::N(c.text ? c.text : L"(install folder)"));
+      EXPECT_EQ(Lower(ClassOf(wnd)), Lower(c.className));
+      if (c.id == kIdNext) {
+        EXPECT_EQ(WindowText(wnd), page == 2 ? L"Install" : page == 3 ? L"Play" : L"Next");
+        EXPECT_EQ(IsWindowEnabled(wnd), page != 3);
+      } else if (c.text) {
+        EXPECT_EQ(WindowText(wnd), c.text);
+      }
+      const bool wanted =
+          c.page == page || (c.page == -1 && (c.id == kIdNext || page == 1 || page == 2));
+      EXPECT_EQ(Shown(wnd), wanted);
+      const RECT r = ClientRectOf(wnd);
+      EXPECT_EQ(r.left, c.at.left);
+      EXPECT_EQ(r.top, c.at.top);
+      EXPECT_EQ(r.right - r.left, c.at.right);
+      if (c.className != std::wstring(L"ComboBox")) {
+        EXPECT_EQ(r.bottom - r.top, c.at.bottom);
+      }
+      EXPECT_EQ(GetDlgCtrlID(wnd), c.id);
+      const DWORD style = static_cast<DWORD>(GetWindowLongW(wnd, GWL_STYLE));
+      EXPECT_EQ(style & c.style, c.style);
+      EXPECT_TRUE(style & WS_CHILD);
+      EXPECT_FALSE(style & WS_TABSTOP);
+      EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(wnd, WM_GETFONT, 0, 0)),
+                c.bold ? g_fBold : g_fBody);
+    }
+  }
+  EXPECT_GE(static_cast<DWORD>(SendMessageW(g_log, EM_GETLIMITTEXT, 0, 0)), 0x7FFFFFFEu);
+  EXPECT_EQ(SendMessageW(g_bar, PBM_GETRANGE, FALSE, 0), 100);
+  EXPECT_EQ(SendMessageW(g_bar, PBM_GETRANGE, TRUE, 0), 0);
+
+  struct FontCase {
+    HFONT font;
+    LONG height, weight;
+  } fonts[] = {{g_fTitle, -30, 700}, {g_fBody, -15, 400}, {g_fBold, -15, 600}};
+  for (const auto& f : fonts) {
+    LOGFONTW lf = {};
+    ASSERT_EQ(GetObjectW(f.font, sizeof(lf), &lf), static_cast<int>(sizeof(lf)));
+    EXPECT_EQ(lf.lfHeight, f.height);
+    EXPECT_EQ(lf.lfWeight, f.weight);
+    EXPECT_EQ(std::wstring(lf.lfFaceName), L"Segoe UI");
+    EXPECT_EQ(lf.lfQuality, CLEARTYPE_QUALITY);
+    EXPECT_FALSE(lf.lfItalic || lf.lfUnderline || lf.lfStrikeOut);
+  }
+}
+
+TEST_F(Wizard, StartsOnWelcomeWithTheDefaultFolderAndSettings) {
+  EXPECT_EQ(g_page, 0);
+  EXPECT_EQ(StepLine(), L"Setup  \u2022  Step 1 of 4: Welcome");
+  EXPECT_FALSE(Shown(g_back));
+  EXPECT_EQ(WindowText(g_next), L"Next");
+  EXPECT_TRUE(IsWindowEnabled(g_next));
+  const std::wstring folder = WindowText(g_dirEdit);
+  EXPECT_EQ(folder, LocalAppData() + L"\\Velmora");
+  EXPECT_EQ(folder.substr(folder.size() - 8), L"\\Velmora");
+
+  EXPECT_EQ(WindowText(g_quality), L"Medium (2K) - recommended");
+  EXPECT_EQ(WindowText(g_mode), L"Fullscreen");
+  EXPECT_EQ(WindowText(g_lines), L"5 on 5 (normal)");
+  const int counts[] = {3, 2, 3};
+  const HWND combos[] = {g_quality, g_mode, g_lines};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(SendMessageW(combos[i], CB_GETCOUNT, 0, 0), counts[i]);
+  for (HWND box : g_chk) EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(WindowText(g_status), L"Starting...");
+  EXPECT_EQ(SendMessageW(g_bar, PBM_GETPOS, 0, 0), 0);
+  EXPECT_EQ(WindowText(g_log), L"");
+}
+
+TEST_F(Wizard, InstallFolderCheck) {
+  struct Case {
+    std::wstring typed;
+    bool accepted;
+    std::wstring kept;  // g_installDir afterwards
+  } cases[] = {
+      {L"C:\\", false, L"C:"},  // a drive root: two characters after the shortening
+      {L"   ", false, L""},
+      {L"", false, L""},
+      {L"C:\\ \\\\ ", false, L"C:"},
+      {installDir + L"\\", true, installDir},  // the trailing backslash goes
+      {L"D:\\Games\\Velmora \\ ", true, L"D:\\Games\\Velmora"},
+      {L"C:\\V", true, L"C:\\V"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(bc::N(c.typed));
+    SetWindowTextW(g_dirEdit, c.typed.c_str());
+    const SeenDialog box = NextRefused();
+    EXPECT_EQ(g_installDir, c.kept);
+    EXPECT_EQ(WindowText(g_dirEdit), c.typed);  // the box is left as typed
+    if (c.accepted) {
+      EXPECT_FALSE(box.seen);
+      EXPECT_EQ(g_page, 1);
+      Click(g_back);
+    } else {
+      EXPECT_TRUE(box.seen);
+      EXPECT_EQ(box.text, kFolderMessage);
+      EXPECT_EQ(box.title, L"Velmora");
+      EXPECT_TRUE(box.ok && !box.yes && !box.no);
+      EXPECT_EQ(box.icon, LoadIconW(nullptr, IDI_INFORMATION));
+      EXPECT_EQ(g_page, 0);
+    }
+  }
+}
+
+TEST_F(Wizard, GameCheckAndBackKeepsTheEntries) {
+  const std::wstring without = dir.path + L"\\extracted";
+  const std::wstring with = dir.path + L"\\with module";
+  const std::wstring moduleIsFolder = dir.path + L"\\odd";
+  CreateDirectoryW(without.c_str(), nullptr);
+  CreateDirectoryW(with.c_str(), nullptr);
+  CreateDirectoryW(moduleIsFolder.c_str(), nullptr);
+  CreateDirectoryW((moduleIsFolder + L"\\Dravelgame.dll").c_str(), nullptr);
+  ASSERT_TRUE(bc::WriteText(with + L"\\Dravelgame.dll", "MZ"));
+
+  SetWindowTextW(g_dirEdit, installDir.c_str());
+  Click(g_next);
+  ASSERT_EQ(g_page, 1);
+  EXPECT_TRUE(Shown(g_back));
+  struct Case {
+    std::wstring typed;
+    bool accepted;
+  } cases[] = {
+      {gameFile, true},  // any existing file: it is examined only when it is unpacked
+      {without, false}, {with, true}, {moduleIsFolder, false}, {dir.path + L"\\missing", false},
+      {L"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(bc::N(c.typed));
+    SetWindowTextW(g_gameEdit, c.typed.c_str());
+    const SeenDialog box = NextRefused();
+    EXPECT_EQ(g_game, c.typed);
+    if (c.accepted) {
+      EXPECT_FALSE(box.seen);
+      ASSERT_EQ(g_page, 2);
+      Click(g_back);
+    } else {
+      EXPECT_EQ(box.text, kGameMessage);
+      EXPECT_EQ(box.title, L"Velmora");
+      EXPECT_EQ(g_page, 1);
+    }
+  }
+
+  // Back from Settings returns to Your game with the path still there, and on to Welcome.
+  SetWindowTextW(g_gameEdit, with.c_str());
+  Click(g_next);
+  ASSERT_EQ(g_page, 2);
+  EXPECT_EQ(WindowText(g_next), L"Install");
+  Click(g_back);
+  EXPECT_EQ(g_page, 1);
+  EXPECT_EQ(WindowText(g_gameEdit), with);
+  EXPECT_EQ(WindowText(g_next), L"Next");
+  Click(g_back);
+  EXPECT_EQ(g_page, 0);
+  EXPECT_FALSE(Shown(g_back));
+  EXPECT_EQ(WindowText(g_dirEdit), installDir);
+  SendMessageW(g_wnd, WM_COMMAND, kIdBack, 0);  // Back on Welcome does nothing
+  EXPECT_EQ(g_page, 0);
+}
+
+TEST_F(Wizard, PickersFillTheBoxesAndCancelKeepsThem) {
+  // The folder browser opens on the desktop; OK takes the folder it shows.
+  wchar_t desktop[MAX_PATH] = L"";
+  SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, desktop);
+  auto chooseFile = [&](HWND dialog) {
+    SetDlgItemTextW(dialog, cmb13, gameFile.c_str());
+    SetDlgItemTextW(dialog, edt1, gameFile.c_str());
+    Press(IDOK)(dialog);
+  };
+  struct Case {
+    int page, button;
+    HWND* edit;
+    bool ok;
+  } cases[] = {
+      {0, kIdBrowse, &g_dirEdit, false},   {0, kIdBrowse, &g_dirEdit, true},
+      {1, kIdPackage, &g_gameEdit, false}, {1, kIdPackage, &g_gameEdit, true},
+      {1, kIdFolder, &g_gameEdit, false},  {1, kIdFolder, &g_gameEdit, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("button " + std::to_string(c.button) + (c.ok ? " OK" : " Cancel"));
+    ShowPage(c.page);
+    SetWindowTextW(*c.edit, L"typed");
+    const bool file = c.button == kIdPackage;
+    const SeenDialog box =
+        WithDialog([&] { Click(GetDlgItem(g_wnd, c.button)); },
+                   c.ok ? (file ? Answer(chooseFile) : Press(IDOK)) : Press(IDCANCEL));
+    EXPECT_TRUE(box.seen);
+    const std::wstring want = !c.ok ? L"typed" : file ? gameFile : desktop;
+    EXPECT_EQ(Lower(WindowText(*c.edit)), Lower(want));
+  }
+}
+
+TEST_F(Wizard, InstallTakesTheChoicesAndLocksThePages) {
+  ToSettings();
+  SendMessageW(g_quality, CB_SETCURSEL, 2, 0);
+  SendMessageW(g_mode, CB_SETCURSEL, 1, 0);
+  SendMessageW(g_lines, CB_SETCURSEL, 2, 0);
+  for (int i : {0, 2, 4}) Click(g_chk[i]);  // the user's click clears the box
+  g_startWorker = [] { return true; };
+  Click(g_next);
+
+  EXPECT_EQ(g_ch.quality, 2);
+  EXPECT_FALSE(g_ch.fullscreen);
+  EXPECT_EQ(g_ch.lines, 2);
+  const bool checks[6] = {false, true, false, true, false, true};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(g_ch.checks[i], checks[i]) << i;
+  EXPECT_EQ(g_installDir, installDir);
+  EXPECT_EQ(g_game, gameFile);
+
+  EXPECT_EQ(g_page, 3);
+  EXPECT_TRUE(g_busy.load());
+  EXPECT_EQ(StepLine(), L"Setup  \u2022  Step 4 of 4: Install");
+  EXPECT_FALSE(Shown(g_back));
+  EXPECT_EQ(WindowText(g_next), L"Play");
+  EXPECT_FALSE(IsWindowEnabled(g_next));
+  SendMessageW(g_wnd, WM_COMMAND, kIdBack, 0);
+  SendMessageW(g_wnd, WM_COMMAND, kIdNext, 0);
+  EXPECT_EQ(g_page, 3);
+  EXPECT_TRUE(IsWindow(g_wnd));
+}
+
+TEST_F(Wizard, ClosingBeforeInstallAndAfterTheEndAsksNothing) {
+  for (int page = 0; page < 3; ++page) {
+    if (page > 0) {
+      ASSERT_NE(OpenWizard(), nullptr);
+    }
+    ShowPage(page);
+    const SeenDialog box = WithDialog([] { SendMessageW(g_wnd, WM_CLOSE, 0, 0); }, Press(IDNO));
+    EXPECT_FALSE(box.seen) << page;
+    EXPECT_FALSE(IsWindow(g_wnd)) << page;
+  }
+  for (bool ok : {true, false}) {
+    ASSERT_NE(OpenWizard(), nullptr);
+    ToInstallWithoutWorker();
+    Finish(ok);
+    const SeenDialog box = WithDialog([] { SendMessageW(g_wnd, WM_CLOSE, 0, 0); }, Press(IDNO));
+    EXPECT_FALSE(box.seen) << ok;
+    EXPECT_FALSE(IsWindow(g_wnd)) << ok;
+  }
+}
+
+TEST_F(Wizard, ClosingWhileInstallingAsksFirst) {
+  ToInstallWithoutWorker();
+  const SeenDialog no = WithDialog([] { SendMessageW(g_wnd, WM_CLOSE, 0, 0); }, Press(IDNO));
+  EXPECT_EQ(no.text, kStillWorking);
+  EXPECT_EQ(no.title, L"Velmora");
+  EXPECT_TRUE(no.yes && no.no);
+  EXPECT_EQ(no.icon, LoadIconW(nullptr, IDI_QUESTION));
+  EXPECT_TRUE(IsWindow(g_wnd));
+  EXPECT_TRUE(g_busy.load());
+
+  const SeenDialog yes = WithDialog([] { SendMessageW(g_wnd, WM_CLOSE, 0, 0); }, Press(IDYES));
+  EXPECT_EQ(yes.text, kStillWorking);
+  EXPECT_FALSE(IsWindow(g_wnd));
+}
+
+// The real installation on its worker thread: with no server it stops in its first stage.
+// Closing while it runs and answering No keeps it running to its end.
+TEST_F(Wizard, FailedInstallationLeavesCloseAndTheInstallStep) {
+  ToSettings();
+  SendMessageW(g_next, BM_CLICK, 0, 0);  // no pumping: the worker's end is still to come
+  ASSERT_EQ(g_page, 3);
+  ASSERT_TRUE(g_busy.load());
+  const SeenDialog box = WithDialog([] { SendMessageW(g_wnd, WM_CLOSE, 0, 0); }, Press(IDNO));
+  EXPECT_EQ(box.text, kStillWorking);
+  ASSERT_TRUE(IsWindow(g_wnd));
+  WaitForWorker();
+
+  EXPECT_EQ(g_page, 4);
+  EXPECT_EQ(WindowText(g_next), L"Close");
+  EXPECT_TRUE(IsWindowEnabled(g_next));
+  EXPECT_FALSE(Shown(g_back));
+  EXPECT_EQ(WindowText(g_status).rfind(L"Stopped: ", 0), 0u) << bc::N(WindowText(g_status));
+  EXPECT_NE(WindowText(g_log).find(L"Setup stopped: "), std::wstring::npos);
+  EXPECT_TRUE(bc::IsFile(installDir + L"\\setup_log.txt"));
+  for (const auto& page : g_pages)
+    for (HWND control : page) EXPECT_EQ(Shown(control), page == g_pages[3]);
+
+  // Restored from the taskbar and repainted: still step 4 of 4, "Install".
+  ShowWindow(g_wnd, SW_MINIMIZE);
+  ShowWindow(g_wnd, SW_RESTORE);
+  const Shot shot = Capture(g_wnd);
+  EXPECT_EQ(DiffersFromText(shot, {42, 62, 700, 86}, L"Setup  \u2022  Step 4 of 4: Install",
+                            g_fBody, kStepText),
+            0);
+
+  Click(g_next);
+  EXPECT_FALSE(IsWindow(g_wnd));
+}
+
+TEST_F(Wizard, PlayStartsTheLauncherInTheInstallFolder) {
+  ToInstallWithoutWorker();
+  CreateDirectoryW(installDir.c_str(), nullptr);
+  ASSERT_TRUE(CopyFileW(FromBuild(VELMORA_BINARY_DIR "/fake_launcher.exe").c_str(),
+                        (installDir + L"\\Velmora.exe").c_str(), FALSE));
+  Status(L"Done - Velmora is installed", 100);
+  Finish(true);
+  EXPECT_EQ(g_page, 3);
+  EXPECT_EQ(WindowText(g_next), L"Play");
+  EXPECT_TRUE(IsWindowEnabled(g_next));
+  EXPECT_EQ(WindowText(g_status), L"Done - Velmora is installed");
+
+  Click(g_next);
+  EXPECT_FALSE(IsWindow(g_wnd));
+  const std::wstring marker = installDir + L"\\launched.txt";
+  for (int i = 0; i < 500 && !bc::IsFile(marker); ++i) Sleep(20);
+  Sleep(100);
+  const std::string started = bc::ReadText(marker);
+  ASSERT_FALSE(started.empty()) << "the launcher did not start";
+  const std::wstring folder(reinterpret_cast<const wchar_t*>(started.data()),
+                            started.size() / sizeof(wchar_t));
+  EXPECT_EQ(Lower(folder), Lower(installDir));
+}
+
+TEST_F(Wizard, PlayWithoutALauncherStillCloses) {
+  ToInstallWithoutWorker();
+  Finish(true);
+  Click(g_next);
+  EXPECT_FALSE(IsWindow(g_wnd));
+}
+
+TEST_F(Wizard, AWorkerThatCannotStartLeavesClose) {
+  g_startWorker = [] { return false; };
+  ToSettings();
+  const SeenDialog box = WithDialog([] { Click(g_next); }, Press(IDOK));
+  EXPECT_TRUE(box.seen);
+  EXPECT_EQ(box.title, L"Velmora");
+  EXPECT_NE(box.text.find(L"could not start the installation"), std::wstring::npos);
+  EXPECT_FALSE(g_busy.load());
+  EXPECT_EQ(g_page, 4);
+  EXPECT_EQ(WindowText(g_next), L"Close");
+  EXPECT_TRUE(IsWindowEnabled(g_next));
+  EXPECT_EQ(WindowText(g_status).rfind(L"Stopped: ", 0), 0u);
+  EXPECT_EQ(g_taskbar.state, TaskbarState::kError);
+  // Nothing runs, so closing asks nothing.
+  const SeenDialog close = WithDialog([] { SendMessageW(g_wnd, WM_CLOSE, 0, 0); }, Press(IDNO));
+  EXPECT_FALSE(close.seen);
+  EXPECT_FALSE(IsWindow(g_wnd));
+}
+
+TEST_F(Wizard, TaskbarFollowsTheProgress) {
+  EXPECT_EQ(g_taskbar.state, TaskbarState::kNone);
+  ToInstallWithoutWorker();
+  EXPECT_EQ(g_taskbar.state, TaskbarState::kNormal);
+  EXPECT_EQ(g_taskbar.percent, 0);
+  Status(L"Reading your game", 5);
+  MakeInstallSink().status(L"Building", 61);
+  PumpMessages();
+  EXPECT_EQ(g_taskbar.state, TaskbarState::kNormal);
+  EXPECT_EQ(g_taskbar.percent, 61);
+  Fail(L"building the PC version failed");
+  Finish(false);
+  EXPECT_EQ(g_taskbar.state, TaskbarState::kError);
+
+  DestroyWindow(g_wnd);
+  PumpMessages();
+  ASSERT_NE(OpenWizard(), nullptr);
+  ToInstallWithoutWorker();
+  Status(L"Done - Velmora is installed", 100);
+  Finish(true);
+  EXPECT_EQ(g_taskbar.state, TaskbarState::kNone);
+}
+
+TEST_F(Wizard, HeaderIsPaintedInItsColours) {
+  for (int page = 0; page < 4; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    ShowPage(page);
+    const Shot shot = Capture(g_wnd);
+    ASSERT_EQ(shot.width, 720);
+    EXPECT_COLOUR(shot.At(5, 5), kBackground, 0);
+    EXPECT_COLOUR(shot.At(715, 505), kBackground, 0);
+    for (int x : {40, 360, 679}) {
+      EXPECT_COLOUR(shot.At(x, 91), kBackground, 0);
+      EXPECT_COLOUR(shot.At(x, 92), kAccent, 0);
+      EXPECT_COLOUR(shot.At(x, 93), kAccent, 0);
+      EXPECT_COLOUR(shot.At(x, 94), kBackground, 0);
+    }
+    EXPECT_COLOUR(shot.At(39, 92), kBackground, 0);
+    EXPECT_COLOUR(shot.At(680, 92), kBackground, 0);
+    EXPECT_EQ(DiffersFromText(shot, {40, 22, 700, 60}, L"Velmora", g_fTitle, kText), 0);
+    EXPECT_EQ(DiffersFromText(shot, {42, 62, 700, 86}, StepLine(), g_fBody, kStepText), 0);
+    EXPECT_NE(StepLine().find(L"Step " + std::to_wstring(page + 1) + L" of 4: " + kTitles[page]),
+              std::wstring::npos);
+  }
+}
+
+// The gradients of Back and Next in each state, their rounded corners and caption colours.
+TEST_F(Wizard, ButtonsArePaintedByState) {
+  ShowPage(1);
+  struct Case {
+    const char* name;
+    HWND* button;
+    bool pressed, disabled;
+    COLORREF top, bottom, text;
+  } cases[] = {
+      {"Next", &g_next, false, false, RGB(72, 176, 255), RGB(11, 79, 192), kWhite},
+      {"Next pressed", &g_next, true, false, RGB(11, 79, 192), RGB(47, 143, 255), kWhite},
+      {"Back", &g_back, false, false, RGB(38, 50, 77), RGB(26, 35, 56), kWhite},
+      {"Back pressed", &g_back, true, false, RGB(24, 35, 58), RGB(38, 50, 77), kWhite},
+      {"Next disabled", &g_next, false, true, RGB(40, 46, 60), RGB(26, 32, 44), RGB(110, 120, 140)},
+      {"Back disabled", &g_back, false, true, RGB(40, 46, 60), RGB(26, 32, 44), RGB(110, 120, 140)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND button = *c.button;
+    if (c.pressed) SendMessageW(button, BM_SETSTATE, TRUE, 0);
+    if (c.disabled) EnableWindow(button, FALSE);
+    const Shot shot = Capture(g_wnd);
+    const RECT r = ClientRectOf(button);
+    const int middle = (r.left + r.right) / 2;
+    // Top row exactly the top colour; the last row nearly the bottom one.
+    EXPECT_COLOUR(shot.At(middle, r.top), c.top, 0);
+    EXPECT_COLOUR(shot.At(middle, r.bottom - 1), c.bottom, 6);
+    EXPECT_COLOUR(shot.At(r.left + 4, (r.top + r.bottom) / 2),
+                  RGB((GetRValue(c.top) + GetRValue(c.bottom)) / 2,
+                      (GetGValue(c.top) + GetGValue(c.bottom)) / 2,
+                      (GetBValue(c.top) + GetBValue(c.bottom)) / 2),
+                  6);
+    // Rounded: the corners show the window background.
+    EXPECT_COLOUR(shot.At(r.left, r.top), kBackground, 0);
+    EXPECT_COLOUR(shot.At(r.right - 1, r.bottom - 1), kBackground, 0);
+    EXPECT_GT(CountColour(shot, r, c.text, 8), 15) << "no caption in " << Hex(c.text);
+    SendMessageW(button, BM_SETSTATE, FALSE, 0);
+    EnableWindow(button, TRUE);
+  }
+}
+
+TEST_F(Wizard, ControlsAreColouredLikeTheWindow) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  struct Case {
+    UINT msg;
+    HWND* control;
+    COLORREF text, background;
+    HBRUSH* brush;
+  } cases[] = {
+      {WM_CTLCOLOREDIT, &g_dirEdit, kText, kEditBackground, &g_editBrush},
+      {WM_CTLCOLORLISTBOX, &g_quality, kText, kEditBackground, &g_editBrush},
+      {WM_CTLCOLORSTATIC, &g_log, kLogText, kEditBackground, &g_editBrush},
+      {WM_CTLCOLORSTATIC, &g_status, kText, kBackground, &g_bgBrush},
+      {WM_CTLCOLORSTATIC, &g_chk[0], kText, kBackground, &g_bgBrush},
+  };
+  for (const auto& c : cases) {
+    SetTextColor(dc, 0);
+    SetBkColor(dc, 0);
+    const auto brush = reinterpret_cast<HBRUSH>(SendMessageW(
+        g_wnd, c.msg, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(*c.control)));
+    EXPECT_EQ(brush, *c.brush);
+    EXPECT_EQ(GetTextColor(dc), c.text);
+    EXPECT_EQ(GetBkColor(dc), c.background);
+    LOGBRUSH lb = {};
+    GetObjectW(brush, sizeof(lb), &lb);
+    EXPECT_EQ(lb.lbColor, c.background);
+  }
+  DeleteDC(dc);
+
+  // And on screen: the edit box and the log box on the edit colour, labels on the window's.
+  Shot shot = Capture(g_wnd);
+  EXPECT_COLOUR(shot.At(545, 258), kEditBackground, 0);
+  EXPECT_COLOUR(shot.At(670, 215), kBackground, 0);
+  ShowPage(2);
+  shot = Capture(g_wnd);
+  EXPECT_COLOUR(shot.At(350, 280), kBackground, 0);  // beside a check box's text
+  EXPECT_GT(CountColour(shot, {60, 268, 360, 292}, kText, 8), 15);
+  ShowPage(3);
+  Log(L"a line of the log\n");
+  PumpMessages();
+  shot = Capture(g_wnd);
+  EXPECT_COLOUR(shot.At(600, 400), kEditBackground, 0);
+  EXPECT_GT(CountColour(shot, {44, 174, 300, 200}, kLogText, 8), 10);
+}
+
+// At 144 DPI everything is half as big again; back at 96 it is exactly as designed.
+TEST_F(Wizard, LayoutFollowsTheDpi) {
+  auto expectLayout = [](int dpi) {
+    SCOPED_TRACE("dpi " + std::to_string(dpi));
+    auto px = [dpi](int v) { return MulDiv(v, dpi, 96); };
+    RECT client;
+    GetClientRect(g_wnd, &client);
+    EXPECT_EQ(client.right, px(720));
+    EXPECT_EQ(client.bottom, px(510));
+    const std::vector<HWND> children = Children();
+    ASSERT_EQ(children.size(), std::size(kControls));
+    for (size_t i = 0; i < children.size(); ++i) {
+      const RECT r = ClientRectOf(children[i]);
+      const RECT& at = kControls[i].at;
+      EXPECT_EQ(r.left, px(at.left)) << i;
+      EXPECT_EQ(r.top, px(at.top)) << i;
+      EXPECT_EQ(r.right - r.left, px(at.right)) << i;
+      EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(children[i], WM_GETFONT, 0, 0)),
+                kControls[i].bold ? g_fBold : g_fBody);
+    }
+    LOGFONTW lf = {};
+    GetObjectW(g_fTitle, sizeof(lf), &lf);
+    EXPECT_EQ(lf.lfHeight, -px(30));
+    GetObjectW(g_fBody, sizeof(lf), &lf);
+    EXPECT_EQ(lf.lfHeight, -px(15));
+    const Shot shot = Capture(g_wnd);
+    EXPECT_COLOUR(shot.At(px(360), px(92)), kAccent, 0);
+    EXPECT_COLOUR(shot.At(px(360), px(94)), kBackground, 0);
+    EXPECT_COLOUR(shot.At(px(360), px(92) - 1), kBackground, 0);
+    const RECT next = ClientRectOf(g_next);
+    EXPECT_COLOUR(shot.At((next.left + next.right) / 2, next.top), RGB(72, 176, 255), 0);
+    EXPECT_EQ(
+        DiffersFromText(shot, {px(42), px(62), px(700), px(86)}, StepLine(), g_fBody, kStepText),
+        0);
+  };
+
+  RECT before;
+  GetWindowRect(g_wnd, &before);
+  for (int dpi : {144, 120, 96}) {
+    SIZE size = {};
+    SendMessageW(g_wnd, WM_GETDPISCALEDSIZE, dpi, reinterpret_cast<LPARAM>(&size));
+    RECT suggested = {before.left + 10, before.top + 10, before.left + 10 + size.cx,
+                      before.top + 10 + size.cy};
+    SendMessageW(g_wnd, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    PumpMessages();
+    EXPECT_EQ(g_dpi, dpi);
+    RECT now;
+    GetWindowRect(g_wnd, &now);
+    EXPECT_EQ(now.left, suggested.left);
+    EXPECT_EQ(now.top, suggested.top);
+    expectLayout(dpi);
+  }
+}
+
+}  // namespace
