@@ -1,7 +1,7 @@
 // The peer of the process runner's start overhead: a native Linux process start done the
 // same way (one pipe for standard output and error, read to its end, then wait), so the
 // cost of Wine's process creation can be told apart from the runner's own.
-// bench/build_bench.sh prints it beside winbench_build's figures.
+// bench/build_bench.sh prints it beside wintool_build's figures.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>

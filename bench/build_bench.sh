@@ -5,10 +5,10 @@
 #  - the parallel compile of bc::RebuildGame with stand-in compiles of a fixed time,
 #    200 sources for every processor thread: its wall time against the sum of the
 #    bc::RunWait durations divided by the thread count.
-# Arguments go to winbench_build (--compile-ms N --per-thread N --threads N --starts N).
+# Arguments go to wintool_build (--compile-ms N --per-thread N --threads N --starts N).
 set -e
 cd "$(dirname "$0")/.."
-cmake --preset windows >/dev/null && cmake --build --preset windows --target winbench_build \
+cmake --preset windows >/dev/null && cmake --build --preset windows --target wintool_build \
   child recompiler compiler >/dev/null
 cmake --preset native >/dev/null && cmake --build --preset native --target bench_spawn >/dev/null
 export VELMORA_WINEPREFIX="$PWD/build/windows/wineprefix"
@@ -17,7 +17,7 @@ scripts/wine-prefix.sh "$VELMORA_WINEPREFIX" >/dev/null
 native=$(build/native/bench_spawn --benchmark_format=csv 2>/dev/null |
   awk -F, '/BM_SpawnReadWait/ { printf "%.3f", $3 }')
 echo "native_spawn_read_wait_ms=$native   (posix_spawn /bin/true, pipe read to its end, waitpid)"
-out=$(scripts/wine-run.sh build/windows/winbench_build.exe "$@")
+out=$(scripts/wine-run.sh build/windows/wintool_build.exe "$@")
 echo "$out"
 echo "$out" | awk -v native="$native" '
   /^start_overhead/ {

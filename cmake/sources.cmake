@@ -4,6 +4,7 @@
 
 set(VELMORA_PORTABLE_SOURCES
   backend/text.cpp
+  readers/stfs_format.cpp
 )
 
 set(VELMORA_WIN32_SOURCES
@@ -34,6 +35,7 @@ set(VELMORA_SETUP_SOURCES
 # Tests of the portable parts: built natively (with sanitizers) and in the cross build.
 set(VELMORA_PORTABLE_TESTS
   tests/test_text.cpp
+  tests/test_stfs_format.cpp
 )
 
 # Tests that need Windows (run under Wine).
@@ -44,6 +46,8 @@ set(VELMORA_WIN32_TESTS
   tests/test_install.cpp
   tests/test_wizard.cpp
   tests/test_finish.cpp
+  tests/test_stfs.cpp
+  tests/test_game_stage.cpp
   tests/test_process.cpp
   tests/test_build.cpp
 )

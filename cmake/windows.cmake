@@ -49,6 +49,20 @@ target_sources(test_wizard PRIVATE resources/velmora.rc)
 add_executable(wizard_pictures tests/wizard_pictures.cpp resources/velmora.rc)
 target_link_libraries(wizard_pictures PRIVATE velmora_setup)
 target_link_options(wizard_pictures PRIVATE -municode)
+# Test packages from our own STFS writer, written natively into the build folder before
+# the tests run (the large ones are sparse files).
+set(VELMORA_STFS_FIXTURES ${CMAKE_BINARY_DIR}/stfs_fixtures)
+add_custom_command(OUTPUT ${VELMORA_STFS_FIXTURES}/done
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/fixtures/stfs_writer.py fixtures ${VELMORA_STFS_FIXTURES}
+  COMMAND ${CMAKE_COMMAND} -E touch ${VELMORA_STFS_FIXTURES}/done
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/stfs_writer.py ${CMAKE_SOURCE_DIR}/tests/fixtures/make_module.py
+  COMMENT "Writing the test packages")
+add_custom_target(stfs_fixtures ALL DEPENDS ${VELMORA_STFS_FIXTURES}/done)
+
+# The Wine side of bench/stfs_bench.sh (not built by default: it is no part of the tests).
+add_executable(wintool_stfs EXCLUDE_FROM_ALL bench/wintool_stfs.cpp)
+target_link_libraries(wintool_stfs PRIVATE velmora_core psapi)
+target_link_options(wintool_stfs PRIVATE -municode)
 
 # Stand-ins for the outside programs, one executable per file.
 file(GLOB VELMORA_STANDINS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/standins/*.cpp)
@@ -72,15 +86,11 @@ target_link_libraries(trust_ca PRIVATE crypt32)
 add_executable(drive_wizard tests/sandbox/drive_wizard.cpp)
 target_link_options(drive_wizard PRIVATE -municode)
 
-# Benchmarks that need Windows (run under Wine by bench/build_bench.sh, not by CI).
-file(GLOB VELMORA_WIN_BENCHES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/winbench_*.cpp)
-foreach(b ${VELMORA_WIN_BENCHES})
-  get_filename_component(name ${b} NAME_WE)
-  add_executable(${name} ${b})
-  target_link_libraries(${name} PRIVATE velmora_core)
-  target_link_options(${name} PRIVATE -municode
-    # Times every bc::RunWait the product makes (see the benchmark's source).
-    -Wl,--wrap=_ZN2bc7RunWaitERKNSt7__cxx1112basic_stringIwSt11char_traitsIwESaIwEEES7_PNS_4SinkEPS5_)
-  target_compile_definitions(${name} PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
-endforeach()
+# The Wine side of bench/build_bench.sh (not built by default: it is no part of the tests).
+add_executable(wintool_build EXCLUDE_FROM_ALL bench/wintool_build.cpp)
+target_link_libraries(wintool_build PRIVATE velmora_core)
+target_link_options(wintool_build PRIVATE -municode
+  # Times every bc::RunWait the product makes (see the benchmark's source).
+  -Wl,--wrap=_ZN2bc7RunWaitERKNSt7__cxx1112basic_stringIwSt11char_traitsIwESaIwEEES7_PNS_4SinkEPS5_)
+target_compile_definitions(wintool_build PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -1,6 +1,112 @@
+// ExtractStfs on Win32: the package is read with absolute seeks, never sequentially past
+// the header; each file goes to "<target>.part" and is moved to its name only when whole,
+// so an interrupted or damaged run never leaves a short file under a final name, and the
+// next run (which skips existing targets) finishes the rest. Memory stays at one run buffer,
+// one hash block and the file table, whatever the package size.
+#include <windows.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "backend/text.h"
 #include "readers/stfs.h"
+#include "readers/stfs_format.h"
+
+namespace {
+
+struct FileCloser {
+  void operator()(FILE* f) const { fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+constexpr wchar_t kNotAPackage[] = L"That file is not an Xbox 360 package (LIVE/PIRS/CON).\n";
+
+// The relative path of entry `index`, or empty when a name may not stand in a path. The
+// names are checked again as wide text: that is what the path is made of.
+std::wstring RelativePath(const std::vector<StfsEntry>& entries, size_t index,
+                          std::vector<size_t>& chain) {
+  if (!StfsPathChain(entries, index, chain)) return {};
+  std::wstring path;
+  for (size_t i : chain) {
+    const std::wstring name = bc::W(std::string(StfsPathName(entries[i])));
+    if (!StfsNameIsSafe(std::wstring_view(name))) return {};
+    if (!path.empty()) path += L'\\';
+    path += name;
+  }
+  return path;
+}
+
+// Creates every folder on the way to `target` below `destDir` (results ignored: a folder
+// that cannot be made shows when the file cannot be written).
+void CreateFolders(const std::wstring& target, size_t destLength) {
+  for (size_t pos = target.find(L'\\', destLength + 1); pos != std::wstring::npos;
+       pos = target.find(L'\\', pos + 1))
+    CreateDirectoryW(target.substr(0, pos).c_str(), nullptr);
+}
+
+}  // namespace
 
 bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, const StfsLog& log) {
-  log(L"That file is not an Xbox 360 package (LIVE/PIRS/CON).\n");  // reader not built yet
-  return false;
+  FilePtr package(_wfopen(packagePath.c_str(), L"rb"));
+  if (!package) {
+    log(L"Cannot open the package file.\n");
+    return false;
+  }
+  uint8_t head[kStfsHeaderBytes];
+  const size_t got = fread(head, 1, sizeof(head), package.get());
+  StfsHeader header;
+  if (!ParseStfsHeader(head, got, header)) {
+    log(kNotAPackage);
+    return false;
+  }
+
+  const StfsRead read = [&package](uint64_t offset, uint8_t* out, size_t n) {
+    return _fseeki64(package.get(), static_cast<__int64>(offset), SEEK_SET) == 0 &&
+           fread(out, 1, n, package.get()) == n;
+  };
+  std::vector<uint8_t> buffer(kStfsRunBytes), hashBlock(kStfsBlockSize);
+  std::vector<StfsEntry> entries;
+  // A table that runs past the end of the file: the package is damaged, not empty.
+  if (!ReadStfsTable(header, read, buffer.data(), entries)) {
+    log(kNotAPackage);
+    return false;
+  }
+  CreateDirectoryW(destDir.c_str(), nullptr);
+
+  std::vector<size_t> chain;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const StfsEntry& entry = entries[i];
+    if (entry.isDir) continue;
+    const std::wstring relative = RelativePath(entries, i, chain);
+    if (relative.empty()) continue;
+    const std::wstring target = destDir + L"\\" + relative;
+    CreateFolders(target, destDir.size());
+    if (bc::IsFile(target)) continue;
+    log(L"  extracting " + relative + L" (" + std::to_wstring(entry.size / 1024) + L" KB)\n");
+
+    const std::wstring partPath = target + L".part";
+    FilePtr part(_wfopen(partPath.c_str(), L"wb"));
+    if (!part) {
+      log(L"  cannot write " + target + L"\n");
+      return false;
+    }
+    const StfsWrite write = [&part](const uint8_t* data, size_t n) {
+      fwrite(data, 1, n, part.get());
+    };
+    const bool whole = CopyStfsFile(header, entry, read, write, buffer.data(), hashBlock.data());
+    const bool written = ferror(part.get()) == 0;
+    // A damaged file keeps its .part name: moved into place, it would be taken as whole by
+    // every later run.
+    if (fclose(part.release()) != 0 || !written) {
+      log(L"  cannot write " + target + L"\n");
+      return false;
+    }
+    if (!whole) {
+      log(L"  cannot read " + relative + L"\n");
+      return false;
+    }
+    MoveFileW(partPath.c_str(), target.c_str());
+  }
+  return true;
 }

@@ -1,8 +1,37 @@
-// Game stage: the user's game package or folder, checked by its module's digest.
+// Game stage: finds the folder with the user's game files (a package is unpacked once into
+// the install folder's "game"; a folder is used where it is and only read) and accepts only
+// the supported game module, by its SHA-1. gameDir is worked out whatever the outcome; the
+// driver keeps it when the stage succeeds.
+#include <windows.h>
+
+#include "backend/digest.h"
+#include "backend/settings.h"
+#include "backend/text.h"
+#include "readers/stfs.h"
 #include "setup/setup.h"
 
 bool GameStage(const std::wstring& installDir, std::wstring& gameDir) {
   Status(L"Reading your game", 5);
-  Fail(L"could not unpack your game package");
-  return false;
+  gameDir = g_game;
+  // A missing path reads as all bits set, so it takes the folder route and is reported
+  // as a missing module.
+  if ((GetFileAttributesW(g_game.c_str()) & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    gameDir = installDir + L"\\game";
+    // Unpacked by an earlier installation: not again, even from another package.
+    if (!bc::IsFile(gameDir + L"\\Dravelgame.dll") && !ExtractStfs(g_game, gameDir, Log)) {
+      Fail(L"could not unpack your game package");
+      return false;
+    }
+  }
+  const std::wstring module = gameDir + L"\\Dravelgame.dll";
+  if (!bc::IsFile(module)) {
+    Fail(L"Dravelgame.dll was not found in your game files");
+    return false;
+  }
+  const std::string digest = bc::HashFile(module, L"SHA1");
+  if (digest.size() != 40 || digest != bc::kGameModuleSha1) {
+    Fail(L"this copy of the game is a different version (Dravelgame.dll " + bc::W(digest) + L")");
+    return false;
+  }
+  return true;
 }

@@ -31,6 +31,7 @@ bool Install() {
 
   std::wstring gameDir;
   if (!GameStage(installDir, gameDir)) return false;
+  g_gameDir = gameDir;
 
   if (!bc::EnsureToolchain(installDir, sink, 8, 26)) {
     Fail(L"could not get the build tools - check your internet connection");

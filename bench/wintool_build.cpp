@@ -1,7 +1,7 @@
 // Benchmark of the parallel compile and of the process runner, run under Wine (not in CI;
 // bench/build_bench.sh runs it and prints the figures).
 //
-//   winbench_build [--compile-ms N] [--per-thread N] [--threads N] [--starts N]
+//   wintool_build [--compile-ms N] [--per-thread N] [--threads N] [--starts N]
 //
 // 1. Start overhead: the mean time of one bc::RunWait of a child that does nothing, beside
 //    the same child started with bare platform calls (without a pipe, and with a pipe read

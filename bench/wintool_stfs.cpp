@@ -1,0 +1,70 @@
+// Benchmark driver run under Wine by bench/stfs_bench.sh (not a test): times ExtractStfs,
+// bc::HashFile or a plain stream copy (the floor of Wine's file I/O, for comparison) inside
+// the process and reports the peak memory before and after the work.
+//   wintool_stfs extract PACKAGE DEST | hash FILE ALGORITHM | copy FROM TO
+#include <windows.h>
+
+#include <psapi.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "backend/digest.h"
+#include "readers/stfs.h"
+
+namespace {
+
+struct Peak {
+  size_t workingSetKib, privateKib;
+};
+
+Peak PeakNow() {
+  PROCESS_MEMORY_COUNTERS pmc{};
+  GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof(pmc));
+  return {pmc.PeakWorkingSetSize / 1024, pmc.PeakPagefileUsage / 1024};
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 4) {
+    fprintf(stderr,
+            "usage: wintool_stfs extract PACKAGE DEST | hash FILE ALGORITHM | copy FROM TO\n");
+    return 2;
+  }
+  const std::wstring command = argv[1];
+  const Peak before = PeakNow();
+  LARGE_INTEGER frequency, start, end;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  bool ok = false;
+  size_t lines = 0;
+  std::string digest;
+  if (command == L"extract") {
+    ok = ExtractStfs(argv[2], argv[3], [&lines](const std::wstring&) { ++lines; });
+  } else if (command == L"hash") {
+    digest = bc::HashFile(argv[2], argv[3]);
+    ok = !digest.empty();
+  } else if (command == L"copy") {
+    // The same piece size as the reader's runs, through the same stdio calls.
+    FILE* from = _wfopen(argv[2], L"rb");
+    FILE* to = _wfopen(argv[3], L"wb");
+    std::vector<char> buffer(170 * 4096);
+    size_t n;
+    while (from && to && (n = fread(buffer.data(), 1, buffer.size(), from)) > 0)
+      fwrite(buffer.data(), 1, n, to);
+    ok = from && to;
+    if (from) fclose(from);
+    if (to) ok = fclose(to) == 0 && ok;
+  }
+  QueryPerformanceCounter(&end);
+  const Peak after = PeakNow();
+  printf(
+      "ok=%d seconds=%.3f log_lines=%zu digest=%s peak_working_set_kib=%zu->%zu "
+      "peak_private_kib=%zu->%zu\n",
+      ok ? 1 : 0, double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart), lines,
+      digest.c_str(), before.workingSetKib, after.workingSetKib, before.privateKib,
+      after.privateKib);
+  return ok ? 0 : 1;
+}

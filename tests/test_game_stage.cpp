@@ -1,0 +1,156 @@
+// The game stage against a real wizard window: the folder route, the package route and
+// its skip on a second installation, and every failure with its reason in the log.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include "backend/text.h"
+#include "setup/setup.h"
+#include "tests/stfs_fixtures.h"
+#include "tests/testutil.h"
+
+namespace {
+
+const std::string kStatus = "\n== Reading your game\n";
+
+std::string Stopped(const std::string& reason) {
+  return "\n== Stopped: " + reason + "\n\nSetup stopped: " + reason +
+         "\nThe full log is in setup_log.txt in the install folder.\n";
+}
+
+bool FolderIsEmpty(const std::wstring& dir) {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool empty = true;
+  do {
+    const std::wstring name = fd.cFileName;
+    if (name != L"." && name != L"..") empty = false;
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+  return empty;
+}
+
+// SHA-1 of the module in a fixture package, from its listing.
+std::string ModuleDigest(const std::string& fixture) {
+  const std::string tree = ExpectedTree(fixture);
+  return tree.substr(tree.rfind('\t') + 1, 40);
+}
+
+class GameStageTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(CreateWizard(GetModuleHandleW(nullptr)), nullptr);
+    // The log lives apart from the install folder, so that "nothing written" can be seen.
+    logPath = logDir.path + L"\\setup_log.txt";
+    g_logFile = _wfopen(logPath.c_str(), L"wb");
+    ASSERT_NE(g_logFile, nullptr);
+  }
+  void TearDown() override {
+    PumpMessages();
+    if (g_logFile) fclose(g_logFile);
+    g_logFile = nullptr;
+    DestroyWindow(g_wnd);
+    PumpMessages();
+    g_wnd = nullptr;
+    g_game.clear();
+  }
+  bool Run(const std::wstring& game) {
+    g_game = game;
+    const bool ok = GameStage(install.path, gameDir);
+    PumpMessages();
+    return ok;
+  }
+  std::string LogText() { return bc::ReadText(logPath); }
+  int BarPos() { return static_cast<int>(SendMessageW(g_bar, PBM_GETPOS, 0, 0)); }
+  // A folder that holds the test build's game module and one more file.
+  void MakeGameFolder(const std::wstring& dir) {
+    ASSERT_TRUE(CopyFileW(StfsFixture("Dravelgame.dll").c_str(),
+                          (dir + L"\\Dravelgame.dll").c_str(), TRUE));
+    ASSERT_TRUE(bc::WriteText(dir + L"\\default.xex", "XEX2"));
+  }
+
+  TempDir logDir, install;
+  std::wstring logPath, gameDir;
+};
+
+TEST_F(GameStageTest, FolderRouteWritesNothing) {
+  TempDir folder;
+  MakeGameFolder(folder.path);
+  const std::string before = TreeListing(folder.path);
+  ASSERT_TRUE(Run(folder.path));
+  EXPECT_EQ(gameDir, folder.path);
+  EXPECT_EQ(TreeListing(folder.path), before);
+  EXPECT_TRUE(FolderIsEmpty(install.path));
+  EXPECT_EQ(LogText(), kStatus);
+  EXPECT_EQ(WindowText(g_status), L"Reading your game");
+  EXPECT_EQ(BarPos(), 5);
+}
+
+TEST_F(GameStageTest, PackageRouteUnpacksOnce) {
+  ASSERT_TRUE(Run(StfsFixture("live_s1.stfs")));
+  EXPECT_EQ(gameDir, install.path + L"\\game");
+  EXPECT_EQ(TreeListing(gameDir), ExpectedTree("live_s1.stfs"));
+  std::string log = LogText();
+  EXPECT_EQ(log.substr(0, kStatus.size()), kStatus);
+  EXPECT_NE(log.find("\n  extracting Dravelgame.dll (96 KB)\n"), std::string::npos);
+  EXPECT_EQ(BarPos(), 5);
+
+  // A second installation into the same folder unpacks nothing, even from another package.
+  ASSERT_TRUE(Run(StfsFixture("game_other.stfs")));
+  EXPECT_EQ(LogText(), log + kStatus);
+  EXPECT_EQ(TreeListing(gameDir), ExpectedTree("live_s1.stfs"));
+}
+
+TEST_F(GameStageTest, FailuresGiveTheirReasons) {
+  const std::string notFound = "Dravelgame.dll was not found in your game files";
+  TempDir emptyFolder;
+  struct Case {
+    std::wstring game;
+    std::string detail;  // what the package reader logs first
+    std::string reason;
+    bool moduleUnpacked;
+  } cases[] = {
+      {StfsFixture("not_a_package.bin"), "That file is not an Xbox 360 package (LIVE/PIRS/CON).\n",
+       "could not unpack your game package", false},
+      {StfsFixture("game_none.stfs"), "  extracting media\\readme.txt (0 KB)\n", notFound, false},
+      {emptyFolder.path, "", notFound, false},
+      {emptyFolder.path + L"\\deleted_since", "", notFound, false},  // missing: folder route
+      {StfsFixture("game_other.stfs"), "  extracting Dravelgame.dll (96 KB)\n",
+       "this copy of the game is a different version (Dravelgame.dll " +
+           ModuleDigest("game_other.stfs") + ")",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    TempDir fresh;
+    const std::wstring installDir = fresh.path;
+    fclose(g_logFile);
+    g_logFile = _wfopen(logPath.c_str(), L"wb");
+    g_game = c.game;
+    EXPECT_FALSE(GameStage(installDir, gameDir));
+    PumpMessages();
+    EXPECT_EQ(LogText(), kStatus + c.detail + Stopped(c.reason));
+    EXPECT_EQ(WindowText(g_status), L"Stopped: " + bc::W(c.reason));
+    EXPECT_EQ(BarPos(), 0);
+    EXPECT_EQ(bc::IsFile(installDir + L"\\game\\Dravelgame.dll"), c.moduleUnpacked);
+  }
+  EXPECT_EQ(ModuleDigest("game_other.stfs").size(), 40u);
+}
+
+TEST_F(GameStageTest, AnUnreadableModuleHasAnEmptyDigest) {
+  TempDir folder;
+  MakeGameFolder(folder.path);
+  // Held open without sharing: it exists as a file but cannot be read.
+  HANDLE held = CreateFileW((folder.path + L"\\Dravelgame.dll").c_str(), GENERIC_READ, 0, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(Run(folder.path));
+  CloseHandle(held);
+  EXPECT_EQ(LogText(),
+            kStatus + Stopped("this copy of the game is a different version (Dravelgame.dll )"));
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// ExtractStfs on packages from our own writer (tests/fixtures/stfs_writer.py): the trees
+// of every kind and table stride, the log lines, runs after an interrupted one, damaged
+// and hostile packages.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "backend/text.h"
+#include "readers/stfs.h"
+#include "tests/stfs_fixtures.h"
+#include "tests/testutil.h"
+
+namespace {
+
+const std::wstring kNotAPackage = L"That file is not an Xbox 360 package (LIVE/PIRS/CON).\n";
+
+struct Extraction {
+  bool ok;
+  std::wstring log;
+};
+
+Extraction Extract(const std::wstring& package, const std::wstring& dest) {
+  Extraction out;
+  out.ok = ExtractStfs(package, dest, [&out](const std::wstring& text) { out.log += text; });
+  return out;
+}
+
+size_t Lines(const std::wstring& text) { return std::count(text.begin(), text.end(), L'\n'); }
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Whole packages: the tree below dest is exactly the writer's listing (so hostile names
+// and parents are skipped or rooted as they must be), nothing lands beside dest, and
+// every file is logged once.
+TEST(ExtractStfs, TreesOfEveryKindAndStride) {
+  const char* packages[] = {
+      "live_s1.stfs",       // header size not a multiple of 4096, files across block 170
+      "con_s2.stfs",        // header size a multiple of 4096, two-block hash tables
+      "pirs_s2.stfs",       //
+      "pirs_s1_span.stfs",  // files across block 28 900, consecutive and fragmented
+      "con_s2_span.stfs",   //
+      "names.stfs",         // "..", slash, backslash, colon, empty, zero inside a name
+      "parents.stfs",       // a parent cycle, parents out of range, 40 nested folders
+      "zero_ends.stfs",     // a zero entry ends the table; entries after it are not read
+      "empty_count0.stfs",  // no file-table block
+      "empty_zero_entry.stfs",
+  };
+  for (const char* name : packages) {
+    SCOPED_TRACE(name);
+    TempDir root;
+    const Extraction got = Extract(StfsFixture(name), root.path + L"\\dest");
+    EXPECT_TRUE(got.ok) << bc::N(got.log);
+    const std::string expected = ExpectedTree(name, "dest\\");
+    EXPECT_EQ(TreeListing(root.path), expected);
+    EXPECT_EQ(Lines(got.log),
+              static_cast<size_t>(std::count(expected.begin(), expected.end(), '\n')));
+    EXPECT_TRUE(Exists(root.path + L"\\dest"));
+  }
+}
+
+TEST(ExtractStfs, LogLinesAndASecondRun) {
+  TempDir root;
+  const std::wstring dest = root.path + L"\\game";
+  Extraction got = Extract(StfsFixture("small.stfs"), dest);
+  EXPECT_TRUE(got.ok);
+  EXPECT_EQ(got.log,
+            L"  extracting media\\a.bin (4 KB)\n"  // 5000 bytes
+            L"  extracting media\\b.txt (0 KB)\n"  // 500 bytes
+            L"  extracting Dravelgame.dll (12 KB)\n"
+            L"  extracting z_last.bin (24 KB)\n");
+  // Folder entries make no folders of their own.
+  got = Extract(StfsFixture("live_s1.stfs"), root.path + L"\\live");
+  EXPECT_TRUE(got.ok);
+  EXPECT_FALSE(Exists(root.path + L"\\live\\emptydir"));
+  EXPECT_NE(got.log.find(L"  extracting m\u00e9dia\\\u00fcn\u00ef.txt (0 KB)\n"),
+            std::wstring::npos);
+
+  // Present files are neither logged nor written again.
+  ASSERT_TRUE(bc::WriteText(dest + L"\\media\\a.bin", "mine"));
+  got = Extract(StfsFixture("small.stfs"), dest);
+  EXPECT_TRUE(got.ok);
+  EXPECT_EQ(got.log, L"");
+  EXPECT_EQ(bc::ReadText(dest + L"\\media\\a.bin"), "mine");
+}
+
+TEST(ExtractStfs, AnInterruptedRunIsFinishedByTheNext) {
+  TempDir root;
+  const std::wstring dest = root.path + L"\\game";
+  // The package ends inside z_last.bin: the files before it are whole, z_last.bin stays
+  // under its .part name.
+  Extraction got = Extract(StfsFixture("small_cut.stfs"), dest);
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.log,
+            L"  extracting media\\a.bin (4 KB)\n"
+            L"  extracting media\\b.txt (0 KB)\n"
+            L"  extracting Dravelgame.dll (12 KB)\n"
+            L"  extracting z_last.bin (24 KB)\n"
+            L"  cannot read z_last.bin\n");
+  EXPECT_FALSE(Exists(dest + L"\\z_last.bin"));
+  EXPECT_TRUE(Exists(dest + L"\\z_last.bin.part"));
+
+  got = Extract(StfsFixture("small.stfs"), dest);
+  EXPECT_TRUE(got.ok);
+  EXPECT_EQ(got.log, L"  extracting z_last.bin (24 KB)\n");
+  EXPECT_EQ(TreeListing(dest), ExpectedTree("small.stfs"));  // the .part is gone too
+}
+
+TEST(ExtractStfs, DamagedPackagesStopWithAReason) {
+  struct Case {
+    const char* package;
+    std::wstring log;
+    const wchar_t* left;  // what stays in dest, "" for nothing
+  } cases[] = {
+      {"missing.stfs", L"Cannot open the package file.\n", L""},
+      {"tiny.stfs", kNotAPackage, L""},  // 1023 bytes: shorter than the header
+      {"not_a_package.bin", kNotAPackage, L""},
+      {"table_past_end.stfs", kNotAPackage, L""},
+      // Five blocks to read, a block count that allows four.
+      {"short_chain.stfs", L"  extracting short_chain.bin (20 KB)\n  cannot read short_chain.bin\n",
+       L"short_chain.bin.part"},
+      // A next-block chain that ends after two of five blocks.
+      {"chain_ended.stfs", L"  extracting ended.bin (20 KB)\n  cannot read ended.bin\n",
+       L"ended.bin.part"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.package);
+    TempDir root;
+    const Extraction got = Extract(StfsFixture(c.package), root.path + L"\\dest");
+    EXPECT_FALSE(got.ok);
+    EXPECT_EQ(got.log, c.log);
+    const std::string listing = TreeListing(root.path);
+    if (*c.left) {
+      EXPECT_EQ(listing.substr(0, listing.find('\t')), "dest\\" + bc::N(c.left));
+      EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 1);
+    } else {
+      EXPECT_EQ(listing, "");
+      EXPECT_FALSE(Exists(root.path + L"\\dest"));
+    }
+  }
+}
+
+TEST(ExtractStfs, APartFileThatCannotBeMadeStops) {
+  TempDir root;
+  const std::wstring dest = root.path + L"\\game";
+  ASSERT_TRUE(CreateDirectoryW(dest.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((dest + L"\\media").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((dest + L"\\media\\b.txt.part").c_str(), nullptr));
+  const Extraction got = Extract(StfsFixture("small.stfs"), dest);
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.log,
+            L"  extracting media\\a.bin (4 KB)\n  extracting media\\b.txt (0 KB)\n"
+            L"  cannot write " +
+                dest + L"\\media\\b.txt\n");
+  EXPECT_TRUE(bc::IsFile(dest + L"\\media\\a.bin"));  // files before it stay
+  EXPECT_FALSE(Exists(dest + L"\\Dravelgame.dll"));
+}
+
+}  // namespace
