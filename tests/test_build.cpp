@@ -556,4 +556,35 @@ TEST(LinkGame, RunningGameKeepsItsExecutable) {
   EXPECT_EQ(bc::ReadText(installed).rfind("STANDIN-EXECUTABLE\n", 0), 0u);
 }
 
+TEST(LinkGame, FailedFinalMoveRestoresThePreviousExecutable) {
+  Install install;
+  // The linker leaves its output open without delete sharing, so it cannot be moved in.
+  MakeObjects(install, 10, "STANDIN_LINK_HOLD_OUTPUT");
+  const std::wstring installed = install.dir + L"\\tarvo_host.exe";
+  const std::wstring output = install.cacheDir + L"\\tarvo_host.exe";
+  bc::WriteText(installed, "OLD GAME");
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, L"Local\\VelmoraStandinRelease");
+  ASSERT_NE(release, nullptr);
+  ResetEvent(release);
+  Recorder rec;
+  bc::Sink sink = rec.MakeSink();
+  const bool linked = bc::LinkGame(install.dir, sink, 96);
+  SetEvent(release);
+  EXPECT_FALSE(linked);
+  EXPECT_TRUE(rec.logs.empty()) << bc::N(rec.AllLogs());
+  EXPECT_EQ(bc::ReadText(installed), "OLD GAME");
+  EXPECT_FALSE(Exists(install.dir + L"\\tarvo_host.old"));
+  EXPECT_TRUE(Exists(output));
+  // The holder lets go of the file soon after the release; the folder can then go.
+  for (int i = 0; i < 200; ++i) {
+    HANDLE f = CreateFileW(output.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f != INVALID_HANDLE_VALUE) {
+      CloseHandle(f);
+      break;
+    }
+    Sleep(50);
+  }
+  CloseHandle(release);
+}
+
 }  // namespace

@@ -16,7 +16,10 @@
 // a backslash takes the next character as it is). Every -L folder and every input file
 // must exist, every -l library must be lib<name>.a in a -L folder or one the toolchain
 // brings itself. An input holding "STANDIN_LINK_FAIL" fails the link with output, one
-// holding "STANDIN_LINK_NO_OUTPUT" ends with 0 but writes nothing.
+// holding "STANDIN_LINK_NO_OUTPUT" ends with 0 but writes nothing. With one holding
+// "STANDIN_LINK_HOLD_OUTPUT" the output stays open without delete sharing after the link
+// ended, in a process of its own that is not attached to the link's output pipe, until
+// the event "Local\VelmoraStandinRelease" is set (or half a minute has passed).
 //
 // With VELMORA_STANDIN_LOG set, each compile records "compile <source name>" when it
 // starts and each link "link <argument>" for every response-file argument.
@@ -143,6 +146,8 @@ std::vector<std::string> SplitGnu(const std::string& s) {
   return out;
 }
 
+bool StartHolder(const std::wstring& file);
+
 int Link(const std::vector<std::wstring>& args) {
   const wchar_t* fixed[] = {L"-fuse-ld=lld", L"-static", L"-Wl,--stack,0x4000000", L"-o"};
   bool shapeOk = args.size() == 6 && args[5].size() > 1;
@@ -159,7 +164,7 @@ int Link(const std::vector<std::wstring>& args) {
   const std::set<std::string> system = {"user32", "gdi32", "ole32", "bcrypt", "winmm", "kernel32"};
   std::vector<std::wstring> libDirs;
   std::vector<std::string> libs;
-  bool writeOutput = true;
+  bool writeOutput = true, holdOutput = false;
   for (const std::string& arg : SplitGnu(rsp)) {
     Record("link " + arg);
     if (arg.rfind("-L", 0) == 0) {
@@ -180,6 +185,7 @@ int Link(const std::vector<std::wstring>& args) {
         return 1;
       }
       if (Has(input, "STANDIN_LINK_NO_OUTPUT")) writeOutput = false;
+      if (Has(input, "STANDIN_LINK_HOLD_OUTPUT")) holdOutput = true;
     }
   }
   for (const std::string& lib : libs) {
@@ -192,6 +198,46 @@ int Link(const std::vector<std::wstring>& args) {
   }
   if (writeOutput && !WriteAll(args[4], "STANDIN-EXECUTABLE\n" + rsp))
     return Fail("cannot write " + Utf8(args[4]));
+  if (holdOutput && !StartHolder(args[4])) return Fail("cannot hold " + Utf8(args[4]));
+  return 0;
+}
+
+// Starts `<this program> --hold <file>` detached from our handles and waits until it has
+// the file open.
+bool StartHolder(const std::wstring& file) {
+  wchar_t self[MAX_PATH * 2];
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
+  if (n == 0 || n >= MAX_PATH * 2) return false;
+  wchar_t full[MAX_PATH * 2];
+  const DWORD m = GetFullPathNameW(file.c_str(), MAX_PATH * 2, full, nullptr);
+  if (m == 0 || m >= MAX_PATH * 2) return false;
+  HANDLE holding = CreateEventW(nullptr, TRUE, FALSE, L"Local\\VelmoraStandinHolding");
+  if (!holding) return false;
+  ResetEvent(holding);
+  std::wstring command = L"\"" + std::wstring(self) + L"\" --hold \"" + full + L"\"";
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;  // none: the link's pipe must not wait for the holder
+  PROCESS_INFORMATION pi = {};
+  bool ok = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                           nullptr, nullptr, &si, &pi) != 0;
+  if (ok) {
+    ok = WaitForSingleObject(holding, 10000) == WAIT_OBJECT_0;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  CloseHandle(holding);
+  return ok;
+}
+
+int Hold(const std::wstring& file) {
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, L"Local\\VelmoraStandinRelease");
+  HANDLE f =
+      CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE holding = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"Local\\VelmoraStandinHolding");
+  if (holding) SetEvent(holding);
+  if (release) WaitForSingleObject(release, 30000);
+  if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
   return 0;
 }
 
@@ -199,6 +245,7 @@ int Link(const std::vector<std::wstring>& args) {
 
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::wstring> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == L"--hold") return Hold(args[1]);
   if (!args.empty() && args.back().rfind(L"@", 0) == 0) return Link(args);
   return Compile(args);
 }
