@@ -1,9 +1,100 @@
+// bc::LinkGame: writes _cache\link.rsp, links _cache\obj with the pack's libraries into
+// _cache\tarvo_host.exe, and swaps that into the install folder through tarvo_host.old so
+// that the previous game stays usable until the new one is in place.
+//
+// The linker runs in _cache and reads its response file with the GNU quoting rules, where
+// a backslash escapes the next character: so every path in it is quoted and written with
+// forward slashes, the objects relative to _cache, the pack's libraries absolute.
+#include <windows.h>
+
+#include <string>
+
+#include "backend/handles.h"
 #include "backend/link.h"
+#include "backend/process.h"
+#include "backend/text.h"
+#include "backend/toolchain.h"
 
 namespace bc {
 
+namespace {
+
+const char* const kLibraries[] = {"-lglslang",        "-lMachineIndependent",
+                                  "-lGenericCodeGen", "-lOSDependent",
+                                  "-lSPIRV",          "-lglslang-default-resource-limits",
+                                  "-lavcodec",        "-lavutil",
+                                  "-luser32",         "-lgdi32",
+                                  "-lole32",          "-lbcrypt",
+                                  "-lwinmm"};
+
+bool Fail(Sink& sink, const std::wstring& message) {
+  sink.log(message);
+  return false;
+}
+
+}  // namespace
+
 bool LinkGame(const std::wstring& installDir, Sink& sink, int percent) {
-  return false;  // comes with the build pipeline
+  const std::wstring cacheDir = installDir + L"\\_cache";
+  const std::wstring packDir = cacheDir + L"\\pack";
+  const std::wstring objectDir = cacheDir + L"\\obj";
+  const std::wstring responseFile = cacheDir + L"\\link.rsp";
+  const std::wstring linkOutput = cacheDir + L"\\tarvo_host.exe";
+  const std::wstring installed = installDir + L"\\tarvo_host.exe";
+  const std::wstring previous = installDir + L"\\tarvo_host.old";
+  const std::wstring hostResources = packDir + L"\\lib\\host_res.o";
+
+  sink.status(L"Putting it together", percent);
+
+  std::string response;
+  size_t objects = 0;
+  {
+    WIN32_FIND_DATAW found;
+    FindHandle find(FindFirstFileW((objectDir + L"\\*.o").c_str(), &found));
+    if (find) {
+      do {
+        response += "\"obj/" + N(found.cFileName) + "\"\n";
+        ++objects;
+      } while (FindNextFileW(find.h, &found));
+    }
+  }
+  // A failed compile leaves no object folder; fewer than ten objects is no whole game.
+  if (objects <= 9) return Fail(sink, L"the compiled game is missing\n");
+
+  std::string libDir = N(packDir) + "/lib";
+  for (char& c : libDir)
+    if (c == '\\') c = '/';
+  if (IsFile(hostResources)) response += "\"" + libDir + "/host_res.o\"\n";
+  response += "\"" + libDir + "/libtarvo_host.a\"\n";
+  response += "-L\"" + libDir + "\"\n";
+  for (const char* library : kLibraries) response += std::string(library) + "\n";
+  // A response file that cannot be replaced would leave an earlier run's in place, and the
+  // linker would read that one: stop here instead.
+  if (!WriteText(responseFile, response))
+    return Fail(sink, L"Linking failed:\ncould not write " + responseFile + L"\n");
+
+  const std::wstring command = L"\"" + ToolDir(installDir) +
+                               L"\\bin\\x86_64-w64-mingw32-clang++.exe\" -fuse-ld=lld -static "
+                               L"-Wl,--stack,0x4000000 -o tarvo_host.exe @link.rsp";
+  // Only this run's output may pass the test below.
+  DeleteFileW(linkOutput.c_str());
+  std::wstring output;
+  if (RunWait(command, cacheDir, &sink, &output) != 0 || !IsFile(linkOutput))
+    return Fail(sink, L"Linking failed:\n" + output + L"\n");
+
+  DeleteFileW(previous.c_str());
+  // A running game holds its executable without delete sharing, so the rename fails and
+  // the old executable stays as it is.
+  if (IsFile(installed) &&
+      !MoveFileExW(installed.c_str(), previous.c_str(), MOVEFILE_REPLACE_EXISTING))
+    return Fail(sink, L"tarvo_host.exe is in use - close the game first\n");
+  if (MoveFileExW(linkOutput.c_str(), installed.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
+    DeleteFileW(previous.c_str());
+    return true;
+  }
+  MoveFileExW(previous.c_str(), installed.c_str(), MOVEFILE_REPLACE_EXISTING);
+  return false;
 }
 
 }  // namespace bc

@@ -1,10 +1,188 @@
+// bc::RebuildGame in two halves. The recompile checks the game module, prepares the
+// recompiler's working folder _cache\work, fills in its settings from the pack's template
+// and runs it; the parallel compile then turns every generated ppc_*.cpp into an object
+// file in _cache\obj, one compiler process at a time on each of a worker thread per
+// logical processor. The first failing compile stops the handing out of sources.
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "backend/digest.h"
+#include "backend/handles.h"
+#include "backend/pack.h"
+#include "backend/process.h"
 #include "backend/rebuild.h"
+#include "backend/settings.h"
+#include "backend/text.h"
+#include "backend/toolchain.h"
 
 namespace bc {
 
+namespace {
+
+unsigned SystemProcessorCount() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors;
+}
+
+// Keeps only the last `limit` characters: the end of a tool's output says why it stopped.
+std::wstring Tail(const std::wstring& text, size_t limit) {
+  return text.size() > limit ? text.substr(text.size() - limit) : text;
+}
+
+// The second half: compiles every source of workDir\ppc into objectDir. True when all
+// compiled.
+bool CompileSources(const std::vector<std::wstring>& sources, const std::wstring& installDir,
+                    const std::wstring& packDir, const std::wstring& workDir,
+                    const std::wstring& objectDir, Sink& sink, int from, int to) {
+  RemoveTree(objectDir);
+  SHCreateDirectoryExW(nullptr, objectDir.c_str(), nullptr);
+
+  const std::wstring compiler =
+      L"\"" + ToolDir(installDir) + L"\\bin\\x86_64-w64-mingw32-clang++.exe\"";
+  const std::wstring includes = L" -I\"" + workDir + L"\\ppc\" -I\"" + packDir +
+                                L"\\include\\XenonUtils\" -I\"" + packDir + L"\\include\\simde\"";
+
+  // Shared by the workers: every source goes to exactly one of them, every finished
+  // compile gets its own count, and the first failure stops the handing out.
+  std::atomic<uint64_t> nextIndex{0};
+  std::atomic<uint64_t> doneCount{0};
+  std::atomic<bool> failed{false};
+
+  const unsigned reported = g_processorCount();
+  const unsigned threadCount = reported < 2 ? 1 : reported;
+  const uint64_t count = sources.size();
+  sink.status(L"Building the PC version (" + std::to_wstring(count) + L" parts on " +
+                  std::to_wstring(threadCount) + L" CPU threads)",
+              from + 4);
+
+  const int span = to - from - 4;
+  auto worker = [&] {
+    for (;;) {
+      if (failed.load()) return;
+      const uint64_t i = nextIndex.fetch_add(1);
+      if (i >= count) return;
+      const std::wstring& name = sources[i];
+      const std::wstring object = objectDir + L"\\" + name.substr(0, name.size() - 4) + L".o";
+      const std::wstring command = compiler + L" -std=c++20 -O1 -c" + includes +
+                                   L" -msse4.1 -mavx2 -fno-strict-aliasing -w \"" + workDir +
+                                   L"\\ppc\\" + name + L"\" -o \"" + object + L"\"";
+      std::wstring output;
+      if (RunWait(command, workDir, nullptr, &output) != 0) {
+        failed.store(true);
+        sink.log(L"  failed: " + name + L"\n" + output);
+      }
+      const uint64_t d = doneCount.fetch_add(1) + 1;
+      const int percent =
+          from + 4 + static_cast<int>(static_cast<double>(d) * span / static_cast<double>(count));
+      sink.status(
+          L"Building the PC version: " + std::to_wstring(d) + L" / " + std::to_wstring(count),
+          percent);
+    }
+  };
+
+  std::vector<std::thread> threads;
+  threads.reserve(threadCount);
+  for (unsigned t = 0; t < threadCount; ++t) {
+    try {
+      threads.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;  // the threads that did start share the sources among themselves
+    }
+  }
+  // Without a single worker thread the sources would never be compiled; this thread then
+  // does the work itself rather than report a build that never ran.
+  if (threads.empty()) worker();
+  for (std::thread& t : threads) t.join();
+
+  RemoveTree(workDir);                       // the generated sources are not kept
+  if (failed.load()) RemoveTree(objectDir);  // no partial set of objects for the link
+  return !failed.load();
+}
+
+}  // namespace
+
+unsigned (*g_processorCount)() = SystemProcessorCount;
+
 bool RebuildGame(const std::wstring& installDir, const std::wstring& gameDir, Sink& sink, int from,
                  int to) {
-  return false;  // comes with the build pipeline
+  const std::wstring cacheDir = installDir + L"\\_cache";
+  const std::wstring packDir = cacheDir + L"\\pack";
+  const std::wstring workDir = cacheDir + L"\\work";
+  const std::wstring objectDir = cacheDir + L"\\obj";
+  const std::wstring module = gameDir + L"\\Dravelgame.dll";
+  const std::wstring moduleCopy = workDir + L"\\input\\Dravelgame.dll";
+  const std::wstring settingsTemplate = packDir + L"\\recomp\\dravel.toml.in";
+  const std::wstring settingsFile = workDir + L"\\dravel.toml";
+  const std::wstring mappingSource = workDir + L"\\ppc\\ppc_func_mapping.cpp";
+
+  if (!IsFile(module)) {
+    sink.log(L"Dravelgame.dll was not found in " + gameDir + L"\n");
+    return false;
+  }
+  const std::string digest = HashFile(module, L"SHA1");
+  if (digest.size() != 40 || digest != kGameModuleSha1) {
+    sink.log(L"This copy of the game is a different version.\n");
+    return false;
+  }
+
+  RemoveTree(workDir);
+  SHCreateDirectoryExW(nullptr, (workDir + L"\\input").c_str(), nullptr);
+  SHCreateDirectoryExW(nullptr, (workDir + L"\\ppc").c_str(), nullptr);
+  sink.status(L"Translating your game for PC", from);
+
+  if (!CopyFileW(module.c_str(), moduleCopy.c_str(), FALSE)) {
+    sink.log(L"could not copy Dravelgame.dll\n");
+    return false;
+  }
+
+  // The recompiler runs in the work folder, so the settings name its inputs and its
+  // output folder relative to it.
+  std::string settings = ReadText(settingsTemplate);
+  Replace(settings, "@IMAGE_SOURCE@", "input/Dravelgame.dll");
+  Replace(settings, "@OUT_DIR@", "ppc");
+  Replace(settings, "@SWITCH_TABLES@", "switch_tables.toml");
+  if (settings.empty() || !WriteText(settingsFile, settings)) {
+    sink.log(L"missing recompiler settings\n");
+    return false;
+  }
+  // A missing file shows up as a recompiler failure, with the recompiler's own words.
+  CopyFileW((packDir + L"\\recomp\\switch_tables.toml").c_str(),
+            (workDir + L"\\switch_tables.toml").c_str(), FALSE);
+
+  const std::wstring command = L"\"" + packDir + L"\\tools\\XenonRecomp.exe\" dravel.toml \"" +
+                               packDir + L"\\include\\XenonUtils\\ppc_context.h\"";
+  std::wstring output;
+  if (RunWait(command, workDir, &sink, &output) != 0 || !IsFile(mappingSource)) {
+    sink.log(L"The recompiler did not finish:\n" + Tail(output, 3000) + L"\n");
+    return false;
+  }
+  DeleteFileW(moduleCopy.c_str());
+
+  std::vector<std::wstring> sources;
+  {
+    WIN32_FIND_DATAW found;
+    FindHandle find(FindFirstFileW((workDir + L"\\ppc\\ppc_*.cpp").c_str(), &found));
+    if (find) {
+      do sources.push_back(found.cFileName);
+      while (FindNextFileW(find.h, &found));
+    }
+  }
+  // A real translation yields many sources; a handful means the recompiler gave up early.
+  if (sources.size() <= 9) {
+    sink.log(L"the recompiler produced no code\n");
+    return false;
+  }
+
+  return CompileSources(sources, installDir, packDir, workDir, objectDir, sink, from, to);
 }
 
 }  // namespace bc

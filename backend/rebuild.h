@@ -11,4 +11,8 @@ namespace bc {
 bool RebuildGame(const std::wstring& installDir, const std::wstring& gameDir, Sink& sink, int from,
                  int to);
 
+// The number of logical processors the compile plans its worker threads for (one thread
+// each, at least one). The product asks the system; tests put in their own count.
+extern unsigned (*g_processorCount)();
+
 }  // namespace bc

@@ -16,6 +16,7 @@ set(VELMORA_WIN32_SOURCES
   backend/download.cpp
   backend/manifest.cpp
   backend/pack.cpp
+  backend/process.cpp
   readers/zip.cpp
   readers/stfs.cpp
   backend/toolchain.cpp
@@ -56,6 +57,8 @@ set(VELMORA_WIN32_TESTS
   tests/test_download.cpp
   tests/test_pack.cpp
   tests/test_program_files.cpp
+  tests/test_process.cpp
+  tests/test_build.cpp
 )
 
 # Windows tests that talk to the loopback server (tests/fixtures/http_server.py), which

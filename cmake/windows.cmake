@@ -126,3 +126,12 @@ target_link_options(drive_wizard PRIVATE -municode)
 add_executable(zip_extract_time bench/zip_extract_time.cpp)
 target_link_libraries(zip_extract_time PRIVATE velmora_core)
 target_link_options(zip_extract_time PRIVATE -municode)
+
+# The Wine side of bench/build_bench.sh (not built by default: it is no part of the tests).
+add_executable(wintool_build EXCLUDE_FROM_ALL bench/wintool_build.cpp)
+target_link_libraries(wintool_build PRIVATE velmora_core)
+target_link_options(wintool_build PRIVATE -municode
+  # Times every bc::RunWait the product makes (see the benchmark's source).
+  -Wl,--wrap=_ZN2bc7RunWaitERKNSt7__cxx1112basic_stringIwSt11char_traitsIwESaIwEEES7_PNS_4SinkEPS5_)
+target_compile_definitions(wintool_build PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")

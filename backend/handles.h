@@ -1,0 +1,70 @@
+// Move-only owners for the Win32 and C runtime handles of the back end, so that every
+// return path releases what it opened.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+namespace bc {
+
+// A kernel handle released with CloseHandle. Null and INVALID_HANDLE_VALUE both mean
+// "none", since the platform uses either for a failure depending on the call.
+struct UniqueHandle {
+  HANDLE h = nullptr;
+
+  UniqueHandle() = default;
+  explicit UniqueHandle(HANDLE handle) : h(handle) {}
+  UniqueHandle(UniqueHandle&& other) noexcept : h(std::exchange(other.h, nullptr)) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    if (this != &other) {
+      Close();
+      h = std::exchange(other.h, nullptr);
+    }
+    return *this;
+  }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  ~UniqueHandle() { Close(); }
+
+  explicit operator bool() const { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+  void Close() {
+    if (*this) CloseHandle(h);
+    h = nullptr;
+  }
+};
+
+// A folder listing opened with FindFirstFileW, released with FindClose.
+struct FindHandle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+
+  FindHandle() = default;
+  explicit FindHandle(HANDLE handle) : h(handle) {}
+  FindHandle(FindHandle&& other) noexcept : h(std::exchange(other.h, INVALID_HANDLE_VALUE)) {}
+  FindHandle& operator=(FindHandle&& other) noexcept {
+    if (this != &other) {
+      Close();
+      h = std::exchange(other.h, INVALID_HANDLE_VALUE);
+    }
+    return *this;
+  }
+  FindHandle(const FindHandle&) = delete;
+  FindHandle& operator=(const FindHandle&) = delete;
+  ~FindHandle() { Close(); }
+
+  explicit operator bool() const { return h != INVALID_HANDLE_VALUE; }
+  void Close() {
+    if (*this) FindClose(h);
+    h = INVALID_HANDLE_VALUE;
+  }
+};
+
+struct FileCloser {
+  void operator()(FILE* f) const { fclose(f); }
+};
+// A C runtime file released with fclose.
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+}  // namespace bc

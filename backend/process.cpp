@@ -1,0 +1,112 @@
+// bc::RunWait: one hidden console child, its standard output and error on one pipe.
+//
+// Order matters: the child is started, the parent's copy of the pipe's write end is closed
+// at once, all output is read until the pipe breaks, and only then the child is waited for.
+// A child that writes more than the pipe holds would otherwise block forever on a parent
+// that waits before reading.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "backend/handles.h"
+#include "backend/process.h"
+#include "backend/text.h"
+
+namespace bc {
+
+namespace {
+
+// The attribute list that names the handles a child may inherit.
+struct AttributeList {
+  std::vector<char> storage;
+  LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
+
+  AttributeList() = default;
+  AttributeList(const AttributeList&) = delete;
+  AttributeList& operator=(const AttributeList&) = delete;
+  ~AttributeList() {
+    if (list) DeleteProcThreadAttributeList(list);
+  }
+
+  bool Init(DWORD count) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+    if (size == 0) return false;
+    storage.resize(size);
+    auto* candidate = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (!InitializeProcThreadAttributeList(candidate, count, 0, &size)) return false;
+    list = candidate;
+    return true;
+  }
+};
+
+}  // namespace
+
+int RunWait(const std::wstring& commandLine, const std::wstring& workingDir, Sink* sink,
+            std::wstring* capture) {
+  SECURITY_ATTRIBUTES inheritable = {};
+  inheritable.nLength = sizeof(inheritable);
+  inheritable.bInheritHandle = TRUE;
+  UniqueHandle readEnd, writeEnd;
+  // A pipe that cannot be made leaves both ends empty: the child then starts without
+  // output handles and the read below ends at once.
+  if (!CreatePipe(&readEnd.h, &writeEnd.h, &inheritable, 0)) readEnd.h = writeEnd.h = nullptr;
+  SetHandleInformation(readEnd.h, HANDLE_FLAG_INHERIT, 0);
+
+  STARTUPINFOEXW startup = {};
+  startup.StartupInfo.cb = sizeof(startup);
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  startup.StartupInfo.wShowWindow = SW_HIDE;
+  startup.StartupInfo.hStdInput = nullptr;
+  startup.StartupInfo.hStdOutput = writeEnd.h;
+  startup.StartupInfo.hStdError = writeEnd.h;
+  DWORD flags = CREATE_NO_WINDOW;
+
+  // Compile workers start children at the same moment. An inheritable pipe end of one
+  // worker would otherwise leak into the child another worker starts, and that worker's
+  // pipe would not break before the unrelated child ended. Naming the one handle to pass
+  // keeps each child to its own pipe.
+  AttributeList inherited;
+  if (writeEnd && inherited.Init(1) &&
+      UpdateProcThreadAttribute(inherited.list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &writeEnd.h,
+                                sizeof(writeEnd.h), nullptr, nullptr)) {
+    startup.lpAttributeList = inherited.list;
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  }
+
+  // The platform may write into the command line, so it gets a copy of its own.
+  std::vector<wchar_t> command(commandLine.begin(), commandLine.end());
+  command.push_back(L'\0');
+
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                      workingDir.empty() ? nullptr : workingDir.c_str(), &startup.StartupInfo,
+                      &info)) {
+    if (sink && sink->log) sink->log(L"  could not start: " + commandLine + L"\n");
+    return -1;
+  }
+  UniqueHandle process(info.hProcess), thread(info.hThread);
+  // From here the pipe breaks when the child, and whatever it started with the handle,
+  // has closed its copy.
+  writeEnd.Close();
+
+  std::string output;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(readEnd.h, buffer, sizeof(buffer), &got, nullptr) && got > 0)
+    output.append(buffer, got);
+
+  if (capture) {
+    *capture = W(output);
+  } else if (sink && sink->log && !output.empty()) {
+    sink->log(W(output));
+  }
+
+  WaitForSingleObject(process.h, INFINITE);
+  DWORD exitCode = 1;  // stays 1 when the query fails
+  GetExitCodeProcess(process.h, &exitCode);
+  return static_cast<int>(exitCode);
+}
+
+}  // namespace bc
