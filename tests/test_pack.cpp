@@ -26,7 +26,6 @@ std::string Zip(const std::vector<zip_writer::Entry>& entries) {
 class InstallPackTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!zip_writer::ExtractorReady()) GTEST_SKIP() << "this build has no ZIP reader yet";
     install = dir.path + L"\\Velmora";
     pack = install + L"\\_cache\\pack";
     staging = install + L"\\_cache\\pack_new";

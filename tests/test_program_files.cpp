@@ -93,7 +93,6 @@ class ProgramFiles : public testing::Test {
 };
 
 TEST_F(ProgramFiles, NewestPackIsDownloadedCheckedAndInstalled) {
-  if (!zip_writer::ExtractorReady()) GTEST_SKIP() << "this build has no ZIP reader yet";
   const std::string version = "1.0.18 \xC3\xA9t\xC3\xA9";  // UTF-8 in the version text
   const std::string digest = Publish(
       "velmora-1.0.18.zip",

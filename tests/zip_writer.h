@@ -7,12 +7,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include "backend/text.h"
-#include "readers/zip.h"
-#include "tests/testutil.h"
-#endif
-
 namespace zip_writer {
 
 struct Entry {
@@ -92,17 +86,5 @@ inline std::string Build(const std::vector<Entry>& entries) {
   Put16(out, 0);  // comment length
   return out;
 }
-
-#ifdef _WIN32
-// Whether this build's zr::ExtractZip unpacks a one-entry stored archive. Tests that need
-// real extraction skip while the build still has the reader's placeholder, instead of
-// failing for its absence.
-inline bool ExtractorReady() {
-  TempDir dir;
-  const std::wstring zip = dir.path + L"\\probe.zip";
-  return bc::WriteText(zip, Build({{"probe.txt", "probe"}})) && zr::ExtractZip(zip, dir.path) &&
-         bc::ReadText(dir.path + L"\\probe.txt") == "probe";
-}
-#endif
 
 }  // namespace zip_writer
