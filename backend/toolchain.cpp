@@ -10,6 +10,8 @@
 #include "backend/settings.h"
 #include "backend/text.h"
 #include "backend/toolchain.h"
+
+#include "backend/pack.h"
 #include "readers/zip.h"
 
 namespace bc {
@@ -44,11 +46,25 @@ bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int t
   }
 
   sink.status(L"Unpacking build tools", unpackStart);
-  SHCreateDirectoryExW(nullptr, toolsDir.c_str(), nullptr);
-  // The archive's top folder is the one ToolDir names.
-  const bool unpacked = zr::ExtractZip(archive, toolsDir);
+  // Unpacked aside and moved into place in one rename: the compiler driver is the only
+  // thing a later installation looks at, so a half-unpacked tree (setup ended mid-way)
+  // must never stand under the final name.
+  const std::wstring staging = toolsDir + L"\\unpacking";
+  RemoveTree(staging);
+  SHCreateDirectoryExW(nullptr, staging.c_str(), nullptr);
+  const bool unpacked = zr::ExtractZip(archive, staging);
   DeleteFileW(archive.c_str());
-  return unpacked && IsFile(driver);
+  if (!unpacked) {
+    RemoveTree(staging);
+    return false;
+  }
+  // The archive's top folder is the one ToolDir names.
+  const std::wstring toolDir = ToolDir(installDir);
+  const std::wstring top = staging + toolDir.substr(toolsDir.size());
+  RemoveTree(toolDir);
+  MoveFileW(top.c_str(), toolDir.c_str());
+  RemoveTree(staging);
+  return IsFile(driver);
 }
 
 }  // namespace bc

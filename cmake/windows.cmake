@@ -40,6 +40,12 @@ function(velmora_test source)
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wineprefix)
 endfunction()
 
+# The sandbox build holds the product and the whole-installation tests only.
+if(VELMORA_FLAVOUR STREQUAL "sandbox")
+  include(cmake/sandbox.cmake)
+  return()
+endif()
+
 foreach(t ${VELMORA_PORTABLE_TESTS} ${VELMORA_WIN32_TESTS})
   velmora_test(${t})
 endforeach()

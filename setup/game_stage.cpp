@@ -17,10 +17,18 @@ bool GameStage(const std::wstring& installDir, std::wstring& gameDir) {
   // as a missing module.
   if ((GetFileAttributesW(g_game.c_str()) & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     gameDir = installDir + L"\\game";
-    // Unpacked by an earlier installation: not again, even from another package.
-    if (!bc::IsFile(gameDir + L"\\Dravelgame.dll") && !ExtractStfs(g_game, gameDir, Log)) {
-      Fail(L"could not unpack your game package");
-      return false;
+    // Unpacked by an earlier installation: not again, even from another package. The
+    // module is among the first files of a package, so its presence alone does not tell
+    // that the unpacking finished: a marker stands while it runs, and an unpacking that
+    // was cut off (setup ended) is resumed by the next installation.
+    const std::wstring unpacking = installDir + L"\\_cache\\game_unpacking";
+    if (!bc::IsFile(gameDir + L"\\Dravelgame.dll") || bc::IsFile(unpacking)) {
+      bc::WriteText(unpacking, "");
+      if (!ExtractStfs(g_game, gameDir, Log)) {
+        Fail(L"could not unpack your game package");
+        return false;
+      }
+      DeleteFileW(unpacking.c_str());
     }
   }
   const std::wstring module = gameDir + L"\\Dravelgame.dll";

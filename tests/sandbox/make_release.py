@@ -47,14 +47,17 @@ def read(path):
         return f.read()
 
 
-def pack_entries(args):
+def pack_entries(args, variant=""):
     template = (b"# recompiler settings of the sandbox pack\n"
                 b"[main]\n"
                 b"file_path = \"@IMAGE_SOURCE@\"\n"
                 b"out_directory_path = \"@OUT_DIR@\"\n"
                 b"switch_table_file_path = \"@SWITCH_TABLES@\"\n")
+    if variant == "compile-fail":
+        template += b"standin_fail = \"first\"\n"
     entries = [
-        ("lib/libtarvo_host.a", b"!<arch>\n" + b"tarvo host library of the sandbox\n"),
+        ("lib/libtarvo_host.a", b"!<arch>\n" + b"tarvo host library of the sandbox\n" +
+         (b"STANDIN_LINK_FAIL\n" if variant == "link-fail" else b"")),
         ("lib/host_res.o", b"sandbox resources object\n"),
         ("recomp/dravel.toml.in", template),
         ("recomp/switch_tables.toml", b"# switch tables of the sandbox\n[[switch]]\nbase = 0x82000000\n"),
@@ -82,17 +85,38 @@ def toolchain_entries(args):
     return entries
 
 
-def game_package(out_path):
-    import stfs_writer  # from tests/fixtures (the package writer)
-    files = {
+def game_files():
+    return {
         "Dravelgame.dll": make_module.module_bytes(),
         "default.xex": b"XEX2" + bytes(5000),
         "media/ui/menu.xui": bytes(range(256)) * 40,
         "media/audio/crowd.xma": bytes(70000),
         "data/rosters/teams.bin": b"teams" * 1000,
     }
+
+
+def game_package(out_path):
+    import stfs_writer  # from tests/fixtures (the package writer)
+    files = game_files()
     items = stfs_writer.tree_items(sorted(files.items()), fragmented=("media/audio/crowd.xma",))
     stfs_writer.Package(items, "CON", 1, 0x971A).write(out_path)
+
+
+def write_manifest(path, version, pack, sha):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", newline="\n") as f:
+        f.write("# Velmora update manifest (sandbox)\n")
+        f.write("version=%s\npack=%s\nsha256=%s\n" % (version, pack, sha))
+        f.write("notes=Sandbox release for the demo and the end-to-end tests.\nrebuild=0\n")
+
+
+def game_folder(out):
+    """The same game as a folder of extracted files (the folder route)."""
+    for rel, data in game_files().items():
+        path = os.path.join(out, *rel.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
 
 
 def main():
@@ -105,17 +129,27 @@ def main():
     args = p.parse_args()
     out = os.path.abspath(args.out)
 
-    pack_name = "packs/velmora-%s.zip" % args.version
-    pack_path = os.path.join(out, "repo", pack_name)
-    write_zip(pack_path, pack_entries(args))
-    pack_sha = hashlib.sha256(read(pack_path)).hexdigest()
-
-    manifest = os.path.join(out, "repo", "update", "manifest.txt")
-    os.makedirs(os.path.dirname(manifest), exist_ok=True)
-    with open(manifest, "w", newline="\n") as f:
-        f.write("# Velmora update manifest (sandbox)\n")
-        f.write("version=%s\npack=%s\nsha256=%s\n" % (args.version, pack_name, pack_sha))
-        f.write("notes=Sandbox release for the demo and the end-to-end tests.\nrebuild=0\n")
+    # The published pack, and variants the whole-installation tests switch to by copying
+    # one of manifests/*.txt over repo/update/manifest.txt.
+    variants = [("current", args.version, ""), ("newer", "1.0.19", ""),
+                ("compile-fail", args.version + "-cf", "compile-fail"),
+                ("link-fail", args.version + "-lf", "link-fail")]
+    os.makedirs(os.path.join(out, "manifests"), exist_ok=True)
+    for name, version, variant in variants:
+        saved = args.version
+        args.version = version
+        pack_name = "packs/velmora-%s.zip" % version
+        pack_path = os.path.join(out, "repo", pack_name)
+        write_zip(pack_path, pack_entries(args, variant))
+        args.version = saved
+        sha = hashlib.sha256(read(pack_path)).hexdigest()
+        if name == "current":
+            pack_sha = sha
+            write_manifest(os.path.join(out, "manifests", "bad-digest.txt"), version, pack_name,
+                           sha[:-1] + ("0" if sha[-1] != "0" else "1"))
+        write_manifest(os.path.join(out, "manifests", name + ".txt"), version, pack_name, sha)
+    write_manifest(os.path.join(out, "repo", "update", "manifest.txt"), args.version,
+                   "packs/velmora-%s.zip" % args.version, pack_sha)
 
     tool_path = os.path.join(out, "releases", TOOLCHAIN + ".zip")
     write_zip(tool_path, toolchain_entries(args))
@@ -124,6 +158,7 @@ def main():
     game = os.path.join(out, "game", "Quorrel")
     os.makedirs(os.path.dirname(game), exist_ok=True)
     game_package(game)
+    game_folder(os.path.join(out, "game", "extracted"))
 
     module_sha = hashlib.sha1(make_module.module_bytes()).hexdigest()
     with open(os.path.join(out, "digests.txt"), "w") as f:

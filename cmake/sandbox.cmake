@@ -1,0 +1,30 @@
+# The sandbox flavour: VelmoraSetup.exe with the loopback release server's settings, and
+# the whole-installation tests that run it against that server.
+#
+# The release (program pack, toolchain archive, game package) is made beforehand by
+# scripts/sandbox.sh into VELMORA_SANDBOX_RELEASE; the toolchain archive's digest is this
+# build's VELMORA_TOOLCHAIN_SHA256.
+
+set(VELMORA_SANDBOX_RELEASE "${CMAKE_BINARY_DIR}/release")
+set(VELMORA_SANDBOX_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+
+# Runs Install once, headless, as a child that the fault tests can end at any moment.
+add_executable(install_once tests/sandbox/install_once.cpp)
+target_link_libraries(install_once PRIVATE velmora_setup)
+target_link_options(install_once PRIVATE -municode)
+
+add_executable(test_e2e tests/test_e2e.cpp resources/velmora.rc)
+target_link_libraries(test_e2e PRIVATE velmora_setup GTest::gtest_main)
+target_compile_definitions(test_e2e PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}" VELMORA_SANDBOX_RELEASE="${VELMORA_SANDBOX_RELEASE}")
+add_dependencies(test_e2e install_once)
+
+set(_sandbox_env "VELMORA_WINEPREFIX=${VELMORA_SANDBOX_PREFIX}")
+add_test(NAME sandbox_up COMMAND ${CMAKE_SOURCE_DIR}/scripts/sandbox-server.sh start
+  ${CMAKE_BINARY_DIR} ${VELMORA_SANDBOX_RELEASE})
+add_test(NAME sandbox_down COMMAND ${CMAKE_SOURCE_DIR}/scripts/sandbox-server.sh stop
+  ${CMAKE_BINARY_DIR} ${VELMORA_SANDBOX_RELEASE})
+set_tests_properties(sandbox_up PROPERTIES FIXTURES_SETUP sandbox)
+set_tests_properties(sandbox_down PROPERTIES FIXTURES_CLEANUP sandbox)
+add_test(NAME test_e2e COMMAND test_e2e)
+set_tests_properties(test_e2e PROPERTIES FIXTURES_REQUIRED sandbox ENVIRONMENT "${_sandbox_env}")

@@ -1,0 +1,15 @@
+#!/bin/bash
+# Makes the sandbox: the release (program pack and its variants, toolchain archive, game
+# package) from the stand-ins of the Windows build, then the sandbox flavour of the
+# program, whose toolchain digest is that of the release's archive.
+# Needs the Windows build (build/windows) first.
+set -eu
+cd "$(dirname "$0")/.."
+w=build/windows
+cmake --build --preset windows --target recompiler compiler velmora_launcher trust_ca drive_wizard >/dev/null
+release=build/sandbox/release
+rm -rf "$release"
+sha=$(python3 tests/sandbox/make_release.py "$release" --recompiler $w/recompiler.exe \
+  --compiler $w/compiler.exe --launcher $w/velmora_launcher.exe | sed -n 's/^toolchain=//p')
+cmake --preset sandbox -DVELMORA_TOOLCHAIN_SHA256="$sha" >/dev/null
+cmake --build --preset sandbox

@@ -1,0 +1,31 @@
+// Runs one installation headless, as the wizard's worker does: install_once.exe INSTALL GAME
+// Exit code 0 after "Done - Velmora is installed", 1 after a failure. The fault tests start
+// it as a child and end it at chosen moments; the window stays hidden.
+#include <windows.h>
+
+#include <objbase.h>
+
+#include <thread>
+
+#include "setup/setup.h"
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 3) return 2;
+  CoInitialize(nullptr);
+  if (!CreateWizard(GetModuleHandleW(nullptr))) return 2;
+  g_installDir = argv[1];
+  g_game = argv[2];
+  g_ch = Choices{};
+  g_ch.checks[5] = false;  // no desktop shortcut from the fault tests
+  g_busy = true;
+  std::thread worker(InstallWorker);
+  int result = 2;
+  MSG msg;
+  while (result == 2 && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (msg.message == kMsgFinished) result = msg.wParam == 1 ? 0 : 1;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  worker.join();
+  return result;
+}

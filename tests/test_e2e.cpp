@@ -1,0 +1,417 @@
+// Whole installations against the sandbox's loopback release server (HTTPS with a CA that
+// only this prefix trusts): the exact log, the install folder's layout, the progress
+// values, repeated installations, the failures of every stage, one run through the real
+// window, and installations ended at random moments that the next run must mend.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+#include <objbase.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/digest.h"
+#include "backend/text.h"
+#include "setup/setup.h"
+#include "tests/testutil.h"
+
+namespace {
+
+std::wstring WinPath(const char* linuxPath) {
+  std::wstring p = L"Z:" + bc::W(linuxPath);
+  std::replace(p.begin(), p.end(), L'/', L'\\');
+  return p;
+}
+
+const std::wstring kRelease = WinPath(VELMORA_SANDBOX_RELEASE);
+const std::wstring kPackage = kRelease + L"\\game\\Quorrel";
+const std::wstring kGameFolder = kRelease + L"\\game\\extracted";
+
+// Serves another manifest from now on (the server reads its files on every request).
+void Publish(const wchar_t* variant) {
+  ASSERT_TRUE(CopyFileW((kRelease + L"\\manifests\\" + variant + L".txt").c_str(),
+                        (kRelease + L"\\repo\\update\\manifest.txt").c_str(), FALSE));
+}
+
+struct Outcome {
+  bool ok = false;
+  std::vector<int> percents;        // every status report's percent, in order
+  std::vector<std::wstring> texts;  // and its text
+  std::string log;                  // setup_log.txt afterwards
+};
+
+// One installation on a worker thread, as the wizard starts it, with the reports caught
+// on their way to the window.
+Outcome Install(const std::wstring& installDir, const std::wstring& game, bool shortcut = false) {
+  Outcome run;
+  g_installDir = installDir;
+  g_game = game;
+  g_ch = Choices{};
+  g_ch.checks[5] = shortcut;
+  g_busy = true;
+  std::thread worker(InstallWorker);
+  MSG msg;
+  bool finished = false;
+  while (!finished && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (msg.message == kMsgReport && msg.wParam != 0) {
+      run.percents.push_back(static_cast<int>(msg.wParam) - 1);
+      run.texts.push_back(*reinterpret_cast<std::wstring*>(msg.lParam));
+    }
+    if (msg.message == kMsgFinished) {
+      run.ok = msg.wParam == 1;
+      finished = true;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  worker.join();
+  std::lock_guard<std::mutex> lock(g_logMx);
+  if (g_logFile) fclose(g_logFile);
+  g_logFile = nullptr;
+  run.log = bc::ReadText(installDir + L"\\setup_log.txt");
+  return run;
+}
+
+// Progress never goes back, except to 0 with the failure report at the end.
+void ExpectForwardProgress(const Outcome& run) {
+  ASSERT_FALSE(run.percents.empty());
+  size_t end = run.percents.size();
+  if (!run.ok) {
+    EXPECT_EQ(run.percents.back(), 0);
+    --end;
+  }
+  for (size_t i = 1; i < end; ++i)
+    EXPECT_GE(run.percents[i], run.percents[i - 1])
+        << bc::N(run.texts[i - 1]) << " -> " << bc::N(run.texts[i]);
+}
+
+// Relative path -> SHA-256 of every file under dir ("/" for folders).
+void Walk(const std::wstring& dir, const std::wstring& rel, std::map<std::wstring, std::string>& out) {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = fd.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring r = rel.empty() ? name : rel + L"\\" + name;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      out[r] = "/";
+      Walk(dir + L"\\" + name, r, out);
+    } else {
+      out[r] = bc::HashFile(dir + L"\\" + name, L"SHA256");
+    }
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+}
+
+std::map<std::wstring, std::string> Tree(const std::wstring& dir) {
+  std::map<std::wstring, std::string> t;
+  Walk(dir, L"", t);
+  return t;
+}
+
+std::vector<std::wstring> Names(const std::map<std::wstring, std::string>& tree) {
+  std::vector<std::wstring> names;
+  for (const auto& [k, v] : tree)
+    if (k.find(L'\\') == std::wstring::npos) names.push_back(k);
+  return names;
+}
+
+class Sandbox : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    CoInitialize(nullptr);
+    INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+    InitCommonControlsEx(&icc);
+  }
+  void SetUp() override {
+    ASSERT_NE(CreateWizard(GetModuleHandleW(nullptr)), nullptr);
+    Publish(L"current");
+  }
+  void TearDown() override {
+    DestroyWindow(g_wnd);
+    PumpMessages();
+    g_wnd = nullptr;
+    Publish(L"current");
+  }
+  TempDir dir;
+  std::wstring install() const { return dir.path + L"\\Velmora"; }
+};
+
+std::string Extracting(const char* name, int kb) {
+  return std::string("  extracting ") + name + " (" + std::to_string(kb) + " KB)\n";
+}
+
+TEST_F(Sandbox, FirstInstallationByPackageThenASecondOne) {
+  Outcome first = Install(install(), kPackage);
+  ASSERT_TRUE(first.ok) << first.log;
+  ExpectForwardProgress(first);
+  EXPECT_EQ(first.percents.back(), 100);
+  EXPECT_EQ(first.texts.back(), L"Done - Velmora is installed");
+  EXPECT_EQ(first.log, "\n== Unpacking Velmora files\n"
+                       "\n== Downloading the newest version (1.0.18)\n"
+                       "Installing the newest version, 1.0.18.\n"
+                       "\n== Reading your game\n" +
+                           Extracting("Dravelgame.dll", 96) +
+                           Extracting("data\\rosters\\teams.bin", 4) +
+                           Extracting("default.xex", 4) +
+                           Extracting("media\\audio\\crowd.xma", 68) +
+                           Extracting("media\\ui\\menu.xui", 10) +
+                           "\n== Finishing up\n"
+                           "\n== Done - Velmora is installed\n");
+
+  const auto tree = Tree(install());
+  EXPECT_EQ(Names(tree), (std::vector<std::wstring>{L"Velmora.exe", L"_cache", L"_tools", L"game",
+                                                    L"launcher.ini", L"mods", L"settings.ini",
+                                                    L"setup_log.txt", L"tarvo_host.exe",
+                                                    L"version.txt"}));
+  for (const wchar_t* gone : {L"_cache\\pack.zip", L"_cache\\pack_new", L"_cache\\work",
+                              L"_cache\\tarvo_host.exe", L"_tools\\toolchain.zip",
+                              L"tarvo_host.old"})
+    EXPECT_EQ(tree.count(gone), 0u) << bc::N(gone);
+  for (const wchar_t* kept : {L"_cache\\pack\\lib\\libtarvo_host.a", L"_cache\\link.rsp",
+                              L"_cache\\obj\\ppc_func_mapping.o", L"game\\Dravelgame.dll",
+                              L"game\\media\\audio\\crowd.xma", L"mods\\roster.txt",
+                              L"mods\\rosters\\2027\\roster.tsv",
+                              L"_tools\\llvm-mingw-20261117-ucrt-x86_64\\bin\\"
+                              L"x86_64-w64-mingw32-clang++.exe"})
+    EXPECT_EQ(tree.count(kept), 1u) << bc::N(kept);
+  EXPECT_EQ(bc::ReadText(install() + L"\\version.txt"), "1.0.18\n");
+  EXPECT_EQ(bc::ReadText(install() + L"\\mods\\roster.txt"), "2027\n");
+
+  // The user picks another roster on the launcher; a newer pack is published.
+  ASSERT_TRUE(bc::WriteText(install() + L"\\mods\\roster.txt", "original\n"));
+  Publish(L"newer");
+  Outcome second = Install(install(), kPackage);
+  ASSERT_TRUE(second.ok) << second.log;
+  ExpectForwardProgress(second);
+  EXPECT_EQ(second.log.find("  extracting "), std::string::npos);
+  EXPECT_EQ(std::count(second.texts.begin(), second.texts.end(),
+                       L"Downloading build tools (about 190 MB, one time)"),
+            0);
+  EXPECT_NE(second.log.find("Installing the newest version, 1.0.19.\n"), std::string::npos);
+  EXPECT_EQ(bc::ReadText(install() + L"\\version.txt"), "1.0.19\n");
+  EXPECT_EQ(bc::ReadText(install() + L"\\mods\\roster.txt"), "original\n");
+}
+
+TEST_F(Sandbox, FolderRouteWritesNothingIntoTheGameFolder) {
+  const auto before = Tree(kGameFolder);
+  Outcome run = Install(install(), kGameFolder);
+  ASSERT_TRUE(run.ok) << run.log;
+  ExpectForwardProgress(run);
+  EXPECT_EQ(Tree(kGameFolder), before);
+  EXPECT_FALSE(bc::IsFile(install() + L"\\game\\Dravelgame.dll"));
+  EXPECT_EQ(run.log.find("  extracting "), std::string::npos);
+  wchar_t game[MAX_PATH] = L"";
+  GetPrivateProfileStringW(L"launcher", L"game", L"", game, MAX_PATH,
+                           (install() + L"\\launcher.ini").c_str());
+  EXPECT_EQ(std::wstring(game), kGameFolder);
+}
+
+struct FailureCase {
+  const char* name;
+  const wchar_t* manifest;  // what the server publishes
+  int game;                 // 0 package, 1 a module of another version, 2 not a package
+  const char* reason;
+};
+
+TEST_F(Sandbox, EachStageFailsWithItsReason) {
+  TempDir other;
+  ASSERT_TRUE(CreateDirectoryW((other.path + L"\\game").c_str(), nullptr));
+  ASSERT_TRUE(bc::WriteText(other.path + L"\\game\\Dravelgame.dll", "another version"));
+  ASSERT_TRUE(bc::WriteText(other.path + L"\\notes.txt", "not a package at all"));
+  const std::string otherDigest = bc::HashFile(other.path + L"\\game\\Dravelgame.dll", L"SHA1");
+  const std::string wrongVersion =
+      "this copy of the game is a different version (Dravelgame.dll " + otherDigest + ")";
+  const FailureCase cases[] = {
+      {"pack digest", L"bad-digest", 0,
+       "could not download the program files - check your internet connection and try again"},
+      {"game version", L"current", 1, wrongVersion.c_str()},
+      {"not a package", L"current", 2, "could not unpack your game package"},
+      {"compile", L"compile-fail", 0, "building the PC version failed"},
+      {"link", L"link-fail", 0, "linking failed"},
+  };
+  const std::wstring games[] = {kPackage, other.path + L"\\game", other.path + L"\\notes.txt"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    const std::wstring where = folder.path + L"\\Velmora";
+    Publish(c.manifest);
+    Outcome run = Install(where, games[c.game]);
+    EXPECT_FALSE(run.ok);
+    ExpectForwardProgress(run);
+    const std::string tail = std::string("\n== Stopped: ") + c.reason + "\n\nSetup stopped: " +
+                             c.reason + "\nThe full log is in setup_log.txt in the install folder.\n";
+    ASSERT_GE(run.log.size(), tail.size()) << run.log;
+    EXPECT_EQ(run.log.substr(run.log.size() - tail.size()), tail) << run.log;
+    if (c.manifest == std::wstring(L"bad-digest")) {
+      EXPECT_TRUE(bc::IsFile(where + L"\\_cache\\pack.zip"));  // left for a look
+    }
+  }
+}
+
+TEST_F(Sandbox, GameExecutableHeldOpenDuringTheLink) {
+  ASSERT_TRUE(Install(install(), kPackage).ok);
+  const std::wstring exe = install() + L"\\tarvo_host.exe";
+  const std::string before = bc::HashFile(exe, L"SHA256");
+  // A running game holds its executable without delete sharing.
+  HANDLE held = CreateFileW(exe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  Outcome run = Install(install(), kPackage);
+  CloseHandle(held);
+  EXPECT_FALSE(run.ok);
+  EXPECT_NE(run.log.find("tarvo_host.exe is in use - close the game first\n"), std::string::npos)
+      << run.log;
+  EXPECT_NE(run.log.find("Setup stopped: linking failed\n"), std::string::npos);
+  EXPECT_EQ(bc::HashFile(exe, L"SHA256"), before);
+}
+
+TEST_F(Sandbox, ThroughTheWindowFromWelcomeToPlay) {
+  // The user's way: type the folder and the game, press Next, Next, Install, then Play.
+  std::vector<HWND> edits;
+  for (HWND c = GetWindow(g_wnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    wchar_t cls[16];
+    GetClassNameW(c, cls, 16);
+    if (!_wcsicmp(cls, L"EDIT") && !(GetWindowLongW(c, GWL_STYLE) & ES_MULTILINE))
+      edits.push_back(c);
+  }
+  ASSERT_EQ(edits.size(), 2u);
+  RECT a, b;
+  GetWindowRect(edits[0], &a);
+  GetWindowRect(edits[1], &b);
+  HWND dirEdit = a.top > b.top ? edits[0] : edits[1];  // Welcome's box sits lower
+  HWND gameEdit = dirEdit == edits[0] ? edits[1] : edits[0];
+  HWND next = GetDlgItem(g_wnd, 100);
+  SetWindowTextW(dirEdit, (install() + L"\\").c_str());
+  SendMessageW(next, BM_CLICK, 0, 0);
+  SetWindowTextW(gameEdit, kPackage.c_str());
+  SendMessageW(next, BM_CLICK, 0, 0);
+  // Settings page: clear the shortcut box, then Install.
+  std::vector<HWND> boxes;
+  for (HWND c = GetWindow(g_wnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+    if ((GetWindowLongW(c, GWL_STYLE) & 0xF) == BS_AUTOCHECKBOX) boxes.push_back(c);
+  for (HWND box : boxes) {
+    wchar_t text[64];
+    GetWindowTextW(box, text, 64);
+    if (!wcscmp(text, L"Desktop shortcut")) SendMessageW(box, BM_SETCHECK, BST_UNCHECKED, 0);
+  }
+  SendMessageW(next, BM_CLICK, 0, 0);
+  for (int i = 0; i < 1200 && g_busy; ++i) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    PumpMessages();
+  }
+  ASSERT_FALSE(g_busy);
+  EXPECT_EQ(WindowText(next), L"Play");
+  EXPECT_TRUE(IsWindowEnabled(next));
+  EXPECT_EQ(WindowText(g_status), L"Done - Velmora is installed");
+  EXPECT_EQ(g_installDir, install());  // the trailing backslash was dropped
+  {
+    std::lock_guard<std::mutex> lock(g_logMx);
+    if (g_logFile) fclose(g_logFile);
+    g_logFile = nullptr;
+  }
+  // Play starts the launcher from the install folder; the stand-in writes what it read.
+  const std::wstring report = dir.path + L"\\launcher.txt";
+  SetEnvironmentVariableW(L"VELMORA_LAUNCHER_REPORT", report.c_str());
+  SendMessageW(next, BM_CLICK, 0, 0);
+  for (int i = 0; i < 100 && !bc::IsFile(report); ++i) Sleep(100);
+  SetEnvironmentVariableW(L"VELMORA_LAUNCHER_REPORT", nullptr);
+  const std::string seen = bc::ReadText(report);
+  const std::wstring text(reinterpret_cast<const wchar_t*>(seen.data()), seen.size() / 2);
+  EXPECT_NE(text.find(L"folder: " + install()), std::wstring::npos) << bc::N(text);
+  EXPECT_NE(text.find(L"quality: medium"), std::wstring::npos);
+  EXPECT_NE(text.find(L"roster.txt: 2027"), std::wstring::npos);
+  HWND launcher = nullptr;
+  for (int i = 0; i < 50 && !(launcher = FindWindowW(L"VelmoraLauncherStandIn", nullptr)); ++i)
+    Sleep(100);
+  if (launcher) PostMessageW(launcher, WM_CLOSE, 0, 0);
+  g_wnd = nullptr;  // Play closed the wizard
+}
+
+// The moments at which an installation is ended, each recognised from outside.
+struct KillPoint {
+  const char* name;
+  const wchar_t* path;  // appears once the moment has come
+  const char* logText;  // or this text in the log
+};
+
+bool Reached(const std::wstring& install, const KillPoint& k) {
+  if (k.path) return GetFileAttributesW((install + k.path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return bc::ReadText(install + L"\\setup_log.txt").find(k.logText) != std::string::npos;
+}
+
+int RunInstallOnce(const std::wstring& install, const std::wstring& game,
+                   const KillPoint* kill = nullptr, int delayMs = 0) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring exe = self;
+  exe = exe.substr(0, exe.rfind(L'\\')) + L"\\install_once.exe";
+  std::wstring cmd = L"\"" + exe + L"\" \"" + install + L"\" \"" + game + L"\"";
+  STARTUPINFOW si = {sizeof(si)};
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return -1;
+  if (kill) {
+    while (WaitForSingleObject(pi.hProcess, 1) == WAIT_TIMEOUT && !Reached(install, *kill)) {
+    }
+    Sleep(delayMs);
+    TerminateProcess(pi.hProcess, 9);
+  }
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return static_cast<int>(code);
+}
+
+// Children of an ended setup (a compile, the link) may still hold files for a moment.
+void RemoveWhenFree(const std::wstring& dir) {
+  for (int i = 0; i < 100 && GetFileAttributesW(dir.c_str()) != INVALID_FILE_ATTRIBUTES; ++i) {
+    TempDir::RemoveAll(dir);
+    Sleep(100);
+  }
+  ASSERT_EQ(GetFileAttributesW(dir.c_str()), INVALID_FILE_ATTRIBUTES) << "still there";
+}
+
+TEST_F(Sandbox, AnInstallationEndedAnywhereIsMendedByTheNext) {
+  const std::wstring where = install();
+  ASSERT_EQ(RunInstallOnce(where, kPackage), 0);
+  auto clean = Tree(where);
+  clean.erase(L"setup_log.txt");
+  RemoveWhenFree(where);
+
+  const KillPoint points[] = {
+      {"pack download", nullptr, "\n== Downloading the newest version"},
+      {"package extraction", L"\\game", nullptr},
+      {"toolchain unpacking", L"\\_tools\\llvm-mingw-20261117-ucrt-x86_64", nullptr},
+      {"compile", L"\\_cache\\obj", nullptr},
+      {"link", L"\\_cache\\link.rsp", nullptr},
+  };
+  for (unsigned seed = 1; seed <= 10; ++seed) {
+    const KillPoint& k = points[seed % 5];
+    const int delay = std::mt19937(seed)() % 40;
+    SCOPED_TRACE(std::string(k.name) + ", seed " + std::to_string(seed));
+    const int killed = RunInstallOnce(where, kPackage, &k, delay);
+    Sleep(500);  // children the setup started (compiles) end on their own
+    printf("seed %u: ended during %s after %d ms (exit %d)\n", seed, k.name, delay, killed);
+    ASSERT_EQ(RunInstallOnce(where, kPackage), 0) << bc::ReadText(where + L"\\setup_log.txt");
+    auto tree = Tree(where);
+    tree.erase(L"setup_log.txt");
+    for (const auto& [path, digest] : clean) {
+      auto it = tree.find(path);
+      EXPECT_TRUE(it != tree.end() && it->second == digest) << "differs: " << bc::N(path);
+    }
+    for (const auto& [path, digest] : tree)
+      EXPECT_TRUE(clean.count(path)) << "extra: " << bc::N(path);
+    RemoveWhenFree(where);
+  }
+}
+
+}  // namespace
