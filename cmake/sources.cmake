@@ -59,6 +59,7 @@ set(VELMORA_WIN32_TESTS
   tests/test_program_files.cpp
   tests/test_process.cpp
   tests/test_build.cpp
+  tests/test_toolchain.cpp
 )
 
 # Windows tests that talk to the loopback server (tests/fixtures/http_server.py), which
@@ -66,4 +67,5 @@ set(VELMORA_WIN32_TESTS
 set(VELMORA_HTTP_TESTS
   tests/test_download.cpp
   tests/test_program_files.cpp
+  tests/test_toolchain.cpp
 )

@@ -65,6 +65,15 @@ add_custom_command(OUTPUT ${VELMORA_STFS_FIXTURES}/done
   DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/stfs_writer.py ${CMAKE_SOURCE_DIR}/tests/fixtures/make_module.py
   COMMENT "Writing the test packages")
 add_custom_target(stfs_fixtures ALL DEPENDS ${VELMORA_STFS_FIXTURES}/done)
+# The test toolchain archive, which the loopback server hands out as the release download;
+# its SHA-256 is the test builds' toolchain digest.
+set(VELMORA_TOOLCHAIN_FIXTURE ${CMAKE_BINARY_DIR}/fixtures/llvm-mingw-20261117-ucrt-x86_64.zip)
+add_custom_command(OUTPUT ${VELMORA_TOOLCHAIN_FIXTURE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/fixtures
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/fixtures/make_toolchain.py ${VELMORA_TOOLCHAIN_FIXTURE}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/make_toolchain.py
+  COMMENT "Writing the test toolchain archive")
+add_custom_target(toolchain_fixture ALL DEPENDS ${VELMORA_TOOLCHAIN_FIXTURE})
 
 # The Wine side of bench/stfs_bench.sh (not built by default: it is no part of the tests).
 add_executable(wintool_stfs EXCLUDE_FROM_ALL bench/wintool_stfs.cpp)
@@ -76,7 +85,8 @@ target_link_options(wintool_stfs PRIVATE -municode)
 # and sandbox builds are localhost:<port>; a release build's tests get no such listeners
 # and skip what needs them, so that no test ever reaches the real service.
 set(VELMORA_HTTP_STATE ${CMAKE_BINARY_DIR}/httpfixture)
-set(_velmora_http_args --owner ${VELMORA_REPO_OWNER} --repo ${VELMORA_REPO_NAME})
+set(_velmora_http_args --owner ${VELMORA_REPO_OWNER} --repo ${VELMORA_REPO_NAME}
+  --account ${VELMORA_TOOLCHAIN_ACCOUNT})
 if(NOT VELMORA_FLAVOUR STREQUAL "release")
   foreach(h API WEB RAW)
     string(REGEX REPLACE "^.*:" "" _port "${VELMORA_${h}_HOST}")
