@@ -401,9 +401,18 @@ struct FastBits {
 
 enum Step { kMore, kEnd, kFail };
 
+// Masks of the low n bits, n < 32: a load is cheaper than building one with shifts.
+struct LowBitMasks {
+  uint64_t m[32];
+  constexpr LowBitMasks() : m() {
+    for (int n = 0; n < 32; ++n) m[n] = (uint64_t{1} << n) - 1;
+  }
+};
+constexpr LowBitMasks kLowBits;
+
 // The value of the extra bits after a length or distance code.
 inline uint32_t ExtraBits(uint64_t acc, uint32_t e) {
-  return static_cast<uint32_t>((acc & ((uint64_t{1} << (e & 31)) - 1)) >> ((e >> 8) & 15));
+  return static_cast<uint32_t>((acc & kLowBits.m[e & 31]) >> ((e >> 8) & 15));
 }
 
 // A literal/length table entry for the bits in `acc`, through a subtable if needed.
