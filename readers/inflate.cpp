@@ -173,18 +173,30 @@ void Expose(Output& o) {
 // ---------------------------------------------------------------------------------------
 // Fast tables
 
-// Entry layout: bits 0-4 the code length to consume (for a subtable link: the primary
-// index width), bits 8-11 the count of extra bits after the code (for a link: the
-// subtable's index width), bits 12-15 flags, bits 16-31 the value (literal byte, base
-// length, base distance, code-length symbol, or the subtable's first index).
+// Entry layout: bits 0-4 the bits to consume, the code and any extra bits after it (for a
+// subtable link: the primary index width); bit 5 set when the entry holds two literals;
+// bits 8-11 the code's own length (for a link: the subtable's index width); bits 12-15
+// flags; bits 16-31 the value (literal byte or two, base length, base distance,
+// code-length symbol, or the subtable's first index). The extra bits' value is then
+// (acc & mask(bits 0-4)) >> bits 8-11.
+constexpr uint32_t kTwoLiterals = 1u << 5;
 constexpr uint32_t kLiteral = 1u << 12;
 constexpr uint32_t kExceptional = 1u << 13;  // end of block, subtable link, or a failure
 constexpr uint32_t kSubtable = 1u << 14;
 constexpr uint32_t kEndOfBlock = 1u << 15;
 constexpr uint32_t kInvalid = kExceptional;  // no symbol, or one that fails when decoded
 
+// A symbol's entry before its code length is known: the extra bits count sits in bits
+// 0-4, where the code length is added (CodeEntry).
 constexpr uint32_t Entry(uint32_t value, uint32_t extra, uint32_t flags) {
-  return value << 16 | extra << 8 | flags;
+  return value << 16 | flags | extra;
+}
+constexpr uint32_t CodeEntry(uint32_t symbolEntry, int len) {
+  return symbolEntry + static_cast<uint32_t>(len) + (static_cast<uint32_t>(len) << 8);
+}
+constexpr uint32_t LinkEntry(int first, int subWidth, int width) {
+  return static_cast<uint32_t>(first) << 16 | static_cast<uint32_t>(subWidth) << 8 | kExceptional |
+         kSubtable | static_cast<uint32_t>(width);
 }
 constexpr uint32_t LitEntry(int sym) {
   if (sym < 256) return Entry(static_cast<uint32_t>(sym), 0, kLiteral);
@@ -222,6 +234,8 @@ constexpr int kDistEntries = (1 << kDistBits) + kDistSubtableRoom;
 // Subtable links keep their first index and width in the value and extra fields.
 static_assert(kLitEntries <= 0xFFFF && kDistEntries <= 0xFFFF);
 static_assert(kMaxCodeBits - kDistBits <= 15 && kMaxCodeBits - kLitBits <= 15);
+// A code and its extra bits (at most 15 + 13) fit below kTwoLiterals.
+static_assert(kMaxCodeBits + 13 < kTwoLiterals);
 // Code-length codes are at most 7 bits long, so their table never needs a subtable.
 static_assert(kPrecodeBits == 7);
 // One fast-loop step reads at most 15 + 5 bits of length code and 15 + 13 of distance
@@ -276,7 +290,7 @@ bool Walk(TableWalk& w, uint32_t* t, int width, int baseLen, int len, int code, 
     const int x = code | bit;
     const int p = prefix | bit << (depth - 1);
     if (x - count < first) {
-      Fill(t, width, p, depth, w.symbolEntries[w.h.symbol[index + (x - first)]] | len);
+      Fill(t, width, p, depth, CodeEntry(w.symbolEntries[w.h.symbol[index + (x - first)]], len));
     } else if ((x << (kMaxCodeBits - len)) >= w.endAt[kMaxCodeBits]) {
       // No symbol below: every longer code under this prefix passes the last one.
       Fill(t, width, p, depth, kInvalid);
@@ -288,10 +302,7 @@ bool Walk(TableWalk& w, uint32_t* t, int width, int baseLen, int len, int code, 
       const int subWidth = DeepestSymbol(w, len, x) - len;
       if (subWidth <= 0 || (1 << subWidth) > w.room - w.used) return false;
       uint32_t* sub = w.table + w.used;
-      Fill(t, width, p, depth,
-           Entry(static_cast<uint32_t>(w.used), static_cast<uint32_t>(subWidth),
-                 kExceptional | kSubtable) |
-               static_cast<uint32_t>(width));
+      Fill(t, width, p, depth, LinkEntry(w.used, subWidth, width));
       w.used += 1 << subWidth;
       if (!Walk(w, sub, subWidth, len, len + 1, x << 1, (first + count) << 1, index + count, 0))
         return false;
@@ -314,8 +325,7 @@ bool BuildFast(const Huffman& h, const uint32_t* symbolEntries, uint32_t* table,
 }
 
 // The literal/length table, where a primary entry whose bits also hold the whole code of a
-// second literal decodes both at once: the value holds both bytes and the extra-bits field
-// counts the second one.
+// second literal decodes both at once.
 bool BuildLitTable(const Huffman& h, uint32_t* table) {
   if (!BuildFast(h, kLitSymbols.e, table, kLitBits, kLitEntries)) return false;
   // Downwards, so that the entry of the shorter index i >> len is still a single literal.
@@ -325,7 +335,7 @@ bool BuildLitTable(const Huffman& h, uint32_t* table) {
     const int len = static_cast<int>(first & 31);
     const uint32_t second = table[i >> len];
     if ((second & kLiteral) && static_cast<int>(second & 31) <= kLitBits - len)
-      table[i] = Entry((first >> 16) | (second >> 16) << 8, 1, kLiteral) |
+      table[i] = Entry((first >> 16) | (second >> 16) << 8, 0, kLiteral | kTwoLiterals) |
                  static_cast<uint32_t>(len + (second & 31));
   }
   return true;
@@ -357,7 +367,7 @@ inline uint8_t* PutLiterals(uint8_t* out, uint32_t e) {
     out[0] = static_cast<uint8_t>(v);
     out[1] = static_cast<uint8_t>(v >> 8);
   }
-  return out + 1 + ((e >> 8) & 1);
+  return out + 1 + ((e >> 5) & 1);
 }
 
 // Reads eight bytes ahead; the caller makes sure they exist. Afterwards 56 to 63 bits are
@@ -390,6 +400,20 @@ struct FastBits {
 };
 
 enum Step { kMore, kEnd, kFail };
+
+// Masks of the low n bits, n < 32: a load is cheaper than building one with shifts.
+struct LowBitMasks {
+  uint64_t m[32];
+  constexpr LowBitMasks() : m() {
+    for (int n = 0; n < 32; ++n) m[n] = (uint64_t{1} << n) - 1;
+  }
+};
+constexpr LowBitMasks kLowBits;
+
+// The value of the extra bits after a length or distance code.
+inline uint32_t ExtraBits(uint64_t acc, uint32_t e) {
+  return static_cast<uint32_t>((acc & kLowBits.m[e & 31]) >> ((e >> 8) & 15));
+}
 
 // A literal/length table entry for the bits in `acc`, through a subtable if needed.
 inline uint32_t LookupLit(const FastTables& f, uint64_t acc) {
@@ -498,21 +522,15 @@ Step FastCodes(Bits& b, Output& o, const FastTables& f) {
         }
         break;
       }
-      const int codeLen = static_cast<int>(e & 31);
-      const int extra = static_cast<int>((e >> 8) & 15);
-      const uint32_t length =
-          (e >> 16) + static_cast<uint32_t>((r.acc >> codeLen) & ((uint64_t{1} << extra) - 1));
-      r.Drop(codeLen + extra);
+      const uint32_t length = (e >> 16) + ExtraBits(r.acc, e);
+      r.Drop(e & 31);
       const uint32_t d = LookupDist(f, r.acc);
       if (d & kExceptional) {
         step = kFail;
         break;
       }
-      const int dCodeLen = static_cast<int>(d & 31);
-      const int dExtra = static_cast<int>((d >> 8) & 15);
-      const uint32_t distance =
-          (d >> 16) + static_cast<uint32_t>((r.acc >> dCodeLen) & ((uint64_t{1} << dExtra) - 1));
-      r.Drop(dCodeLen + dExtra);
+      const uint32_t distance = (d >> 16) + ExtraBits(r.acc, d);
+      r.Drop(d & 31);
       if (distance > static_cast<uint64_t>(out - base)) {
         step = kFail;
         break;

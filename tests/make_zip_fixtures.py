@@ -148,8 +148,9 @@ add("python_unsafe_names", python_zip(unsafe), True, unsafe_tree)
 add("python_empty", python_zip(lambda z: None), True, {})  # nothing but the end record
 add("empty_after_other_bytes", b"not an entry" + python_zip(lambda z: None), True, {})
 
-# Methods other than 0 and 8 fail at that entry; the folders on its way are made first.
-for method in (12, 14, 99):
+# Methods other than 0 and 8 (here Deflate64, bzip2, LZMA, AES) fail at that entry; the
+# folders on its way are made first.
+for method in (9, 12, 14, 99):
     add("method_%d" % method,
         raw_zip([entry("first.txt", b"first"), entry("d/second.txt", b"x", method=method),
                  entry("third.txt", b"third")]),
