@@ -11,6 +11,8 @@ step() { echo; echo "=== $*"; }
 
 step "build (Windows, cross)"
 cmake --preset windows >/dev/null && cmake --build --preset windows || exit 1
+step "build (sandbox: release and the sandbox flavour)"
+scripts/sandbox.sh || exit 1
 step "build (native)"
 cmake --preset native >/dev/null && cmake --build --preset native || exit 1
 
@@ -20,6 +22,7 @@ export DISPLAY=":$display"
 export VELMORA_WINEPREFIX="$PWD/build/windows/wineprefix"
 cleanup() {
   WINEPREFIX="$VELMORA_WINEPREFIX" wineserver -k 2>/dev/null
+  scripts/sandbox-server.sh stop build/sandbox build/sandbox/release 2>/dev/null
   kill "$(cat "$xpid")" 2>/dev/null
   rm -f "$xpid"
 }
@@ -35,4 +38,6 @@ step "tests (native)"
 ctest --preset native || fail=1
 step "tests (Windows, under Wine)"
 ctest --preset windows || fail=1
+step "whole installations (sandbox, under Wine)"
+ctest --preset sandbox || fail=1
 exit $fail

@@ -91,7 +91,8 @@ void ExpectForwardProgress(const Outcome& run) {
 }
 
 // Relative path -> SHA-256 of every file under dir ("/" for folders).
-void Walk(const std::wstring& dir, const std::wstring& rel, std::map<std::wstring, std::string>& out) {
+void Walk(const std::wstring& dir, const std::wstring& rel,
+          std::map<std::wstring, std::string>& out) {
   WIN32_FIND_DATAW fd;
   HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) return;
@@ -153,33 +154,32 @@ TEST_F(Sandbox, FirstInstallationByPackageThenASecondOne) {
   ExpectForwardProgress(first);
   EXPECT_EQ(first.percents.back(), 100);
   EXPECT_EQ(first.texts.back(), L"Done - Velmora is installed");
-  EXPECT_EQ(first.log, "\n== Unpacking Velmora files\n"
-                       "\n== Downloading the newest version (1.0.18)\n"
-                       "Installing the newest version, 1.0.18.\n"
-                       "\n== Reading your game\n" +
-                           Extracting("Dravelgame.dll", 96) +
-                           Extracting("data\\rosters\\teams.bin", 4) +
-                           Extracting("default.xex", 4) +
-                           Extracting("media\\audio\\crowd.xma", 68) +
-                           Extracting("media\\ui\\menu.xui", 10) +
-                           "\n== Finishing up\n"
-                           "\n== Done - Velmora is installed\n");
+  EXPECT_EQ(first.log,
+            "\n== Unpacking Velmora files\n"
+            "\n== Downloading the newest version (1.0.18)\n"
+            "Installing the newest version, 1.0.18.\n"
+            "\n== Reading your game\n" +
+                Extracting("Dravelgame.dll", 96) + Extracting("data\\rosters\\teams.bin", 4) +
+                Extracting("default.xex", 4) + Extracting("media\\audio\\crowd.xma", 68) +
+                Extracting("media\\ui\\menu.xui", 10) +
+                "\n== Finishing up\n"
+                "\n== Done - Velmora is installed\n");
 
   const auto tree = Tree(install());
-  EXPECT_EQ(Names(tree), (std::vector<std::wstring>{L"Velmora.exe", L"_cache", L"_tools", L"game",
-                                                    L"launcher.ini", L"mods", L"settings.ini",
-                                                    L"setup_log.txt", L"tarvo_host.exe",
-                                                    L"version.txt"}));
-  for (const wchar_t* gone : {L"_cache\\pack.zip", L"_cache\\pack_new", L"_cache\\work",
-                              L"_cache\\tarvo_host.exe", L"_tools\\toolchain.zip",
-                              L"tarvo_host.old"})
+  EXPECT_EQ(Names(tree),
+            (std::vector<std::wstring>{L"Velmora.exe", L"_cache", L"_tools", L"game",
+                                       L"launcher.ini", L"mods", L"settings.ini", L"setup_log.txt",
+                                       L"tarvo_host.exe", L"version.txt"}));
+  for (const wchar_t* gone :
+       {L"_cache\\pack.zip", L"_cache\\pack_new", L"_cache\\work", L"_cache\\tarvo_host.exe",
+        L"_tools\\toolchain.zip", L"tarvo_host.old"})
     EXPECT_EQ(tree.count(gone), 0u) << bc::N(gone);
-  for (const wchar_t* kept : {L"_cache\\pack\\lib\\libtarvo_host.a", L"_cache\\link.rsp",
-                              L"_cache\\obj\\ppc_func_mapping.o", L"game\\Dravelgame.dll",
-                              L"game\\media\\audio\\crowd.xma", L"mods\\roster.txt",
-                              L"mods\\rosters\\2027\\roster.tsv",
-                              L"_tools\\llvm-mingw-20261117-ucrt-x86_64\\bin\\"
-                              L"x86_64-w64-mingw32-clang++.exe"})
+  for (const wchar_t* kept :
+       {L"_cache\\pack\\lib\\libtarvo_host.a", L"_cache\\link.rsp",
+        L"_cache\\obj\\ppc_func_mapping.o", L"game\\Dravelgame.dll",
+        L"game\\media\\audio\\crowd.xma", L"mods\\roster.txt", L"mods\\rosters\\2027\\roster.tsv",
+        L"_tools\\llvm-mingw-20261117-ucrt-x86_64\\bin\\"
+        L"x86_64-w64-mingw32-clang++.exe"})
     EXPECT_EQ(tree.count(kept), 1u) << bc::N(kept);
   EXPECT_EQ(bc::ReadText(install() + L"\\version.txt"), "1.0.18\n");
   EXPECT_EQ(bc::ReadText(install() + L"\\mods\\roster.txt"), "2027\n");
@@ -245,8 +245,9 @@ TEST_F(Sandbox, EachStageFailsWithItsReason) {
     Outcome run = Install(where, games[c.game]);
     EXPECT_FALSE(run.ok);
     ExpectForwardProgress(run);
-    const std::string tail = std::string("\n== Stopped: ") + c.reason + "\n\nSetup stopped: " +
-                             c.reason + "\nThe full log is in setup_log.txt in the install folder.\n";
+    const std::string tail = std::string("\n== Stopped: ") + c.reason +
+                             "\n\nSetup stopped: " + c.reason +
+                             "\nThe full log is in setup_log.txt in the install folder.\n";
     ASSERT_GE(run.log.size(), tail.size()) << run.log;
     EXPECT_EQ(run.log.substr(run.log.size() - tail.size()), tail) << run.log;
     if (c.manifest == std::wstring(L"bad-digest")) {
@@ -355,7 +356,8 @@ int RunInstallOnce(const std::wstring& install, const std::wstring& game,
   std::wstring cmd = L"\"" + exe + L"\" \"" + install + L"\" \"" + game + L"\"";
   STARTUPINFOW si = {sizeof(si)};
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi))
     return -1;
   if (kill) {
     while (WaitForSingleObject(pi.hProcess, 1) == WAIT_TIMEOUT && !Reached(install, *kill)) {
@@ -371,26 +373,22 @@ int RunInstallOnce(const std::wstring& install, const std::wstring& game,
   return static_cast<int>(code);
 }
 
-// Children of an ended setup (a compile, the link) may still hold files for a moment.
-void RemoveWhenFree(const std::wstring& dir) {
-  for (int i = 0; i < 100 && GetFileAttributesW(dir.c_str()) != INVALID_FILE_ATTRIBUTES; ++i) {
-    TempDir::RemoveAll(dir);
-    Sleep(100);
-  }
-  ASSERT_EQ(GetFileAttributesW(dir.c_str()), INVALID_FILE_ATTRIBUTES) << "still there";
+// Files whose bytes name the install folder: compared by presence only, since every seed
+// installs into a folder of its own.
+bool NamesTheFolder(const std::wstring& path) {
+  return path == L"_cache\\link.rsp" || path == L"launcher.ini" || path == L"tarvo_host.exe" ||
+         path.rfind(L"_cache\\obj\\", 0) == 0;
 }
 
 TEST_F(Sandbox, AnInstallationEndedAnywhereIsMendedByTheNext) {
-  const std::wstring where = install();
-  ASSERT_EQ(RunInstallOnce(where, kPackage), 0);
-  auto clean = Tree(where);
+  ASSERT_EQ(RunInstallOnce(install(), kPackage), 0);
+  auto clean = Tree(install());
   clean.erase(L"setup_log.txt");
-  RemoveWhenFree(where);
 
   const KillPoint points[] = {
       {"pack download", nullptr, "\n== Downloading the newest version"},
       {"package extraction", L"\\game", nullptr},
-      {"toolchain unpacking", L"\\_tools\\llvm-mingw-20261117-ucrt-x86_64", nullptr},
+      {"toolchain unpacking", L"\\_tools\\unpacking", nullptr},
       {"compile", L"\\_cache\\obj", nullptr},
       {"link", L"\\_cache\\link.rsp", nullptr},
   };
@@ -398,19 +396,22 @@ TEST_F(Sandbox, AnInstallationEndedAnywhereIsMendedByTheNext) {
     const KillPoint& k = points[seed % 5];
     const int delay = std::mt19937(seed)() % 40;
     SCOPED_TRACE(std::string(k.name) + ", seed " + std::to_string(seed));
+    // Children of the ended setup (a compile, the link) may go on for a moment and keep
+    // their files, so every seed gets a folder of its own.
+    const std::wstring where = dir.path + L"\\seed" + std::to_wstring(seed);
     const int killed = RunInstallOnce(where, kPackage, &k, delay);
-    Sleep(500);  // children the setup started (compiles) end on their own
     printf("seed %u: ended during %s after %d ms (exit %d)\n", seed, k.name, delay, killed);
+    Sleep(300);
     ASSERT_EQ(RunInstallOnce(where, kPackage), 0) << bc::ReadText(where + L"\\setup_log.txt");
     auto tree = Tree(where);
     tree.erase(L"setup_log.txt");
     for (const auto& [path, digest] : clean) {
       auto it = tree.find(path);
-      EXPECT_TRUE(it != tree.end() && it->second == digest) << "differs: " << bc::N(path);
+      EXPECT_TRUE(it != tree.end() && (NamesTheFolder(path) || it->second == digest))
+          << "differs: " << bc::N(path);
     }
     for (const auto& [path, digest] : tree)
       EXPECT_TRUE(clean.count(path)) << "extra: " << bc::N(path);
-    RemoveWhenFree(where);
   }
 }
 
