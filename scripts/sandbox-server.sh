@@ -25,16 +25,12 @@ start)
   stop_server
   mkdir -p "$state"
   "$here/tests/sandbox/make_tls.sh" "$state/tls"
-  fresh=0
-  [ -f "$prefix/system.reg" ] || fresh=1
   "$here/scripts/wine-prefix.sh" "$prefix" >/dev/null
-  if [ "$fresh" = 1 ]; then
-    # Trust the CA in this prefix only, and keep the desktop (the shortcut) in the build.
-    wine "$here/build/windows/trust_ca.exe" "Z:$(echo "$state/tls/ca.der" | tr / '\\')" </dev/null >/dev/null 2>&1
-    mkdir -p "$build/desktop"
-    wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' \
-      /v Desktop /t REG_EXPAND_SZ /d "Z:$(echo "$build/desktop" | tr / '\\')" /f </dev/null >/dev/null 2>&1
-  fi
+  # Trust the CA in this prefix only, and keep the desktop (the shortcut) in the build.
+  wine "$here/build/windows/trust_ca.exe" "Z:$(echo "$state/tls/ca.der" | tr / '\\')" </dev/null >/dev/null 2>&1
+  mkdir -p "$build/desktop"
+  wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' \
+    /v Desktop /t REG_EXPAND_SZ /d "Z:$(echo "$build/desktop" | tr / '\\')" /f </dev/null >/dev/null 2>&1
   ports=$(sed -n 's/^set(VELMORA_DEFAULT_VELMORA_\(API\|WEB\|RAW\)_HOST "localhost:\([0-9]*\)")/\2/p' \
     "$here/cmake/settings-sandbox.cmake" | tr '\n' ' ')
   set -- $ports

@@ -99,8 +99,8 @@ TEST_F(Toolchain, OnlyTheCompilerDriverCounts) {
   EXPECT_EQ(Downloads(mark), 1u);
   EXPECT_EQ(bc::ReadText(driver), kDriverPayload);
 
-  // A folder where the driver belongs is no driver: fetched again, and the unpacking,
-  // which cannot put the file there, fails without a message of its own.
+  // A folder where the driver belongs is no driver: fetched again, and the fresh tree
+  // replaces the broken one whole.
   TempDir other;
   const std::wstring otherInstall = other.path + L"\\Velmora";
   const std::wstring otherDriver =
@@ -108,10 +108,12 @@ TEST_F(Toolchain, OnlyTheCompilerDriverCounts) {
   SHCreateDirectoryExW(nullptr, otherDriver.c_str(), nullptr);
   mark = http_fixture::Mark();
   rec.logs.clear();
-  EXPECT_FALSE(bc::EnsureToolchain(otherInstall, sink, 8, 26));
+  EXPECT_TRUE(bc::EnsureToolchain(otherInstall, sink, 8, 26));
   EXPECT_EQ(Downloads(mark), 1u);
   EXPECT_TRUE(rec.logs.empty());
+  EXPECT_EQ(bc::ReadText(otherDriver), kDriverPayload);
   EXPECT_FALSE(Exists(otherInstall + L"\\_tools\\toolchain.zip"));
+  EXPECT_FALSE(Exists(otherInstall + L"\\_tools\\unpacking"));
 }
 
 TEST_F(Toolchain, DamagedDownloadIsDeletedAndNothingUnpacked) {

@@ -1,11 +1,15 @@
 // Runs one installation headless, as the wizard's worker does: install_once.exe INSTALL GAME
 // Exit code 0 after "Done - Velmora is installed", 1 after a failure. The fault tests start
-// it as a child and end it at chosen moments; the window stays hidden.
+// it as a child and end it at chosen moments; the window stays hidden. Every status text is
+// printed with the milliseconds since the start, which gives the time of each stage.
 #include <windows.h>
 
 #include <objbase.h>
 
+#include <cstdio>
 #include <thread>
+
+#include "backend/text.h"
 
 #include "setup/setup.h"
 
@@ -21,8 +25,14 @@ int wmain(int argc, wchar_t** argv) {
   std::thread worker(InstallWorker);
   int result = 2;
   MSG msg;
+  const ULONGLONG start = GetTickCount64();
   while (result == 2 && GetMessageW(&msg, nullptr, 0, 0) > 0) {
     if (msg.message == kMsgFinished) result = msg.wParam == 1 ? 0 : 1;
+    if (msg.message == kMsgReport && msg.wParam != 0) {
+      printf("%6llu ms %3d%% %s\n", GetTickCount64() - start, static_cast<int>(msg.wParam) - 1,
+             bc::N(*reinterpret_cast<std::wstring*>(msg.lParam)).c_str());
+      fflush(stdout);
+    }
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }

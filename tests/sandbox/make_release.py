@@ -5,9 +5,14 @@
 
 writes
     OUT/repo/update/manifest.txt            the update manifest
-    OUT/repo/packs/velmora-V.zip            the program pack
+    OUT/repo/packs/velmora-V.zip            the program pack, and variants of it: a newer
+                                            version, one whose compile fails, one whose
+                                            link fails
+    OUT/manifests/*.txt                     manifests for each variant (and one with a wrong
+                                            digest) that tests copy over repo/update/
     OUT/releases/llvm-mingw-20261117-ucrt-x86_64.zip   the toolchain archive
     OUT/game/Quorrel                        a game package (STFS, kind CON)
+    OUT/game/extracted                      the same game as a folder
     OUT/digests.txt                         toolchain=<sha256> pack=<sha256> module=<sha1>
 
 Every archive is deterministic (fixed times, sorted entries), so the same inputs give the
