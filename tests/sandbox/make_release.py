@@ -52,7 +52,7 @@ def read(path):
         return f.read()
 
 
-def pack_entries(args, variant=""):
+def pack_entries(args, version, variant=""):
     template = (b"# recompiler settings of the sandbox pack\n"
                 b"[main]\n"
                 b"file_path = \"@IMAGE_SOURCE@\"\n"
@@ -72,7 +72,7 @@ def pack_entries(args, variant=""):
         ("app/Velmora.exe", read(args.launcher)),
         ("mods/rosters/2027/roster.tsv", b"team\tplayer\tnumber\nHarbor\tA. Quill\t12\n"),
         ("mods/playbooks/README.txt", b"Playbooks of the gameplay mods.\n"),
-        ("version.txt", (args.version + "\r\n").encode()),
+        ("version.txt", (version + "\r\n").encode()),
     ]
     entries += [("lib/lib%s.a" % name, b"!<arch>\n" + name.encode() + b"\n") for name in LIBRARIES]
     return entries
@@ -141,12 +141,9 @@ def main():
                 ("link-fail", args.version + "-lf", "link-fail")]
     os.makedirs(os.path.join(out, "manifests"), exist_ok=True)
     for name, version, variant in variants:
-        saved = args.version
-        args.version = version
         pack_name = "packs/velmora-%s.zip" % version
         pack_path = os.path.join(out, "repo", pack_name)
-        write_zip(pack_path, pack_entries(args, variant))
-        args.version = saved
+        write_zip(pack_path, pack_entries(args, version, variant))
         sha = hashlib.sha256(read(pack_path)).hexdigest()
         if name == "current":
             pack_sha = sha
