@@ -10,28 +10,7 @@
 #include <string>
 
 #include "readers/zip.h"
-
-namespace {
-
-void RemoveTree(const std::wstring& dir) {
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = fd.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring child = dir + L"\\" + name;
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        RemoveTree(child);
-      else
-        DeleteFileW(child.c_str());
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-  }
-  RemoveDirectoryW(dir.c_str());
-}
-
-}  // namespace
+#include "tests/testutil.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 4) {
@@ -43,13 +22,13 @@ int wmain(int argc, wchar_t** argv) {
   QueryPerformanceFrequency(&freq);
   for (int i = 0; i < runs; ++i) {
     const std::wstring dest = std::wstring(argv[2]) + L"\\run" + std::to_wstring(i);
-    RemoveTree(dest);
+    TempDir::RemoveAll(dest);
     CreateDirectoryW(dest.c_str(), nullptr);
     LARGE_INTEGER t0, t1;
     QueryPerformanceCounter(&t0);
     const bool ok = zr::ExtractZip(argv[1], dest);
     QueryPerformanceCounter(&t1);
-    RemoveTree(dest);
+    TempDir::RemoveAll(dest);
     if (!ok) {
       std::fwprintf(stderr, L"extraction failed\n");
       return 1;

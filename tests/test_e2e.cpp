@@ -18,6 +18,7 @@
 #include "backend/digest.h"
 #include "backend/text.h"
 #include "setup/setup.h"
+#include "setup/wizard.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -275,33 +276,12 @@ TEST_F(Sandbox, GameExecutableHeldOpenDuringTheLink) {
 
 TEST_F(Sandbox, ThroughTheWindowFromWelcomeToPlay) {
   // The user's way: type the folder and the game, press Next, Next, Install, then Play.
-  std::vector<HWND> edits;
-  for (HWND c = GetWindow(g_wnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
-    wchar_t cls[16];
-    GetClassNameW(c, cls, 16);
-    if (!_wcsicmp(cls, L"EDIT") && !(GetWindowLongW(c, GWL_STYLE) & ES_MULTILINE))
-      edits.push_back(c);
-  }
-  ASSERT_EQ(edits.size(), 2u);
-  RECT a, b;
-  GetWindowRect(edits[0], &a);
-  GetWindowRect(edits[1], &b);
-  HWND dirEdit = a.top > b.top ? edits[0] : edits[1];  // Welcome's box sits lower
-  HWND gameEdit = dirEdit == edits[0] ? edits[1] : edits[0];
   HWND next = GetDlgItem(g_wnd, 100);
-  SetWindowTextW(dirEdit, (install() + L"\\").c_str());
+  SetWindowTextW(g_dirEdit, (install() + L"\\").c_str());
   SendMessageW(next, BM_CLICK, 0, 0);
-  SetWindowTextW(gameEdit, kPackage.c_str());
+  SetWindowTextW(g_gameEdit, kPackage.c_str());
   SendMessageW(next, BM_CLICK, 0, 0);
-  // Settings page: clear the shortcut box, then Install.
-  std::vector<HWND> boxes;
-  for (HWND c = GetWindow(g_wnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
-    if ((GetWindowLongW(c, GWL_STYLE) & 0xF) == BS_AUTOCHECKBOX) boxes.push_back(c);
-  for (HWND box : boxes) {
-    wchar_t text[64];
-    GetWindowTextW(box, text, 64);
-    if (!wcscmp(text, L"Desktop shortcut")) SendMessageW(box, BM_SETCHECK, BST_UNCHECKED, 0);
-  }
+  SendMessageW(g_chk[5], BM_SETCHECK, BST_UNCHECKED, 0);  // no desktop shortcut
   SendMessageW(next, BM_CLICK, 0, 0);
   for (int i = 0; i < 1200 && g_busy; ++i) {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
