@@ -41,6 +41,25 @@ struct AttributeList {
   }
 };
 
+// The job every child joins. It closes only when this process ends, and its limit then
+// ends whatever is still running in it: a setup that is closed or ended mid-way takes its
+// recompiler and compilers along, instead of leaving them to write into the install folder
+// and to hold the pack's programs open while the next installation replaces them.
+HANDLE ChildJob() {
+  static const HANDLE job = [] {
+    HANDLE h = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (h &&
+        !SetInformationJobObject(h, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+      CloseHandle(h);
+      h = nullptr;
+    }
+    return h;
+  }();
+  return job;
+}
+
 }  // namespace
 
 int RunWait(const std::wstring& commandLine, const std::wstring& workingDir, Sink* sink,
@@ -67,12 +86,22 @@ int RunWait(const std::wstring& commandLine, const std::wstring& workingDir, Sin
   // worker would otherwise leak into the child another worker starts, and that worker's
   // pipe would not break before the unrelated child ended. Naming the one handle to pass
   // keeps each child to its own pipe.
-  AttributeList inherited;
-  if (writeEnd && inherited.Init(1) &&
-      UpdateProcThreadAttribute(inherited.list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &writeEnd.h,
-                                sizeof(writeEnd.h), nullptr, nullptr)) {
-    startup.lpAttributeList = inherited.list;
-    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  // The child also belongs to the job from its first moment: joined only after
+  // CreateProcessW, a child of a setup ended in between would be left behind.
+  HANDLE job = ChildJob();
+  bool joinedAtStart = false;
+  AttributeList attributes;
+  if (attributes.Init(2)) {
+    const bool handles =
+        writeEnd && UpdateProcThreadAttribute(attributes.list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                              &writeEnd.h, sizeof(writeEnd.h), nullptr, nullptr);
+    joinedAtStart =
+        job && UpdateProcThreadAttribute(attributes.list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job,
+                                         sizeof(job), nullptr, nullptr);
+    if (handles || joinedAtStart) {
+      startup.lpAttributeList = attributes.list;
+      flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
   }
 
   // The platform may write into the command line, so it gets a copy of its own.
@@ -87,6 +116,8 @@ int RunWait(const std::wstring& commandLine, const std::wstring& workingDir, Sin
     return -1;
   }
   UniqueHandle process(info.hProcess), thread(info.hThread);
+  // Where the job cannot be had or joined, the child still runs, only without the tie.
+  if (job && !joinedAtStart) AssignProcessToJobObject(job, process.h);
   // From here the pipe breaks when the child, and whatever it started with the handle,
   // has closed its copy.
   writeEnd.Close();

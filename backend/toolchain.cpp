@@ -22,9 +22,14 @@ std::wstring ToolDir(const std::wstring& installDir) {
 
 bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int to) {
   const std::wstring driver = ToolDir(installDir) + L"\\bin\\x86_64-w64-mingw32-clang++.exe";
-  if (IsFile(driver)) return true;
-
   const std::wstring toolsDir = installDir + L"\\_tools";
+  const std::wstring staging = toolsDir + L"\\unpacking";
+  if (IsFile(driver)) {
+    // A setup ended right after the tree was moved into place leaves the staging folder.
+    RemoveTree(staging);
+    return true;
+  }
+
   const std::wstring archive = toolsDir + L"\\toolchain.zip";
   const int downloadEnd = from + ((to - from) * 3) / 4;
   const int unpackStart = from + ((to - from) * 7) / 8;
@@ -49,7 +54,6 @@ bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int t
   // Unpacked aside and moved into place in one rename: the compiler driver is the only
   // thing a later installation looks at, so a half-unpacked tree (setup ended mid-way)
   // must never stand under the final name.
-  const std::wstring staging = toolsDir + L"\\unpacking";
   RemoveTree(staging);
   SHCreateDirectoryExW(nullptr, staging.c_str(), nullptr);
   const bool unpacked = zr::ExtractZip(archive, staging);

@@ -125,6 +125,12 @@ foreach(s ${VELMORA_STANDINS})
   target_link_options(${name} PRIVATE -municode)
 endforeach()
 
+# Runs one child through bc::RunWait, for the test that ends the parent mid-way.
+add_executable(runwait_host tests/runwait_host.cpp)
+target_link_libraries(runwait_host PRIVATE velmora_core)
+target_link_options(runwait_host PRIVATE -municode)
+add_dependencies(test_process runwait_host child)
+
 # The private Wine prefix comes up once, before any test runs under Wine.
 add_test(NAME wineprefix COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh ${CMAKE_BINARY_DIR}/wineprefix)
 set_tests_properties(wineprefix PROPERTIES FIXTURES_SETUP wineprefix)

@@ -327,6 +327,8 @@ bool Reached(const std::wstring& install, const KillPoint& k) {
   return bc::ReadText(install + L"\\setup_log.txt").find(k.logText) != std::string::npos;
 }
 
+constexpr int kNotEnded = -2;
+
 int RunInstallOnce(const std::wstring& install, const std::wstring& game,
                    const KillPoint* kill = nullptr, int delayMs = 0) {
   wchar_t self[MAX_PATH];
@@ -344,6 +346,13 @@ int RunInstallOnce(const std::wstring& install, const std::wstring& game,
     }
     Sleep(delayMs);
     TerminateProcess(pi.hProcess, 9);
+    // Seen under Wine, rarely: a process ended while a thread waits on the server lives on
+    // with every thread stuck. No code of ours runs then; the caller is told so.
+    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_TIMEOUT) {
+      CloseHandle(pi.hProcess);
+      CloseHandle(pi.hThread);
+      return kNotEnded;
+    }
   }
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;
@@ -369,27 +378,25 @@ TEST_F(Sandbox, AnInstallationEndedAnywhereIsMendedByTheNext) {
       {"pack download", nullptr, "\n== Downloading the newest version"},
       {"package extraction", L"\\game", nullptr},
       {"toolchain unpacking", L"\\_tools\\unpacking", nullptr},
+      {"recompile", L"\\_cache\\work\\switch_tables.toml", nullptr},
       {"compile", L"\\_cache\\obj", nullptr},
       {"link", L"\\_cache\\link.rsp", nullptr},
   };
-  for (unsigned seed = 1; seed <= 10; ++seed) {
-    const KillPoint& k = points[seed % 5];
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    const KillPoint& k = points[seed % 6];
     const int delay = std::mt19937(seed)() % 40;
     SCOPED_TRACE(std::string(k.name) + ", seed " + std::to_string(seed));
-    // Children of the ended setup (a compile, the link) may go on for a moment and keep
-    // their files, so every seed gets a folder of its own.
+    // Every seed gets a folder of its own: the children of the ended setup (a compile, the
+    // link) end with it, but under Wine not in the same instant.
     const std::wstring where = dir.path + L"\\seed" + std::to_wstring(seed);
     const int killed = RunInstallOnce(where, kPackage, &k, delay);
     printf("seed %u: ended during %s after %d ms (exit %d)\n", seed, k.name, delay, killed);
-    Sleep(300);
-    // Seen once in some runs under Wine: a compile of the rerun ends non-zero with no
-    // output at all, unrelated to the moment of the kill. Its log is printed and one more
-    // installation must then complete; the trees are compared as always.
-    if (RunInstallOnce(where, kPackage) != 0) {
-      printf("seed %u: the rerun failed, once more:\n%s\n", seed,
-             bc::ReadText(where + L"\\setup_log.txt").c_str());
-      ASSERT_EQ(RunInstallOnce(where, kPackage), 0) << bc::ReadText(where + L"\\setup_log.txt");
+    if (killed == kNotEnded) {
+      printf("seed %u: the platform did not end the setup; this seed is left out\n", seed);
+      continue;
     }
+    Sleep(300);
+    ASSERT_EQ(RunInstallOnce(where, kPackage), 0) << bc::ReadText(where + L"\\setup_log.txt");
     auto tree = Tree(where);
     tree.erase(L"setup_log.txt");
     for (const auto& [path, digest] : clean) {

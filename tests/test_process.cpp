@@ -1,5 +1,6 @@
 // bc::RunWait with the child stand-in: capture, the log fallback, exit codes, the working
-// folder, start failures, what the child inherits, and calls from several threads at once.
+// folder, start failures, what the child inherits, calls from several threads at once, and
+// a child outliving no parent.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -139,6 +140,29 @@ TEST(RunWait, ManyThreadsAtOnce) {
   }
   for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(failures[t].empty()) << "thread " << t;
+}
+
+TEST(RunWait, ChildEndsWithAnEndedParent) {
+  // The parent, a setup ended by the user or by a crash, is ended while its child runs: the
+  // child must not live on to hold its program and files open.
+  TempDir dir;
+  const std::wstring pidFile = dir.path + L"\\child.pid";
+  std::wstring command = Quoted(BuildFile(L"runwait_host.exe")) + L" " + Child() + L" pid " +
+                         Quoted(pidFile) + L" sleep 60000";
+  STARTUPINFOW si = {sizeof(si)};
+  PROCESS_INFORMATION host = {};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                             nullptr, nullptr, &si, &host));
+  for (int i = 0; i < 300 && bc::ReadText(pidFile).empty(); ++i) Sleep(100);
+  const DWORD pid = strtoul(bc::ReadText(pidFile).c_str(), nullptr, 10);
+  HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+  ASSERT_NE(child, nullptr) << "no child seen";
+  TerminateProcess(host.hProcess, 9);
+  EXPECT_EQ(WaitForSingleObject(child, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+  TerminateProcess(child, 9);  // no stray sleeper when the test fails
+  CloseHandle(child);
+  CloseHandle(host.hProcess);
+  CloseHandle(host.hThread);
 }
 
 }  // namespace

@@ -81,13 +81,17 @@ TEST_F(Toolchain, DownloadsChecksAndUnpacksOnceThenReusesIt) {
     EXPECT_LE(rec.statuses[k].second, 21);
   }
 
-  // Present now: nothing is fetched or reported again.
+  // Present now: nothing is fetched or reported again. A staging folder left by a setup
+  // ended just after the move goes.
+  const std::wstring staging = installDir + L"\\_tools\\unpacking";
+  SHCreateDirectoryExW(nullptr, (staging + L"\\bin").c_str(), nullptr);
   rec.statuses.clear();
   mark = http_fixture::Mark();
   EXPECT_TRUE(bc::EnsureToolchain(installDir, sink, 8, 26));
   EXPECT_EQ(Downloads(mark), 0u);
   EXPECT_TRUE(rec.statuses.empty());
   EXPECT_TRUE(rec.logs.empty());
+  EXPECT_FALSE(Exists(staging));
 }
 
 TEST_F(Toolchain, OnlyTheCompilerDriverCounts) {

@@ -7,6 +7,7 @@
 //   cwd          the current folder (UTF-8) to standard output
 //   signal H     sets the event whose handle value is H (decimal) when this process has
 //                inherited it; writes "signalled" or "not signalled"
+//   pid PATH     writes this process's id (decimal) into the file PATH
 //   sleep MS     waits MS milliseconds
 //   exit N       ends with exit code N
 // Output is written unbuffered, so the two streams reach a shared pipe in program order.
@@ -61,6 +62,16 @@ int wmain(int argc, wchar_t** argv) {
       const HANDLE h =
           reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(_wcstoui64(arg, nullptr, 10)));
       Put(STD_OUTPUT_HANDLE, SetEvent(h) ? "signalled" : "not signalled");
+      ++i;
+    } else if (action == L"pid") {
+      // Written aside and renamed, so a reader never sees a half-written number.
+      const std::wstring part = std::wstring(arg) + L".part";
+      FILE* f = _wfopen(part.c_str(), L"wb");
+      if (f) {
+        fprintf(f, "%lu", GetCurrentProcessId());
+        fclose(f);
+        MoveFileExW(part.c_str(), arg, MOVEFILE_REPLACE_EXISTING);
+      }
       ++i;
     } else if (action == L"sleep") {
       Sleep(static_cast<DWORD>(_wtoi(arg)));
