@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -311,7 +312,17 @@ TEST_F(Sandbox, ThroughTheWindowFromWelcomeToPlay) {
   HWND launcher = nullptr;
   for (int i = 0; i < 50 && !(launcher = FindWindowW(L"VelmoraLauncherStandIn", nullptr)); ++i)
     Sleep(100);
-  if (launcher) PostMessageW(launcher, WM_CLOSE, 0, 0);
+  if (launcher) {
+    // Closed and waited for, so that the folder's removal does not meet its running program.
+    DWORD pid = 0;
+    GetWindowThreadProcessId(launcher, &pid);
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    PostMessageW(launcher, WM_CLOSE, 0, 0);
+    if (process) {
+      WaitForSingleObject(process, 10000);
+      CloseHandle(process);
+    }
+  }
   g_wnd = nullptr;  // Play closed the wizard
 }
 
@@ -396,7 +407,17 @@ TEST_F(Sandbox, AnInstallationEndedAnywhereIsMendedByTheNext) {
       continue;
     }
     Sleep(300);
-    ASSERT_EQ(RunInstallOnce(where, kPackage), 0) << bc::ReadText(where + L"\\setup_log.txt");
+    int rerun = RunInstallOnce(where, kPackage);
+    // Seen once under Wine in many runs: a compiler of the rerun could not be started, which
+    // logs "failed:" with no output at all. That one platform fault gets one more
+    // installation; any other failure fails the mend.
+    std::string log = bc::ReadText(where + L"\\setup_log.txt");
+    if (rerun != 0 && std::regex_search(log, std::regex("  failed: [^\n]*\n\n== Stopped"))) {
+      printf("seed %u: a compiler of the rerun did not start:\n%s\n", seed, log.c_str());
+      rerun = RunInstallOnce(where, kPackage);
+      log = bc::ReadText(where + L"\\setup_log.txt");
+    }
+    ASSERT_EQ(rerun, 0) << log;
     auto tree = Tree(where);
     tree.erase(L"setup_log.txt");
     for (const auto& [path, digest] : clean) {
