@@ -60,6 +60,47 @@ HANDLE ChildJob() {
   return job;
 }
 
+// Starts the child hidden, with `pipeEnd` (when there is one) as its standard output and
+// error and as the one handle it inherits, and as a member of `job` when one is given.
+bool Launch(const std::wstring& commandLine, const std::wstring& workingDir, HANDLE pipeEnd,
+            HANDLE job, PROCESS_INFORMATION& info) {
+  STARTUPINFOEXW startup = {};
+  startup.StartupInfo.cb = sizeof(startup);
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  startup.StartupInfo.wShowWindow = SW_HIDE;
+  startup.StartupInfo.hStdInput = nullptr;
+  startup.StartupInfo.hStdOutput = pipeEnd;
+  startup.StartupInfo.hStdError = pipeEnd;
+  DWORD flags = CREATE_NO_WINDOW;
+
+  // Compile workers start children at the same moment. An inheritable pipe end of one
+  // worker would otherwise leak into the child another worker starts, and that worker's
+  // pipe would not break before the unrelated child ended. Naming the one handle to pass
+  // keeps each child to its own pipe.
+  AttributeList attributes;
+  if (attributes.Init(2)) {
+    const bool handles =
+        pipeEnd && UpdateProcThreadAttribute(attributes.list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                             &pipeEnd, sizeof(pipeEnd), nullptr, nullptr);
+    if (job && !UpdateProcThreadAttribute(attributes.list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job,
+                                          sizeof(job), nullptr, nullptr))
+      return false;
+    if (handles || job) {
+      startup.lpAttributeList = attributes.list;
+      flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
+  } else if (job) {
+    return false;
+  }
+
+  // The platform may write into the command line, so it gets a copy of its own.
+  std::vector<wchar_t> command(commandLine.begin(), commandLine.end());
+  command.push_back(L'\0');
+  return CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                        workingDir.empty() ? nullptr : workingDir.c_str(), &startup.StartupInfo,
+                        &info) != 0;
+}
+
 }  // namespace
 
 int RunWait(const std::wstring& commandLine, const std::wstring& workingDir, Sink* sink,
@@ -73,51 +114,19 @@ int RunWait(const std::wstring& commandLine, const std::wstring& workingDir, Sin
   if (!CreatePipe(&readEnd.h, &writeEnd.h, &inheritable, 0)) readEnd.h = writeEnd.h = nullptr;
   SetHandleInformation(readEnd.h, HANDLE_FLAG_INHERIT, 0);
 
-  STARTUPINFOEXW startup = {};
-  startup.StartupInfo.cb = sizeof(startup);
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-  startup.StartupInfo.wShowWindow = SW_HIDE;
-  startup.StartupInfo.hStdInput = nullptr;
-  startup.StartupInfo.hStdOutput = writeEnd.h;
-  startup.StartupInfo.hStdError = writeEnd.h;
-  DWORD flags = CREATE_NO_WINDOW;
-
-  // Compile workers start children at the same moment. An inheritable pipe end of one
-  // worker would otherwise leak into the child another worker starts, and that worker's
-  // pipe would not break before the unrelated child ended. Naming the one handle to pass
-  // keeps each child to its own pipe.
-  // The child also belongs to the job from its first moment: joined only after
-  // CreateProcessW, a child of a setup ended in between would be left behind.
-  HANDLE job = ChildJob();
-  bool joinedAtStart = false;
-  AttributeList attributes;
-  if (attributes.Init(2)) {
-    const bool handles =
-        writeEnd && UpdateProcThreadAttribute(attributes.list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                              &writeEnd.h, sizeof(writeEnd.h), nullptr, nullptr);
-    joinedAtStart =
-        job && UpdateProcThreadAttribute(attributes.list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job,
-                                         sizeof(job), nullptr, nullptr);
-    if (handles || joinedAtStart) {
-      startup.lpAttributeList = attributes.list;
-      flags |= EXTENDED_STARTUPINFO_PRESENT;
-    }
-  }
-
-  // The platform may write into the command line, so it gets a copy of its own.
-  std::vector<wchar_t> command(commandLine.begin(), commandLine.end());
-  command.push_back(L'\0');
-
+  // The child belongs to the job from its first moment: joined only after CreateProcessW,
+  // a child of a setup ended in between would be left behind. A job that cannot be
+  // joined at creation (a job around this process may forbid it) must not stop the child:
+  // it then starts without, and joins afterwards if it can.
+  const HANDLE job = ChildJob();
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                      workingDir.empty() ? nullptr : workingDir.c_str(), &startup.StartupInfo,
-                      &info)) {
+  const bool joined = job && Launch(commandLine, workingDir, writeEnd.h, job, info);
+  if (!joined && !Launch(commandLine, workingDir, writeEnd.h, nullptr, info)) {
     if (sink && sink->log) sink->log(L"  could not start: " + commandLine + L"\n");
     return -1;
   }
   UniqueHandle process(info.hProcess), thread(info.hThread);
-  // Where the job cannot be had or joined, the child still runs, only without the tie.
-  if (job && !joinedAtStart) AssignProcessToJobObject(job, process.h);
+  if (job && !joined) AssignProcessToJobObject(job, process.h);
   // From here the pipe breaks when the child, and whatever it started with the handle,
   // has closed its copy.
   writeEnd.Close();
