@@ -26,11 +26,21 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
 
 
-def make_handler(kind, args, log_lock):
+def make_handler(kind, args, log_lock, ssl_context):
     root = args.root
 
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        # A client that stops mid-way (a setup ended during a download) frees its thread.
+        timeout = 60
+
+        def setup(self):
+            # The handshake runs on the connection's own thread: done by the listening
+            # socket, one client that never finishes it would stall every other client.
+            if ssl_context is not None:
+                self.request.settimeout(self.timeout)
+                self.request = ssl_context.wrap_socket(self.request, server_side=True)
+            super().setup()
 
         def log_message(self, fmt, *a):  # quiet; requests go to requests.log
             pass
@@ -118,10 +128,8 @@ def main():
     lock = threading.Lock()
     servers = []
     for kind, port in (("api", args.api), ("web", args.web), ("raw", args.raw)):
-        httpd = ThreadingHTTPServer(("127.0.0.1", port), make_handler(kind, args, lock))
+        httpd = ThreadingHTTPServer(("127.0.0.1", port), make_handler(kind, args, lock, ctx))
         httpd.daemon_threads = True
-        if ctx:
-            httpd.socket = ctx.wrap_socket(httpd.socket, server_side=True)
         servers.append(httpd)
     threads = [threading.Thread(target=s.serve_forever, daemon=True) for s in servers]
     for t in threads:
