@@ -339,6 +339,7 @@ bool Reached(const std::wstring& install, const KillPoint& k) {
 }
 
 constexpr int kNotEnded = -2;
+constexpr int kHung = -3;  // an installation that ran for minutes, ended by the test
 
 int RunInstallOnce(const std::wstring& install, const std::wstring& game,
                    const KillPoint* kill = nullptr, int delayMs = 0) {
@@ -365,7 +366,14 @@ int RunInstallOnce(const std::wstring& install, const std::wstring& game,
       return kNotEnded;
     }
   }
-  WaitForSingleObject(pi.hProcess, INFINITE);
+  // A whole sandbox installation takes about two seconds; one that hangs fails the test
+  // with its log instead of holding the run until ctest's timeout.
+  if (WaitForSingleObject(pi.hProcess, 180000) == WAIT_TIMEOUT) {
+    TerminateProcess(pi.hProcess, 9);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return kHung;
+  }
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);
