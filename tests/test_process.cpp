@@ -158,11 +158,15 @@ TEST(RunWait, ChildEndsWithAnEndedParent) {
   HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
   ASSERT_NE(child, nullptr) << "no child seen";
   TerminateProcess(host.hProcess, 9);
-  EXPECT_EQ(WaitForSingleObject(child, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+  // Wine has been seen, rarely, to leave a process it was told to end running; the child's
+  // fate then says nothing about us.
+  const bool hostEnded = WaitForSingleObject(host.hProcess, 30000) == WAIT_OBJECT_0;
+  if (hostEnded) EXPECT_EQ(WaitForSingleObject(child, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
   TerminateProcess(child, 9);  // no stray sleeper when the test fails
   CloseHandle(child);
   CloseHandle(host.hProcess);
   CloseHandle(host.hThread);
+  if (!hostEnded) GTEST_SKIP() << "the platform did not end the parent";
 }
 
 }  // namespace
