@@ -161,7 +161,9 @@ TEST(RunWait, ChildEndsWithAnEndedParent) {
   // Wine has been seen, rarely, to leave a process it was told to end running; the child's
   // fate then says nothing about us.
   const bool hostEnded = WaitForSingleObject(host.hProcess, 30000) == WAIT_OBJECT_0;
-  if (hostEnded) EXPECT_EQ(WaitForSingleObject(child, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+  if (hostEnded) {
+    EXPECT_EQ(WaitForSingleObject(child, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+  }
   TerminateProcess(child, 9);  // no stray sleeper when the test fails
   CloseHandle(child);
   CloseHandle(host.hProcess);
