@@ -10,6 +10,7 @@
 
 #include "backend/text.h"
 #include "setup/setup.h"
+#include "tests/setup_state.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -25,11 +26,8 @@ class Channel : public testing::Test {
   }
   void TearDown() override {
     PumpMessages();
-    if (g_logFile) fclose(g_logFile);
-    g_logFile = nullptr;
-    DestroyWindow(g_wnd);
-    PumpMessages();
-    g_wnd = nullptr;
+    CloseLog();
+    DestroyWizard();
   }
   std::string FileText() { return bc::ReadText(logPath); }
   int BarPos() { return static_cast<int>(SendMessageW(g_bar, PBM_GETPOS, 0, 0)); }

@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "backend/digest.h"
+#include "backend/handles.h"
 #include "backend/text.h"
 #include "setup/setup.h"
 #include "setup/wizard.h"
+#include "tests/setup_state.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -72,9 +74,7 @@ Outcome Install(const std::wstring& installDir, const std::wstring& game, bool s
     DispatchMessageW(&msg);
   }
   worker.join();
-  std::lock_guard<std::mutex> lock(g_logMx);
-  if (g_logFile) fclose(g_logFile);
-  g_logFile = nullptr;
+  CloseLog();
   run.log = bc::ReadText(installDir + L"\\setup_log.txt");
   return run;
 }
@@ -293,11 +293,7 @@ TEST_F(Sandbox, ThroughTheWindowFromWelcomeToPlay) {
   EXPECT_TRUE(IsWindowEnabled(next));
   EXPECT_EQ(WindowText(g_status), L"Done - Velmora is installed");
   EXPECT_EQ(g_installDir, install());  // the trailing backslash was dropped
-  {
-    std::lock_guard<std::mutex> lock(g_logMx);
-    if (g_logFile) fclose(g_logFile);
-    g_logFile = nullptr;
-  }
+  CloseLog();
   // Play starts the launcher from the install folder; the stand-in writes what it read.
   const std::wstring report = dir.path + L"\\launcher.txt";
   SetEnvironmentVariableW(L"VELMORA_LAUNCHER_REPORT", report.c_str());
@@ -353,31 +349,24 @@ int RunInstallOnce(const std::wstring& install, const std::wstring& game,
   if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
                       &pi))
     return -1;
+  const bc::UniqueHandle process(pi.hProcess), thread(pi.hThread);
   if (kill) {
-    while (WaitForSingleObject(pi.hProcess, 1) == WAIT_TIMEOUT && !Reached(install, *kill)) {
+    while (WaitForSingleObject(process.h, 1) == WAIT_TIMEOUT && !Reached(install, *kill)) {
     }
     Sleep(delayMs);
-    TerminateProcess(pi.hProcess, 9);
+    TerminateProcess(process.h, 9);
     // Seen under Wine, rarely: a process ended while a thread waits on the server lives on
     // with every thread stuck. No code of ours runs then; the caller is told so.
-    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_TIMEOUT) {
-      CloseHandle(pi.hProcess);
-      CloseHandle(pi.hThread);
-      return kNotEnded;
-    }
+    if (WaitForSingleObject(process.h, 60000) == WAIT_TIMEOUT) return kNotEnded;
   }
   // A whole sandbox installation takes about two seconds; one that hangs fails the test
   // with its log instead of holding the run until ctest's timeout.
-  if (WaitForSingleObject(pi.hProcess, 180000) == WAIT_TIMEOUT) {
-    TerminateProcess(pi.hProcess, 9);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
+  if (WaitForSingleObject(process.h, 180000) == WAIT_TIMEOUT) {
+    TerminateProcess(process.h, 9);
     return kHung;
   }
   DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
+  GetExitCodeProcess(process.h, &code);
   return static_cast<int>(code);
 }
 

@@ -8,6 +8,7 @@
 
 #include "backend/text.h"
 #include "setup/setup.h"
+#include "tests/setup_state.h"
 #include "tests/stfs_fixtures.h"
 #include "tests/testutil.h"
 
@@ -50,11 +51,8 @@ class GameStageTest : public testing::Test {
   }
   void TearDown() override {
     PumpMessages();
-    if (g_logFile) fclose(g_logFile);
-    g_logFile = nullptr;
-    DestroyWindow(g_wnd);
-    PumpMessages();
-    g_wnd = nullptr;
+    CloseLog();
+    DestroyWizard();
     g_game.clear();
   }
   bool Run(const std::wstring& game) {

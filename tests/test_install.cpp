@@ -10,6 +10,7 @@
 
 #include "backend/text.h"
 #include "setup/setup.h"
+#include "tests/setup_state.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -25,11 +26,8 @@ class Driver : public testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(CreateWizard(GetModuleHandleW(nullptr)), nullptr); }
   void TearDown() override {
-    DestroyWindow(g_wnd);
-    PumpMessages();
-    g_wnd = nullptr;
-    if (g_logFile) fclose(g_logFile);
-    g_logFile = nullptr;
+    DestroyWizard();
+    CloseLog();
   }
   // Runs the worker as the wizard does and pumps messages until it has reported back.
   void RunWorker() {

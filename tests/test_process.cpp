@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "backend/handles.h"
 #include "backend/process.h"
 #include "backend/text.h"
 #include "tests/standin_util.h"
@@ -153,21 +154,19 @@ TEST(RunWait, ChildEndsWithAnEndedParent) {
   PROCESS_INFORMATION host = {};
   ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
                              nullptr, nullptr, &si, &host));
+  const bc::UniqueHandle hostProcess(host.hProcess), hostThread(host.hThread);
   for (int i = 0; i < 300 && bc::ReadText(pidFile).empty(); ++i) Sleep(100);
   const DWORD pid = strtoul(bc::ReadText(pidFile).c_str(), nullptr, 10);
-  HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
-  ASSERT_NE(child, nullptr) << "no child seen";
-  TerminateProcess(host.hProcess, 9);
+  const bc::UniqueHandle child(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid));
+  ASSERT_TRUE(child) << "no child seen";
+  TerminateProcess(hostProcess.h, 9);
   // Wine has been seen, rarely, to leave a process it was told to end running; the child's
   // fate then says nothing about us.
-  const bool hostEnded = WaitForSingleObject(host.hProcess, 30000) == WAIT_OBJECT_0;
+  const bool hostEnded = WaitForSingleObject(hostProcess.h, 30000) == WAIT_OBJECT_0;
   if (hostEnded) {
-    EXPECT_EQ(WaitForSingleObject(child, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(child.h, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
   }
-  TerminateProcess(child, 9);  // no stray sleeper when the test fails
-  CloseHandle(child);
-  CloseHandle(host.hProcess);
-  CloseHandle(host.hThread);
+  TerminateProcess(child.h, 9);  // no stray sleeper when the test fails
   if (!hostEnded) GTEST_SKIP() << "the platform did not end the parent";
 }
 

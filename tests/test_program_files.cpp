@@ -12,6 +12,7 @@
 #include "setup/setup.h"
 #include "tests/file_tree.h"
 #include "tests/http_fixture.h"
+#include "tests/setup_state.h"
 #include "tests/testutil.h"
 #include "tests/zip_writer.h"
 
@@ -57,13 +58,8 @@ class ProgramFiles : public testing::Test {
     oldPack = file_tree::Read(pack);
   }
   void TearDown() override {
-    if (g_wnd) {
-      DestroyWindow(g_wnd);
-      PumpMessages();
-      g_wnd = nullptr;
-    }
-    if (g_logFile) fclose(g_logFile);
-    g_logFile = nullptr;
+    DestroyWizard();
+    CloseLog();
     TempDir::RemoveAll(StatePath("repo"));
     CreateDirectoryW(StatePath("repo").c_str(), nullptr);
   }

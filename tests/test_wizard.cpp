@@ -13,6 +13,7 @@
 #include <cwctype>
 
 #include "backend/text.h"
+#include "tests/setup_state.h"
 #include "tests/testutil.h"
 #include "tests/wizard_driver.h"
 
@@ -254,11 +255,8 @@ class Wizard : public testing::Test {
     ASSERT_TRUE(bc::WriteText(gameFile, "not a package"));
   }
   void TearDown() override {
-    if (IsWindow(g_wnd)) DestroyWindow(g_wnd);
-    PumpMessages();
-    std::lock_guard<std::mutex> lock(g_logMx);
-    if (g_logFile) fclose(g_logFile);
-    g_logFile = nullptr;
+    DestroyWizard();
+    CloseLog();
     g_startWorker = StartWorkerThread;
     g_busy.store(false);
   }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "backend/text.h"
+#include "tests/setup_state.h"
 #include "tests/wizard_driver.h"
 
 namespace {
@@ -86,12 +87,7 @@ int wmain(int argc, wchar_t** argv) {
   Click(g_next);
   WaitForEnd();
   Save(L"7-install-failed");
-  DestroyWindow(g_wnd);
-  PumpMessages();
-  {
-    std::lock_guard<std::mutex> lock(g_logMx);
-    if (g_logFile) fclose(g_logFile);
-    g_logFile = nullptr;
-  }
+  DestroyWizard();
+  CloseLog();
   return 0;
 }
