@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -56,6 +57,9 @@ bool CompileSources(const std::vector<std::wstring>& sources, const std::wstring
   std::atomic<uint64_t> nextIndex{0};
   std::atomic<uint64_t> doneCount{0};
   std::atomic<bool> failed{false};
+  // Counting and reporting a finished compile is one step, so that two workers finishing
+  // at once cannot post "4 / 12" before "3 / 12" and move the bar backwards.
+  std::mutex reportMx;
 
   const unsigned reported = g_processorCount();
   const unsigned threadCount = reported < 2 ? 1 : reported;
@@ -80,6 +84,7 @@ bool CompileSources(const std::vector<std::wstring>& sources, const std::wstring
         failed.store(true);
         sink.log(L"  failed: " + name + L"\n" + output);
       }
+      std::lock_guard<std::mutex> lock(reportMx);
       const uint64_t d = doneCount.fetch_add(1) + 1;
       const int percent =
           from + 4 + static_cast<int>(static_cast<double>(d) * span / static_cast<double>(count));

@@ -180,11 +180,12 @@ TEST(RebuildGame, CompilesEverySourceExactlyOnce) {
     ASSERT_EQ(rec.statuses.size(), c.sources + 2);
     EXPECT_EQ(rec.statuses[0], std::make_pair(std::wstring(L"Translating your game for PC"), 26));
     EXPECT_EQ(rec.statuses[1], std::make_pair(std::wstring(c.plan), 30));
-    // Workers report in any order, but every count comes once, with its own percent.
+    // Whichever worker finishes, the counts arrive in order, so the bar never moves back;
+    // every count comes once, with its own percent.
     std::map<unsigned long, int> percentOf;
     for (size_t k = 2; k < rec.statuses.size(); ++k) {
       const unsigned long d = ProgressCount(rec.statuses[k].first, c.sources);
-      EXPECT_TRUE(d >= 1 && d <= c.sources && !percentOf.count(d)) << bc::N(rec.statuses[k].first);
+      EXPECT_EQ(d, k - 1) << bc::N(rec.statuses[k].first);
       percentOf[d] = rec.statuses[k].second;
     }
     for (unsigned long d = 1; d <= c.sources; ++d)
