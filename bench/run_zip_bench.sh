@@ -26,6 +26,8 @@ build/native/bench_inflate --benchmark_repetitions="$runs" --benchmark_enable_ra
   --benchmark_min_time=0.2 --benchmark_format=json --benchmark_out="$work/bench.json" >/dev/null 2>&1
 
 export WINEPREFIX=$root/build/windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine maps file names with letters outside ASCII only under a UTF-8 Unix locale.
+export LC_ALL=C.UTF-8
 scripts/wine-prefix.sh "$WINEPREFIX" >/dev/null
 winpath() { echo "Z:$1" | tr / '\\'; }
 timed() {  # seconds taken by a command

@@ -1,8 +1,7 @@
 # Test fixtures made by scripts at build time. They go into the build folder, never into
-# the repository. The real archives and streams from public test suites are in shared/,
-# beside the repository.
-set(VELMORA_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" CACHE PATH
-  "Folder with the shared test material (fixtures/zip)")
+# the repository. The real archives and streams from public test suites are committed in
+# tests/fixtures/upstream (see its README).
+set(VELMORA_UPSTREAM_DIR "${CMAKE_SOURCE_DIR}/tests/fixtures/upstream")
 set(VELMORA_FIXTURE_DIR ${CMAKE_BINARY_DIR}/fixtures)
 add_custom_command(
   OUTPUT ${VELMORA_FIXTURE_DIR}/deflate/list.txt

@@ -22,7 +22,7 @@ foreach(t ${VELMORA_PORTABLE_TESTS})
   # zlib and libdeflate serve the native tests as oracles only.
   target_link_libraries(native_${name} PRIVATE velmora_portable_san GTest::gtest_main z deflate)
   target_compile_definitions(native_${name} PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}" VELMORA_SHARED_DIR="${VELMORA_SHARED_DIR}"
+    VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}" VELMORA_UPSTREAM_DIR="${VELMORA_UPSTREAM_DIR}"
     VELMORA_NATIVE_ORACLES=1)
   add_dependencies(native_${name} velmora_fixtures)
   add_test(NAME native_${name} COMMAND native_${name})

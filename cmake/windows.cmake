@@ -34,7 +34,7 @@ function(velmora_test source)
   add_executable(${name} ${source} ${ARGN})
   target_link_libraries(${name} PRIVATE velmora_setup GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}" VELMORA_SHARED_DIR="${VELMORA_SHARED_DIR}")
+    VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}" VELMORA_UPSTREAM_DIR="${VELMORA_UPSTREAM_DIR}")
   add_dependencies(${name} velmora_fixtures)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wineprefix)

@@ -1,6 +1,9 @@
 #!/bin/sh
 # Installs the Debian packages the build, the tests and the demo need, when missing.
-# Sourced by scripts/test.sh and scripts/demo.sh; needs root.
+# Sourced by scripts/test.sh and scripts/demo.sh; needs root. Also sets the environment
+# that every script starting Wine relies on.
+# Wine maps file names with letters outside ASCII only under a UTF-8 Unix locale.
+export LC_ALL=C.UTF-8
 velmora_packages="g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
   wine wine64 xvfb xauth x11-apps imagemagick cmake ninja-build clang libclang-rt-dev
   libgtest-dev libbenchmark-dev zlib1g-dev libdeflate-dev python3 zip unzip bsdextrautils

@@ -12,6 +12,8 @@ release=${3:?release folder}
 state="$build/server"
 prefix="$build/wineprefix"
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# Wine maps file names with letters outside ASCII only under a UTF-8 Unix locale.
+export LC_ALL=C.UTF-8
 
 stop_server() {
   if [ -f "$state/server.pid" ]; then

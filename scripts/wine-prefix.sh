@@ -5,6 +5,8 @@
 set -e
 prefix=${1:?prefix folder}
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine maps file names with letters outside ASCII only under a UTF-8 Unix locale.
+export LC_ALL=C.UTF-8
 if [ ! -f "$prefix/system.reg" ]; then
   mkdir -p "$prefix"
   start=$(date +%s.%N)

@@ -10,6 +10,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX="$VELMORA_WINEPREFIX"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine maps file names with letters outside ASCII only under a UTF-8 Unix locale.
+export LC_ALL=C.UTF-8
 out=$(mktemp)
 wine "$@" >"$out" 2>&1 </dev/null
 rc=$?

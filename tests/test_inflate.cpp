@@ -366,7 +366,7 @@ Bytes FromHex(const std::string& hex) {
   return out;
 }
 
-const std::string kDeflateFixtures = std::string(VELMORA_SHARED_DIR) + "/fixtures/zip/deflate/";
+const std::string kDeflateFixtures = std::string(VELMORA_UPSTREAM_DIR) + "/deflate/";
 
 // zlib's and puff's coverage streams, each with the result this decoder gives.
 TEST(InflateRaw, UpstreamVectors) {

@@ -99,13 +99,13 @@ TEST(ExtractZip, ArchiveThatCannotBeOpened) {
   EXPECT_FALSE(zr::ExtractZip(dest.path + L"\\empty.zip", dest.path));
 }
 
-const std::string kShared = std::string(VELMORA_SHARED_DIR) + "/fixtures/zip/";
+const std::string kUpstream = std::string(VELMORA_UPSTREAM_DIR) + "/";
 
 // Real archives from Go's and libarchive's test suites. Written files must match the
 // digests in expected.sha256, and nothing else may be written.
 TEST(ExtractZip, RealArchives) {
-  std::ifstream digests(HostPath(kShared + "expected.sha256"));
-  ASSERT_TRUE(digests) << "fixtures missing: " << kShared;
+  std::ifstream digests(HostPath(kUpstream + "expected.sha256"));
+  ASSERT_TRUE(digests) << "fixtures missing: " << kUpstream;
   std::map<std::string, Tree> expected;  // fixture -> entry -> digest
   for (std::string line; std::getline(digests, line);) {
     if (line.empty() || line[0] == '#') continue;
@@ -145,7 +145,7 @@ TEST(ExtractZip, RealArchives) {
   };
   for (const Case& c : cases) {
     TempDir dest;
-    EXPECT_EQ(zr::ExtractZip(WinPath(kShared + c.fixture), dest.path), c.ok) << c.fixture;
+    EXPECT_EQ(zr::ExtractZip(WinPath(kUpstream + c.fixture), dest.path), c.ok) << c.fixture;
     Tree files;
     for (const auto& [path, content] : ListTree(dest.path))
       if (content != kDir)
@@ -154,7 +154,7 @@ TEST(ExtractZip, RealArchives) {
   }
   // The Windows XP archive's directory entry makes an empty folder.
   TempDir dest;
-  ASSERT_TRUE(zr::ExtractZip(WinPath(kShared + "go-archive-zip/winxp.zip"), dest.path));
+  ASSERT_TRUE(zr::ExtractZip(WinPath(kUpstream + "go-archive-zip/winxp.zip"), dest.path));
   EXPECT_EQ(ListTree(dest.path)["dir/empty"], kDir);
 }
 
