@@ -7,6 +7,13 @@
 
 set(VELMORA_SANDBOX_RELEASE "${CMAKE_BINARY_DIR}/release")
 set(VELMORA_SANDBOX_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+# The release server listens where this build's settings point.
+foreach(h VELMORA_API_HOST VELMORA_WEB_HOST VELMORA_RAW_HOST)
+  string(REGEX REPLACE "^.*:" "" _port "${${h}}")
+  list(APPEND _velmora_ports ${_port})
+endforeach()
+string(REPLACE ";" " " _velmora_ports "${_velmora_ports}")
+file(WRITE ${CMAKE_BINARY_DIR}/release_ports.txt "${_velmora_ports}\n")
 
 # Runs Install once, headless, as a child that the fault tests can end at any moment.
 add_executable(install_once tests/sandbox/install_once.cpp)

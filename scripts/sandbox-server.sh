@@ -3,7 +3,8 @@
 #   sandbox-server.sh start BUILD RELEASE   prefix ready (trusting the throwaway CA, its
 #                                           desktop inside BUILD), server listening
 #   sandbox-server.sh stop BUILD RELEASE
-# The ports, owner, repository and account are the sandbox build's settings.
+# The ports (release_ports.txt, written when the build is configured), owner, repository
+# and account are the sandbox build's settings.
 set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
 cmd=${1:?start or stop}
@@ -33,8 +34,7 @@ start)
   mkdir -p "$build/desktop"
   wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' \
     /v Desktop /t REG_EXPAND_SZ /d "Z:$(echo "$build/desktop" | tr / '\\')" /f </dev/null >/dev/null 2>&1
-  ports=$(sed -n 's/^set(VELMORA_DEFAULT_VELMORA_\(API\|WEB\|RAW\)_HOST "localhost:\([0-9]*\)")/\2/p' \
-    "$here/cmake/settings-sandbox.cmake" | tr '\n' ' ')
+  ports=$(cat "$build/release_ports.txt")
   set -- $ports
   rm -f "$state/ready" "$release/requests.log"
   python3 "$here/tests/sandbox/release_server.py" "$release" --api "$1" --web "$2" --raw "$3" \
