@@ -117,12 +117,15 @@ add_executable(download_bench bench/download_bench.cpp)
 target_link_libraries(download_bench PRIVATE velmora_core crypt32 ws2_32)
 target_link_options(download_bench PRIVATE -municode)
 
-# Stand-ins for the outside programs, one executable per file.
+# Stand-ins for the outside programs, one executable per file. The recompiler's takes its
+# arguments through a narrow main, as the real tool does; the others are wide.
 file(GLOB VELMORA_STANDINS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/standins/*.cpp)
 foreach(s ${VELMORA_STANDINS})
   get_filename_component(name ${s} NAME_WE)
   add_executable(${name} ${s})
-  target_link_options(${name} PRIVATE -municode)
+  if(NOT name STREQUAL "recompiler")
+    target_link_options(${name} PRIVATE -municode)
+  endif()
 endforeach()
 
 # Runs one child through bc::RunWait, for the test that ends the parent mid-way.

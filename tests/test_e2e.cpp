@@ -338,11 +338,12 @@ constexpr int kNotEnded = -2;
 constexpr int kHung = -3;  // an installation that ran for minutes, ended by the test
 
 int RunInstallOnce(const std::wstring& install, const std::wstring& game,
-                   const KillPoint* kill = nullptr, int delayMs = 0) {
+                   const KillPoint* kill = nullptr, int delayMs = 0,
+                   const wchar_t* program = L"install_once.exe") {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring exe = self;
-  exe = exe.substr(0, exe.rfind(L'\\')) + L"\\install_once.exe";
+  exe = exe.substr(0, exe.rfind(L'\\') + 1) + program;
   std::wstring cmd = L"\"" + exe + L"\" \"" + install + L"\" \"" + game + L"\"";
   STARTUPINFOW si = {sizeof(si)};
   PROCESS_INFORMATION pi = {};
@@ -424,6 +425,182 @@ TEST_F(Sandbox, AnInstallationEndedAnywhereIsMendedByTheNext) {
     }
     for (const auto& [path, digest] : tree)
       EXPECT_TRUE(clean.count(path)) << "extra: " << bc::N(path);
+  }
+}
+
+// ---- Folder names that the ANSI code page cannot hold ----
+
+// A user name as many profiles have it: Cyrillic and Chinese letters, which code page 1252
+// lacks, a letter it has, and a symbol.
+const std::wstring kForeignName =
+    L"\u0414\u043C\u0438\u0442\u0440\u0438\u0439 \u5F35\u5049 \u00DCnal \u2603";
+
+// Without code page 1252 the names below might fit the code page, and the tests would pass
+// without showing anything; Wine gives 1252 under LC_ALL=C.UTF-8.
+void ExpectCodePage1252() { ASSERT_EQ(GetACP(), 1252u) << "start Wine with LC_ALL=C.UTF-8"; }
+
+void CopyTree(const std::wstring& from, const std::wstring& to) {
+  CreateDirectoryW(to.c_str(), nullptr);
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW((from + L"\\*").c_str(), &fd);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  do {
+    const std::wstring name = fd.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      CopyTree(from + L"\\" + name, to + L"\\" + name);
+    else
+      EXPECT_TRUE(CopyFileW((from + L"\\" + name).c_str(), (to + L"\\" + name).c_str(), FALSE));
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+}
+
+std::wstring LongPath(const std::wstring& path) {
+  wchar_t buffer[1024] = L"";
+  const DWORD n = GetLongPathNameW(path.c_str(), buffer, 1024);
+  return n > 0 && n < 1024 ? buffer : L"(" + path + L" not found)";
+}
+
+// The launcher of the install folder started as Play starts it; what it reported.
+std::wstring RunLauncher(const std::wstring& install, const std::wstring& report) {
+  SetEnvironmentVariableW(L"VELMORA_LAUNCHER_REPORT", report.c_str());
+  std::wstring cmd = L"\"" + install + L"\\Velmora.exe\"";
+  STARTUPINFOW si = {sizeof(si)};
+  PROCESS_INFORMATION pi = {};
+  const bool started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                      install.c_str(), &si, &pi);
+  SetEnvironmentVariableW(L"VELMORA_LAUNCHER_REPORT", nullptr);
+  if (!started) return L"(the launcher did not start)";
+  const bc::UniqueHandle process(pi.hProcess), thread(pi.hThread);
+  for (int i = 0; i < 100 && !bc::IsFile(report); ++i) Sleep(100);
+  Sleep(100);  // the report is written in one call; let it close
+  TerminateProcess(process.h, 0);
+  WaitForSingleObject(process.h, 10000);
+  const std::string seen = bc::ReadText(report);
+  return std::wstring(reinterpret_cast<const wchar_t*>(seen.data()), seen.size() / 2);
+}
+
+// The "context PATH" lines of the recompiler stand-in: the header paths it opened.
+std::vector<std::wstring> OpenedHeaders(const std::wstring& standinLog) {
+  std::vector<std::wstring> paths;
+  const std::string text = bc::ReadText(standinLog);
+  size_t pos = 0;
+  while ((pos = text.find("context ", pos)) != std::string::npos) {
+    const size_t end = text.find('\n', pos);
+    paths.push_back(bc::W(text.substr(pos + 8, end - pos - 8)));
+    pos = end;
+  }
+  return paths;
+}
+
+TEST_F(Sandbox, FoldersNamedWithLettersOutsideTheCodePage) {
+  ExpectCodePage1252();
+  const std::wstring home = dir.path + L"\\" + kForeignName;
+  ASSERT_TRUE(CreateDirectoryW(home.c_str(), nullptr));
+  ASSERT_TRUE(CopyFileW(kPackage.c_str(), (home + L"\\Quorrel").c_str(), FALSE));
+  CopyTree(kGameFolder, home + L"\\game");
+  const std::wstring standinLog = dir.path + L"\\standin.log";
+  SetEnvironmentVariableW(L"VELMORA_STANDIN_LOG", standinLog.c_str());
+  struct Case {
+    const char* name;
+    std::wstring install, game, gameDir;
+  } cases[] = {
+      {"by package", home + L"\\Velmora", home + L"\\Quorrel", home + L"\\Velmora\\game"},
+      {"by folder", home + L"\\Velmora 2", home + L"\\game", home + L"\\game"},
+      {"by folder, plain install folder", dir.path + L"\\Velmora", home + L"\\game",
+       home + L"\\game"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileW(standinLog.c_str());
+    Outcome run = Install(c.install, c.game);
+    EXPECT_TRUE(run.ok) << run.log;
+    ASSERT_FALSE(run.texts.empty());
+    EXPECT_EQ(run.texts.back(), L"Done - Velmora is installed");
+
+    // The recompiler got the context header by a name it could open.
+    const std::vector<std::wstring> headers = OpenedHeaders(standinLog);
+    ASSERT_EQ(headers.size(), 1u) << run.log;
+    EXPECT_EQ(LongPath(headers[0]),
+              c.install + L"\\_cache\\pack\\include\\XenonUtils\\ppc_context.h");
+
+    // launcher.ini names the game folder so that a narrow reader finds it.
+    wchar_t game[MAX_PATH] = L"";
+    GetPrivateProfileStringW(L"launcher", L"game", L"", game, MAX_PATH,
+                             (c.install + L"\\launcher.ini").c_str());
+    EXPECT_EQ(LongPath(game), c.gameDir);
+    const std::wstring seen = RunLauncher(c.install, dir.path + L"\\launcher.txt");
+    EXPECT_NE(seen.find(L"game: " + std::wstring(game) + L"\r\ngame files: found"),
+              std::wstring::npos)
+        << bc::N(seen);
+    DeleteFileW((dir.path + L"\\launcher.txt").c_str());
+  }
+  SetEnvironmentVariableW(L"VELMORA_STANDIN_LOG", nullptr);
+}
+
+TEST_F(Sandbox, PlainFolderNamesAreHandedOnAsTheyAre) {
+  const std::wstring standinLog = dir.path + L"\\standin.log";
+  SetEnvironmentVariableW(L"VELMORA_STANDIN_LOG", standinLog.c_str());
+  Outcome run = Install(install(), kGameFolder);
+  SetEnvironmentVariableW(L"VELMORA_STANDIN_LOG", nullptr);
+  ASSERT_TRUE(run.ok) << run.log;
+  EXPECT_EQ(
+      OpenedHeaders(standinLog),
+      std::vector<std::wstring>{install() + L"\\_cache\\pack\\include\\XenonUtils\\ppc_context.h"});
+  EXPECT_EQ(bc::ReadText(install() + L"\\launcher.ini"),
+            "[launcher]\r\ngame=" + bc::N(kGameFolder) + "\r\n");
+}
+
+TEST_F(Sandbox, AFolderWithoutAShortNameStopsTheInstallationEarly) {
+  ExpectCodePage1252();
+  const std::wstring home = dir.path + L"\\" + kForeignName;
+  ASSERT_TRUE(CreateDirectoryW(home.c_str(), nullptr));
+  CopyTree(kGameFolder, home + L"\\game");
+  const std::wstring requests = kRelease + L"\\requests.log";
+  struct Case {
+    const char* name;
+    std::wstring install, game, folder;
+    const char* reason;
+    const char* readers;  // who would have been handed the folder
+    bool downloads;
+  } cases[] = {
+      {"install folder", home + L"\\Velmora", kPackage, home + L"\\Velmora",
+       "the install folder's name cannot be handed to the build tools - choose a folder "
+       "with plain letters",
+       "the build tools and the launcher", false},
+      {"game folder", dir.path + L"\\Velmora", home + L"\\game", home + L"\\game",
+       "the game folder's name cannot be handed to the launcher - choose a folder with plain "
+       "letters",
+       "the launcher", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string requestsBefore = bc::ReadText(requests);
+    // This installer's short-name query finds none, as on a drive without 8.3 names.
+    EXPECT_EQ(RunInstallOnce(c.install, c.game, nullptr, 0, L"install_once_no_short_names.exe"), 1);
+    const std::string log = bc::ReadText(c.install + L"\\setup_log.txt");
+    const std::string stop = "The folder " + bc::N(c.folder) +
+                             " has letters that this computer's code page lacks, and its drive "
+                             "keeps no short name for it: " +
+                             c.readers +
+                             " could not find it. Choose a folder whose name has plain letters, "
+                             "for example C:\\Games\\Velmora.\n"
+                             "\n== Stopped: " +
+                             std::string(c.reason) + "\n\nSetup stopped: " + c.reason +
+                             "\nThe full log is in setup_log.txt in the install folder.\n";
+    if (!c.downloads) {
+      EXPECT_EQ(log, stop);
+      EXPECT_EQ(Names(Tree(c.install)), std::vector<std::wstring>{L"setup_log.txt"});
+      EXPECT_EQ(bc::ReadText(requests), requestsBefore) << "nothing was downloaded";
+    } else {
+      ASSERT_GE(log.size(), stop.size()) << log;
+      EXPECT_EQ(log.substr(log.size() - stop.size()), stop) << log;
+      EXPECT_NE(log.find("\n== Reading your game\n" + stop), std::string::npos) << log;
+      for (const wchar_t* never : {L"\\_tools", L"\\_cache\\work", L"\\_cache\\obj",
+                                   L"\\tarvo_host.exe", L"\\launcher.ini"})
+        EXPECT_EQ(GetFileAttributesW((c.install + never).c_str()), INVALID_FILE_ATTRIBUTES)
+            << bc::N(never);
+    }
   }
 }
 

@@ -1,7 +1,9 @@
 // Stand-in for the launcher app\Velmora.exe of the sandbox's program pack: a small window
 // that shows what it read from launcher.ini, settings.ini and the mod switch files of its
-// current folder (the install folder). With VELMORA_LAUNCHER_REPORT set it also writes that
-// text, with its current folder, to the file named there, so tests can see that Play
+// current folder (the install folder). It reads the game folder of launcher.ini narrowly,
+// in the ANSI code page, as a launcher we do not control may, and opens the game module
+// in that folder by the narrow name ("game files: found"). With VELMORA_LAUNCHER_REPORT set it also
+// writes that text, with its current folder, to the file named there, so tests can see that Play
 // started it from the install folder.
 #include <windows.h>
 
@@ -18,6 +20,17 @@ std::wstring Profile(const wchar_t* file, const wchar_t* section, const wchar_t*
   return value;
 }
 
+// The game folder as a narrow reader gets it, and whether the game opens from there.
+std::wstring GameFolder() {
+  char value[1024] = "";
+  GetPrivateProfileStringA("launcher", "game", "(missing)", value, sizeof value, ".\\launcher.ini");
+  wchar_t shown[1024] = L"";
+  MultiByteToWideChar(CP_ACP, 0, value, -1, shown, 1024);
+  FILE* module = fopen((std::string(value) + "\\Dravelgame.dll").c_str(), "rb");
+  if (module) fclose(module);
+  return std::wstring(shown) + L"\r\ngame files: " + (module ? L"found" : L"not found");
+}
+
 std::wstring Switch(const wchar_t* name) {
   FILE* f = _wfopen((std::wstring(L"mods\\") + name).c_str(), L"rb");
   if (!f) return L"(missing)";
@@ -26,7 +39,10 @@ std::wstring Switch(const wchar_t* name) {
   fclose(f);
   std::string s = buf;
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return std::wstring(s.begin(), s.end());
+  // Switch files are UTF-8, like every text file the setup writes.
+  wchar_t wide[256] = L"";
+  MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, wide, 256);
+  return wide;
 }
 
 std::wstring Describe() {
@@ -34,7 +50,7 @@ std::wstring Describe() {
   GetCurrentDirectoryW(MAX_PATH, dir);
   std::wstring t = L"Velmora launcher (sandbox stand-in)\r\n\r\nfolder: ";
   t += dir;
-  t += L"\r\ngame: " + Profile(L"launcher.ini", L"launcher", L"game");
+  t += L"\r\ngame: " + GameFolder();
   t += L"\r\nrenderer: " + Profile(L"settings.ini", L"settings", L"renderer");
   t += L"\r\nquality: " + Profile(L"settings.ini", L"settings", L"quality");
   t += L"\r\nfullscreen: " + Profile(L"settings.ini", L"settings", L"fullscreen");

@@ -1,7 +1,10 @@
 // Stand-in for the outside recompiler, for the tests and the sandbox. Started in its
 // working folder as
 //     recompiler.exe dravel.toml "<full path of ppc_context.h>"
-// it reads the settings file (lines `key = "text"` or `key = number`; sections and comments
+// it takes its arguments through a narrow main, as console tools commonly do: the system
+// hands them over in the ANSI code page, so a letter that the code page lacks arrives as
+// '?', and the context header, opened by that narrow name, is then not found. It reads
+// the settings file (lines `key = "text"` or `key = number`; sections and comments
 // are skipped), fails when a template placeholder was left in it, reads the module and the
 // switch tables through the relative names the settings give (file_path,
 // switch_table_file_path) and writes C++ sources into out_directory_path:
@@ -16,8 +19,9 @@
 //   standin_fail = "all"    every source asks the compiler to fail; "first": the first
 //                           compile started fails; a source name: that source fails
 //   standin_compile_ms = N  every source asks the compiler to take N ms
-// With VELMORA_STANDIN_LOG set, the output folder's ppc_*.cpp listing is recorded there as
-// "listed NAME" lines, in the order the file system gives.
+// With VELMORA_STANDIN_LOG set, the header it opened is recorded there as a line
+// "context PATH" (the path as it arrived, in UTF-8), and the output folder's ppc_*.cpp
+// listing as "listed NAME" lines, in the order the file system gives.
 #include <windows.h>
 
 #include <cstdio>
@@ -59,14 +63,28 @@ int Fail(const std::string& message) {
   return 1;
 }
 
+// Narrow text of the ANSI code page, as the system hands it to a narrow main, in UTF-8.
+std::string AnsiToUtf8(const char* text) {
+  const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  if (n <= 1) return {};
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), n);
+  wide.resize(static_cast<size_t>(n - 1));
+  return Utf8(wide);
+}
+
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
-  if (argc != 3 || std::wstring(argv[1]) != L"dravel.toml")
+int main(int argc, char** argv) {
+  if (argc != 3 || std::string(argv[1]) != "dravel.toml")
     return Fail("usage: recompiler dravel.toml <ppc_context.h>");
-  const std::wstring contextHeader = argv[2];
-  if (contextHeader.size() < 3 || contextHeader[1] != L':' || !IsFile(contextHeader))
-    return Fail("no context header at " + Utf8(contextHeader));
+  const std::string contextHeader = argv[2];
+  FILE* header = contextHeader.size() >= 3 && contextHeader[1] == ':'
+                     ? fopen(contextHeader.c_str(), "rb")
+                     : nullptr;
+  if (!header) return Fail("cannot open the context header " + AnsiToUtf8(argv[2]));
+  fclose(header);
+  Record("context " + AnsiToUtf8(argv[2]));
 
   std::string settingsText;
   if (!ReadAll(L"dravel.toml", settingsText)) return Fail("cannot read dravel.toml");
