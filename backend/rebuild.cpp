@@ -17,6 +17,7 @@
 
 #include "backend/digest.h"
 #include "backend/handles.h"
+#include "backend/narrow_path.h"
 #include "backend/pack.h"
 #include "backend/process.h"
 #include "backend/rebuild.h"
@@ -163,8 +164,13 @@ bool RebuildGame(const std::wstring& installDir, const std::wstring& gameDir, Si
   CopyFileW((packDir + L"\\recomp\\switch_tables.toml").c_str(),
             (workDir + L"\\switch_tables.toml").c_str(), FALSE);
 
-  const std::wstring command = L"\"" + packDir + L"\\tools\\XenonRecomp.exe\" dravel.toml \"" +
-                               packDir + L"\\include\\XenonUtils\\ppc_context.h\"";
+  // The recompiler takes its arguments through a narrow main: a pack folder that the ANSI
+  // code page cannot hold goes to it in its short form. The install driver has made sure
+  // there is one; without, the recompiler is left to say what it could not open.
+  std::wstring packArgument = NarrowReadablePath(packDir);
+  if (packArgument.empty()) packArgument = packDir;
+  const std::wstring command = L"\"" + packArgument + L"\\tools\\XenonRecomp.exe\" dravel.toml \"" +
+                               packArgument + L"\\include\\XenonUtils\\ppc_context.h\"";
   std::wstring output;
   if (RunWait(command, workDir, &sink, &output) != 0 || !IsFile(mappingSource)) {
     sink.log(L"The recompiler did not finish:\n" + Tail(output, 3000) + L"\n");

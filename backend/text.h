@@ -19,6 +19,10 @@ std::string ReadText(const std::wstring& path);
 // opened. Write errors are not reported.
 bool WriteText(const std::wstring& path, const std::string& text);
 
+// The 8.3 short form of an existing path, as GetShortPathNameW gives it (the long name for
+// parts the drive keeps no short name for); empty when the query fails.
+std::wstring ShortPathName(const std::wstring& path);
+
 // The one exists-as-file test: the attributes have the directory bit clear. A missing
 // path reads as all bits set, so a missing path and a folder both fail it.
 bool IsFile(const std::wstring& path);

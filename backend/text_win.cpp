@@ -57,6 +57,22 @@ bool WriteText(const std::wstring& path, const std::string& text) {
   return true;
 }
 
+std::wstring ShortPathName(const std::wstring& path) {
+  DWORD size = GetShortPathNameW(path.c_str(), nullptr, 0);
+  // The size can change between the two calls when the path is renamed meanwhile.
+  for (int attempt = 0; attempt < 3 && size > 0; ++attempt) {
+    std::wstring out(size, L'\0');
+    const DWORD n = GetShortPathNameW(path.c_str(), out.data(), size);
+    if (n == 0) return {};
+    if (n < size) {
+      out.resize(n);
+      return out;
+    }
+    size = n;
+  }
+  return {};
+}
+
 bool IsFile(const std::wstring& path) {
   return (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "backend/narrow_path.h"
 #include "backend/pack.h"
 #include "backend/text.h"
 #include "setup/setup.h"
@@ -74,7 +75,12 @@ void FinishStage(const std::wstring& installDir) {
 
   const std::wstring launcherIni = installDir + L"\\launcher.ini";
   const std::wstring settingsIni = installDir + L"\\settings.ini";
-  WritePrivateProfileStringW(L"launcher", L"game", g_gameDir.c_str(), launcherIni.c_str());
+  // The launcher may read this value as narrow text, and a new file is written in the ANSI
+  // code page anyway: a folder the code page cannot hold goes in as its short form, which
+  // the game stage made sure exists.
+  const std::wstring game = bc::NarrowReadablePath(g_gameDir);
+  WritePrivateProfileStringW(L"launcher", L"game", (game.empty() ? g_gameDir : game).c_str(),
+                             launcherIni.c_str());
   WritePrivateProfileStringW(L"settings", L"renderer", L"vulkan", settingsIni.c_str());
   WritePrivateProfileStringW(L"settings", L"quality", QualityName(g_ch.quality),
                              settingsIni.c_str());

@@ -41,5 +41,8 @@ bool GameStage(const std::wstring& installDir, std::wstring& gameDir) {
     Fail(L"this copy of the game is a different version (Dravelgame.dll " + bc::W(digest) + L")");
     return false;
   }
-  return true;
+  // launcher.ini hands the folder to the launcher, which may read it as narrow text.
+  return FolderCanBeHandedOn(gameDir, L"the launcher",
+                             L"the game folder's name cannot be handed to the launcher - "
+                             L"choose a folder with plain letters");
 }

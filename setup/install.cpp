@@ -8,6 +8,7 @@
 #include <new>
 
 #include "backend/link.h"
+#include "backend/narrow_path.h"
 #include "backend/rebuild.h"
 #include "backend/toolchain.h"
 #include "setup/setup.h"
@@ -18,6 +19,21 @@ Choices g_ch;
 std::wstring g_gameDir;
 std::atomic<bool> g_busy{false};
 
+bool FolderCanBeHandedOn(const std::wstring& folder, const std::wstring& readers,
+                         const std::wstring& reason) {
+  if (!bc::NarrowReadablePath(folder).empty()) return true;
+  // A folder that could not be created is reported by the stage that needs it.
+  if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+  Log(L"The folder " + folder +
+      L" has letters that this computer's code page lacks, and its drive keeps no short name "
+      L"for it: " +
+      readers +
+      L" could not find it. Choose a folder whose name has plain letters, for example "
+      L"C:\\Games\\Velmora.\n");
+  Fail(reason);
+  return false;
+}
+
 bool Install() {
   const std::wstring installDir = g_installDir;
   SHCreateDirectoryExW(nullptr, installDir.c_str(), nullptr);
@@ -27,6 +43,12 @@ bool Install() {
   }
   bc::Sink sink = MakeInstallSink();
 
+  // The recompiler gets the pack folder, and the launcher the unpacked game's folder, as
+  // narrow text: a folder they could not be given is told now, before any download.
+  if (!FolderCanBeHandedOn(installDir, L"the build tools and the launcher",
+                           L"the install folder's name cannot be handed to the build tools - "
+                           L"choose a folder with plain letters"))
+    return false;
   if (!ProgramFilesStage(installDir, sink)) return false;
 
   std::wstring gameDir;

@@ -55,6 +55,13 @@ LRESULT OnReport(WPARAM wParam, LPARAM lParam);
 // A log text as the log box shows it: every lone LF becomes CR LF.
 std::wstring ToBoxLineEnds(const std::wstring& text);
 
+// True when `folder` can be handed to `readers`, programs that may read paths as narrow
+// text: its name fits the ANSI code page, or it has a short form that does (or it does not
+// exist, which a later stage reports). Otherwise logs which folder and what to do, calls
+// Fail with `reason` and returns false.
+bool FolderCanBeHandedOn(const std::wstring& folder, const std::wstring& readers,
+                         const std::wstring& reason);
+
 // The install driver (install.cpp) and the worker thread's body.
 bool Install();
 void InstallWorker();

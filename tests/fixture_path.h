@@ -2,6 +2,7 @@
 // system is drive Z:.
 #pragma once
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -16,8 +17,15 @@ inline std::string HostPath(std::string path) {
   return path;
 }
 
+// A fixture file opened by its UTF-8 name. On Windows the name goes through the wide
+// form: a narrow one would be read in the ANSI code page and lose the letters it lacks.
+inline std::ifstream OpenHost(const std::string& hostPath, std::ios::openmode mode = std::ios::in) {
+  return std::ifstream(std::filesystem::path(std::u8string(hostPath.begin(), hostPath.end())),
+                       mode);
+}
+
 // The whole file, or an empty vector when it cannot be read.
 inline std::vector<uint8_t> ReadBytes(const std::string& hostPath) {
-  std::ifstream f(hostPath, std::ios::binary);
+  std::ifstream f = OpenHost(hostPath, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "backend/link.h"
+#include "backend/narrow_path.h"
 #include "backend/rebuild.h"
 #include "backend/text.h"
 #include "backend/toolchain.h"
@@ -193,6 +194,19 @@ TEST(RebuildGame, CompilesEverySourceExactlyOnce) {
     if (c.sources == 10) {
       EXPECT_EQ(percentOf[1], 36);
       EXPECT_EQ(percentOf[10], 95);
+    }
+
+    // The recompiler opened the context header by the name its narrow main got: the path
+    // itself when the code page holds it, else its short form.
+    const std::wstring header = install.packDir + L"\\include\\XenonUtils\\ppc_context.h";
+    const std::vector<std::wstring> opened = install.Recorded("context");
+    ASSERT_EQ(opened.size(), 1u);
+    if (bc::FitsCodePage(header)) {
+      EXPECT_EQ(opened[0], header);
+    } else {
+      wchar_t longForm[MAX_PATH] = L"";
+      GetLongPathNameW(opened[0].c_str(), longForm, MAX_PATH);
+      EXPECT_EQ(std::wstring(longForm), header);
     }
 
     const std::vector<std::wstring> listed = install.Recorded("listed");

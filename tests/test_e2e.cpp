@@ -520,9 +520,10 @@ TEST_F(Sandbox, FoldersNamedWithLettersOutsideTheCodePage) {
 
     // The recompiler got the context header by a name it could open.
     const std::vector<std::wstring> headers = OpenedHeaders(standinLog);
-    ASSERT_EQ(headers.size(), 1u) << run.log;
-    EXPECT_EQ(LongPath(headers[0]),
-              c.install + L"\\_cache\\pack\\include\\XenonUtils\\ppc_context.h");
+    EXPECT_EQ(headers.size(), 1u) << run.log;
+    for (const std::wstring& header : headers)
+      EXPECT_EQ(LongPath(header),
+                c.install + L"\\_cache\\pack\\include\\XenonUtils\\ppc_context.h");
 
     // launcher.ini names the game folder so that a narrow reader finds it.
     wchar_t game[MAX_PATH] = L"";

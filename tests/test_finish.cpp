@@ -11,6 +11,7 @@
 
 #include <thread>
 
+#include "backend/narrow_path.h"
 #include "backend/text.h"
 #include "setup/setup.h"
 #include "tests/testutil.h"
@@ -172,6 +173,45 @@ TEST_F(Finish, ChoicesBecomeFiles) {
     EXPECT_EQ(WindowText(g_status), L"Done - Velmora is installed");
     EXPECT_EQ(SendMessageW(g_bar, PBM_GETPOS, 0, 0), 100);
   }
+}
+
+// A new launcher.ini is ANSI text, and the launcher may read it narrowly: a game folder the
+// code page holds is written as it always was; one it cannot hold goes in as its short
+// form, which names the same folder and opens by its narrow name.
+TEST_F(Finish, LauncherIniNamesTheGameFolderForNarrowReaders) {
+  ASSERT_EQ(GetACP(), 1252u) << "start Wine with LC_ALL=C.UTF-8";
+  const std::wstring foreign =
+      root.path + L"\\\u0414\u043C\u0438\u0442\u0440\u0438\u0439 \u5F35\u5049 \u00DCnal \u2603";
+  ASSERT_TRUE(CreateDirectoryW(foreign.c_str(), nullptr));
+  ASSERT_TRUE(bc::WriteText(foreign + L"\\Dravelgame.dll", "MZ"));
+  const std::wstring launcherIni = install + L"\\launcher.ini";
+  struct Case {
+    std::wstring gameDir;
+    std::string bytes;
+  } cases[] = {
+      {L"D:\\Games\\Quorrel", "[launcher]\r\ngame=D:\\Games\\Quorrel\r\n"},
+      {L"D:\\Spiele\\\u00C5sa", "[launcher]\r\ngame=D:\\Spiele\\\xC5sa\r\n"},  // code page 1252
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(bc::N(c.gameDir));
+    DeleteFileW(launcherIni.c_str());
+    g_gameDir = c.gameDir;
+    Run();
+    EXPECT_EQ(bc::ReadText(launcherIni), c.bytes);
+  }
+
+  DeleteFileW(launcherIni.c_str());
+  g_gameDir = foreign;
+  Run();
+  char value[MAX_PATH] = "";
+  GetPrivateProfileStringA("launcher", "game", "", value, MAX_PATH, bc::N(launcherIni).c_str());
+  EXPECT_TRUE(bc::FitsCodePage(bc::W(value))) << value;
+  wchar_t longForm[MAX_PATH] = L"";
+  GetLongPathNameW(bc::W(value).c_str(), longForm, MAX_PATH);
+  EXPECT_EQ(std::wstring(longForm), foreign);
+  FILE* module = fopen((std::string(value) + "\\Dravelgame.dll").c_str(), "rb");
+  EXPECT_NE(module, nullptr) << value;
+  if (module) fclose(module);
 }
 
 TEST_F(Finish, KeepsWhatTheUserAlreadyHas) {

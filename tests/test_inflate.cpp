@@ -370,7 +370,7 @@ const std::string kDeflateFixtures = std::string(VELMORA_UPSTREAM_DIR) + "/defla
 
 // zlib's and puff's coverage streams, each with the result this decoder gives.
 TEST(InflateRaw, UpstreamVectors) {
-  std::ifstream f(HostPath(kDeflateFixtures + "vectors.tsv"));
+  std::ifstream f = OpenHost(HostPath(kDeflateFixtures + "vectors.tsv"));
   ASSERT_TRUE(f) << "fixtures missing: " << kDeflateFixtures;
   std::string line;
   int count = 0;
@@ -431,7 +431,7 @@ const std::string kMadeFixtures = std::string(VELMORA_BINARY_DIR) + "/fixtures/d
 // Streams made by zlib through Python: levels, strategies, stored, a small window, full
 // flushes between blocks, and a preset dictionary (history already in the vector).
 TEST(InflateRaw, StreamsMadeByZlib) {
-  std::ifstream list(HostPath(kMadeFixtures + "list.txt"));
+  std::ifstream list = OpenHost(HostPath(kMadeFixtures + "list.txt"));
   ASSERT_TRUE(list) << "fixtures missing: " << kMadeFixtures;
   int count = 0;
   for (std::string stream, original, history; list >> stream >> original >> history;) {

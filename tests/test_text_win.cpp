@@ -1,8 +1,10 @@
-// W, N, ReadText, WriteText and the exists-as-file test on the platform.
+// W, N, ReadText, WriteText, the exists-as-file test and the paths for narrow readers on
+// the platform.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include "backend/narrow_path.h"
 #include "backend/text.h"
 #include "tests/testutil.h"
 
@@ -54,4 +56,50 @@ TEST(Files, WriteReadAndIsFile) {
   EXPECT_FALSE(bc::IsFile(dir.path + L"\\missing"));  // missing
   EXPECT_EQ(bc::ReadText(dir.path + L"\\missing"), "");
   EXPECT_FALSE(bc::WriteText(dir.path + L"\\no\\such\\folder.txt", "x"));
+}
+
+// What a program that reads paths as narrow text is given: the path itself when the ANSI
+// code page holds it, else a short form that names the same folder and opens by its narrow
+// name, else nothing.
+TEST(NarrowReadablePath, ThePathOrItsShortForm) {
+  ASSERT_EQ(GetACP(), 1252u) << "start Wine with LC_ALL=C.UTF-8";
+  TempDir dir;
+  const std::wstring foreign =
+      dir.path + L"\\\u0414\u043C\u0438\u0442\u0440\u0438\u0439 \u5F35\u5049 \u00DCnal \u2603";
+  ASSERT_TRUE(CreateDirectoryW(foreign.c_str(), nullptr));
+  ASSERT_TRUE(bc::WriteText(foreign + L"\\Dravelgame.dll", "MZ"));
+
+  struct Case {
+    std::wstring path;
+    bool fits;
+  } cases[] = {
+      {L"C:\\Games\\Velmora", true},
+      {L"D:\\Spiele\\\u00C5sa M\u00FCller", true},  // 1252 holds them: unchanged bytes
+      {L"C:\\Users\\Micha\u0142", false},           // no look-alike: 'l' would name another folder
+      {L"C:\\Users\\\u5F35\u5049", false},
+      {foreign, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(bc::N(c.path));
+    EXPECT_EQ(bc::FitsCodePage(c.path), c.fits);
+    if (c.fits) {
+      EXPECT_EQ(bc::NarrowReadablePath(c.path), c.path);  // whether it exists or not
+    }
+  }
+  // No short form for what does not exist.
+  EXPECT_EQ(bc::NarrowReadablePath(L"C:\\Users\\Micha\u0142"), L"");
+  EXPECT_EQ(bc::NarrowReadablePath(foreign + L"\\missing"), L"");
+
+  const std::wstring shortForm = bc::NarrowReadablePath(foreign);
+  ASSERT_FALSE(shortForm.empty());
+  EXPECT_TRUE(bc::FitsCodePage(shortForm)) << bc::N(shortForm);
+  wchar_t longForm[MAX_PATH] = L"";
+  GetLongPathNameW(shortForm.c_str(), longForm, MAX_PATH);
+  EXPECT_EQ(std::wstring(longForm), foreign);
+  char narrow[MAX_PATH] = "";
+  WideCharToMultiByte(CP_ACP, 0, (shortForm + L"\\Dravelgame.dll").c_str(), -1, narrow, MAX_PATH,
+                      nullptr, nullptr);
+  FILE* module = fopen(narrow, "rb");
+  EXPECT_NE(module, nullptr) << narrow;
+  if (module) fclose(module);
 }

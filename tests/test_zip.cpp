@@ -57,7 +57,7 @@ const std::string kMade = std::string(VELMORA_BINARY_DIR) + "/fixtures/zip/";
 // Every archive of the fixture script: its result and what it leaves behind, compared with
 // the expected folder the script wrote beside it.
 TEST(ExtractZip, MadeArchives) {
-  std::ifstream list(HostPath(kMade + "list.txt"));
+  std::ifstream list = OpenHost(HostPath(kMade + "list.txt"));
   ASSERT_TRUE(list) << "fixtures missing: " << kMade;
   int count = 0;
   for (std::string archive, result; list >> archive >> result;) {
@@ -104,7 +104,7 @@ const std::string kUpstream = std::string(VELMORA_UPSTREAM_DIR) + "/";
 // Real archives from Go's and libarchive's test suites. Written files must match the
 // digests in expected.sha256, and nothing else may be written.
 TEST(ExtractZip, RealArchives) {
-  std::ifstream digests(HostPath(kUpstream + "expected.sha256"));
+  std::ifstream digests = OpenHost(HostPath(kUpstream + "expected.sha256"));
   ASSERT_TRUE(digests) << "fixtures missing: " << kUpstream;
   std::map<std::string, Tree> expected;  // fixture -> entry -> digest
   for (std::string line; std::getline(digests, line);) {

@@ -65,6 +65,16 @@ std::wstring StatusLine(HWND wizard) {
   return best ? Text(best) : L"";
 }
 
+// Prints a line as UTF-8: wprintf would write it in the console's code page and turn the
+// letters that lacks into '?'.
+void PrintLine(const std::wstring& text) {
+  const std::wstring line = text + L"\n";
+  const int n = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string utf8(n > 0 ? n : 1, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, utf8.data(), n, nullptr, nullptr);
+  fputs(utf8.c_str(), stdout);
+}
+
 int Fail(const char* what) {
   fprintf(stderr, "drive_wizard: %s\n", what);
   return 2;
@@ -112,7 +122,7 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 0; i < seconds * 10; ++i) {
       const std::wstring caption = Text(next);
       if (IsWindowEnabled(next) && (caption == L"Play" || caption == L"Close")) {
-        wprintf(L"%ls\n", StatusLine(wizard).c_str());
+        PrintLine(StatusLine(wizard));
         return caption == L"Play" ? 0 : 1;
       }
       Sleep(100);
