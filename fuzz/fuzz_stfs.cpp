@@ -1,6 +1,7 @@
 // libFuzzer over the package format layer: the input is a whole package. Header, file
 // table, every path with its checks and every file's block walk run as the Win32 reader
 // runs them; the paths must pass the name checks and no file may grow past its size.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -12,11 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ParseStfsHeader(data, size, header)) return 0;
   // Next-block chains may loop through a small input: a read budget keeps one run short.
   size_t budget = size_t{8} << 20;
-  const StfsRead read = [&](uint64_t offset, uint8_t* out, size_t n) {
-    if (offset > size || n > size - offset || n > budget) return false;
+  const StfsRead read = [&](uint64_t offset, uint8_t* out, size_t n) -> size_t {
+    if (offset > size || n > budget) return 0;
+    n = std::min(n, static_cast<size_t>(size - offset));  // the package may end in a block
     budget -= n;
     memcpy(out, data + offset, n);
-    return true;
+    return n;
   };
   std::vector<uint8_t> buffer(kStfsRunBytes), hashBlock(kStfsBlockSize);
   std::vector<StfsEntry> entries;
@@ -31,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
       for (size_t c : chain) {
         const std::string_view name = StfsPathName(entries[c]);
-        if (name.empty() || name.find("..") != name.npos || name.find_first_of("/\\:") != name.npos)
+        if (name.empty() || name.find("..") != name.npos ||
+            name.find_first_of("/\\:") != name.npos || zr::IsReservedName(name))
           __builtin_trap();
       }
     }

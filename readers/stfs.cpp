@@ -21,6 +21,8 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 constexpr wchar_t kNotAPackage[] = L"That file is not an Xbox 360 package (LIVE/PIRS/CON).\n";
+constexpr wchar_t kIncomplete[] =
+    L": it is incomplete (was its copy cut off?). Copy the whole package again.\n";
 
 // The relative path of entry `index`, or empty when a name may not stand in a path. The
 // names are checked again as wide text: that is what the path is made of.
@@ -61,9 +63,15 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
     return false;
   }
 
-  const StfsRead read = [&package](uint64_t offset, uint8_t* out, size_t n) {
-    return _fseeki64(package.get(), static_cast<__int64>(offset), SEEK_SET) == 0 &&
-           fread(out, 1, n, package.get()) == n;
+  // Whether a read met the end of the file: a package whose copy was cut off has a whole
+  // header and file table, and then ends before the data of its later files.
+  bool endMet = false;
+  const StfsRead read = [&package, &endMet](uint64_t offset, uint8_t* out, size_t n) {
+    size_t got = 0;
+    if (_fseeki64(package.get(), static_cast<__int64>(offset), SEEK_SET) == 0)
+      got = fread(out, 1, n, package.get());
+    if (got < n && feof(package.get())) endMet = true;
+    return got;
   };
   std::vector<uint8_t> buffer(kStfsRunBytes), hashBlock(kStfsBlockSize);
   std::vector<StfsEntry> entries;
@@ -94,6 +102,7 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
     const StfsWrite write = [&part](const uint8_t* data, size_t n) {
       fwrite(data, 1, n, part.get());
     };
+    endMet = false;
     const bool whole = CopyStfsFile(header, entry, read, write, buffer.data(), hashBlock.data());
     const bool written = ferror(part.get()) == 0;
     // A damaged file keeps its .part name: moved into place, it would be taken as whole by
@@ -103,7 +112,8 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
       return false;
     }
     if (!whole) {
-      log(L"  cannot read " + relative + L"\n");
+      log(endMet ? L"  the package ends inside " + relative + kIncomplete
+                 : L"  cannot read " + relative + L"\n");
       return false;
     }
     MoveFileW(partPath.c_str(), target.c_str());

@@ -88,7 +88,9 @@ bool ReadStfsTable(const StfsHeader& header, const StfsRead& read, uint8_t* bloc
                    std::vector<StfsEntry>& entries) {
   // The table is taken to occupy consecutive block numbers.
   for (uint32_t i = 0; i < header.tableBlocks; ++i) {
-    if (!read(StfsBlockOffset(header, header.tableStart + i), block, kStfsBlockSize)) return false;
+    if (read(StfsBlockOffset(header, header.tableStart + i), block, kStfsBlockSize) !=
+        kStfsBlockSize)
+      return false;
     if (!ParseStfsTableBlock(block, entries)) break;
   }
   return true;
@@ -122,7 +124,8 @@ bool CopyStfsFile(const StfsHeader& header, const StfsEntry& entry, const StfsRe
     const uint32_t number = StfsHashBlock(block, header.stride);
     if (!haveHash || number != hashNumber) {
       haveHash = false;
-      if (!read(header.dataBase + uint64_t{number} * kStfsBlockSize, hashBlock, kStfsBlockSize))
+      if (read(header.dataBase + uint64_t{number} * kStfsBlockSize, hashBlock, kStfsBlockSize) !=
+          kStfsBlockSize)
         return false;
       haveHash = true;
       hashNumber = number;
@@ -142,7 +145,7 @@ bool CopyStfsFile(const StfsHeader& header, const StfsEntry& entry, const StfsRe
   uint32_t block = entry.startBlock;
   uint64_t counter = 0;
   const uint64_t limit = uint64_t{entry.blockCount} + 1;  // blocks that may be read
-  while (remaining > 0 && counter < limit) {
+  while (remaining > 0 && counter < limit && block != kStfsChainEnd) {
     // A run of chain blocks that also lie in a row in the data area (one group) is read in
     // one piece; it never holds more blocks than the size and the block count allow.
     const uint64_t wanted = (uint64_t{remaining} + kStfsBlockSize - 1) / kStfsBlockSize;
@@ -166,11 +169,12 @@ bool CopyStfsFile(const StfsHeader& header, const StfsEntry& entry, const StfsRe
     }
     const size_t bytes = size_t{run} * kStfsBlockSize;
     if (bytes > kStfsRunBytes - filled) flush();
-    if (!read(StfsBlockOffset(header, block), buffer + filled, bytes)) {
+    // The package may end inside a file's last block, after the bytes the file needs.
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>(remaining, bytes));
+    if (read(StfsBlockOffset(header, block), buffer + filled, bytes) < n) {
       flush();
       return false;
     }
-    const auto n = static_cast<uint32_t>(std::min<uint64_t>(remaining, bytes));
     filled += n;
     remaining -= n;
     counter += run;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "readers/reserved_names.h"
+
 constexpr uint32_t kStfsBlockSize = 4096;
 constexpr size_t kStfsHeaderBytes = 1024;  // the reader takes only this much of the header
 constexpr size_t kStfsEntrySize = 64;
@@ -19,7 +21,8 @@ constexpr size_t kStfsEntriesPerBlock = kStfsBlockSize / kStfsEntrySize;
 constexpr uint32_t kStfsHashEntrySize = 24;
 constexpr uint32_t kStfsGroupBlocks = 170;  // data blocks covered by one hash table
 constexpr uint32_t kStfsSpanBlocks = kStfsGroupBlocks * kStfsGroupBlocks;
-constexpr uint32_t kStfsMaxParents = 32;  // parent names put in front of a path at most
+constexpr uint32_t kStfsMaxParents = 32;      // parent names put in front of a path at most
+constexpr uint32_t kStfsChainEnd = 0xFFFFFF;  // next-block number of a file's last block
 // The longest read of data in one piece: a whole group, whose blocks lie in a row.
 constexpr size_t kStfsRunBytes = size_t{kStfsGroupBlocks} * kStfsBlockSize;
 
@@ -44,8 +47,9 @@ struct StfsEntry {
   int32_t parent;  // entry index of the folder, -1 for the root
 };
 
-// Reads `n` bytes at file offset `offset` into `out`; true only when all n were read.
-using StfsRead = std::function<bool(uint64_t offset, uint8_t* out, size_t n)>;
+// Reads up to `n` bytes at file offset `offset` into `out` and returns how many it read:
+// fewer than n only where the package ends.
+using StfsRead = std::function<size_t(uint64_t offset, uint8_t* out, size_t n)>;
 // Takes the next piece of a file's content.
 using StfsWrite = std::function<void(const uint8_t* data, size_t n)>;
 
@@ -68,7 +72,8 @@ bool ParseStfsTableBlock(const uint8_t* block, std::vector<StfsEntry>& entries);
 bool ReadStfsTable(const StfsHeader& header, const StfsRead& read, uint8_t* block,
                    std::vector<StfsEntry>& entries);
 
-// A name may stand in a path: not empty, and no "..", '/', '\\' or ':'.
+// A name may stand in a path: not empty, no "..", '/', '\\' or ':', and not a name that
+// Windows reserves (a device name, a trailing dot or space).
 template <class Char>
 bool StfsNameIsSafe(std::basic_string_view<Char> name) {
   if (name.empty()) return false;
@@ -77,7 +82,7 @@ bool StfsNameIsSafe(std::basic_string_view<Char> name) {
     if (c == Char('/') || c == Char('\\') || c == Char(':')) return false;
     if (c == Char('.') && i + 1 < name.size() && name[i + 1] == Char('.')) return false;
   }
-  return true;
+  return !zr::IsReservedName(name);
 }
 // The entry's name as it is used in a path: up to its first zero byte.
 std::string_view StfsPathName(const StfsEntry& entry);
@@ -88,8 +93,9 @@ bool StfsPathChain(const std::vector<StfsEntry>& entries, size_t index, std::vec
 
 // Copies `entry`'s content: from its first block on, at most blockCount + 1 blocks, the
 // next one being block + 1 for a contiguous file and the hash table's next-block number
-// otherwise; the last block is read whole and written up to the size. `buffer` holds
-// kStfsRunBytes, `hashBlock` kStfsBlockSize. False when a block or a next-block number
-// cannot be read whole, or the chain ends before the size is reached.
+// otherwise; the last block is written up to the size, and only that much of it need be
+// in the package. `buffer` holds kStfsRunBytes, `hashBlock` kStfsBlockSize. False when a
+// block's needed bytes or a hash table cannot be read, or the chain ends (block count
+// spent, or the end-of-chain number) before the size is reached.
 bool CopyStfsFile(const StfsHeader& header, const StfsEntry& entry, const StfsRead& read,
                   const StfsWrite& write, uint8_t* buffer, uint8_t* hashBlock);

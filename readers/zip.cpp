@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "readers/inflate_internal.h"
+#include "readers/reserved_names.h"
 #include "readers/zip_dir.h"
 
 namespace zr {
@@ -133,6 +134,8 @@ bool ExtractZip(const std::wstring& zipPath, const std::wstring& destDir) {
     if (!NextZipEntry(data, size, dir, entry)) return false;
     if (ZipNameSkipped(entry.name)) continue;
     std::wstring target = WideName(entry.name);
+    // Checked again as wide text, which is what the path is made of.
+    if (HasReservedComponent(std::wstring_view(target))) continue;
     std::replace(target.begin(), target.end(), L'/', L'\\');
     target = destDir + L"\\" + target;
     CreateFolders(target, destDir.size() + 1);

@@ -2,6 +2,8 @@
 // extraction needs are read: CRCs, flags, times and the directory size are not.
 #include "readers/zip_dir.h"
 
+#include "readers/reserved_names.h"
+
 namespace zr {
 namespace {
 
@@ -104,7 +106,7 @@ bool NextZipEntry(const uint8_t* data, uint64_t size, ZipDirectory& dir, ZipEntr
 
 bool ZipNameSkipped(std::string_view name) {
   return name.empty() || name.find("..") != std::string_view::npos || name[0] == '/' ||
-         name[0] == '\\' || name.find(':') != std::string_view::npos;
+         name[0] == '\\' || name.find(':') != std::string_view::npos || HasReservedComponent(name);
 }
 
 bool ZipEntryData(const uint8_t* data, uint64_t size, const ZipEntry& entry, uint64_t& offset) {

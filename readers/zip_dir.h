@@ -32,7 +32,8 @@ bool FindZipDirectory(const uint8_t* data, uint64_t size, ZipDirectory& dir);
 bool NextZipEntry(const uint8_t* data, uint64_t size, ZipDirectory& dir, ZipEntry& entry);
 
 // Names that are never extracted: empty, containing "..", starting with a slash or a
-// backslash, or containing a colon.
+// backslash, containing a colon, or with a component that Windows reserves (a device
+// name, a trailing dot or space: see readers/reserved_names.h).
 bool ZipNameSkipped(std::string_view name);
 
 // Offset of the entry's data behind its local header; false unless the header and all

@@ -22,7 +22,12 @@ bool GameStage(const std::wstring& installDir, std::wstring& gameDir) {
     // that the unpacking finished: a marker stands while it runs, and an unpacking that
     // was cut off (setup ended) is resumed by the next installation.
     const std::wstring unpacking = installDir + L"\\_cache\\game_unpacking";
-    if (!bc::IsFile(gameDir + L"\\Dravelgame.dll") || bc::IsFile(unpacking)) {
+    const std::wstring module = gameDir + L"\\Dravelgame.dll";
+    const bool resuming = bc::IsFile(unpacking);
+    if (!bc::IsFile(module) || resuming) {
+      // A module left by a cut-off unpacking is not trusted: a power cut can leave a moved
+      // file without all of its bytes, and the module is what later says "unpacked".
+      if (resuming) DeleteFileW(module.c_str());
       bc::WriteText(unpacking, "");
       if (!ExtractStfs(g_game, gameDir, Log)) {
         Fail(L"could not unpack your game package");

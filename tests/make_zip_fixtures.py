@@ -132,7 +132,13 @@ add("python_force_zip64", python_zip(forced_zip64, compression=zipfile.ZIP_DEFLA
 
 
 UNSAFE = ["a/../b.txt", "x..y", "/abs.txt", "\\abs.txt", "C:x.txt", "sub/c:d.txt", "",
-          "..", "dir/.."]
+          "..", "dir/..", "../outside.txt", "a/../../outside.txt",
+          # Names that Windows takes for devices, or changes: a trailing dot or space.
+          "x/nul", "CON", "aux.txt", "com1", "LPT9.bin", "lpt1.bin", "COM0", "COM\u00b9",
+          "lpt\u00b2.dat", "CONIN$", "conout$", "nul .txt", "prn/inside.txt", "a.", "a ",
+          "dir./f.txt", "sp /f.txt", "dev/CON/"]
+# Near misses that are ordinary names.
+NEAR = ["console.txt", "com10.txt", "lpt.txt", "nul_x/aux_y.txt", "a.b.c", ".hidden"]
 
 
 def unsafe(z):
@@ -140,9 +146,12 @@ def unsafe(z):
         z.writestr(zipfile.ZipInfo(bad), b"must not be written")
         z.writestr("after%d.txt" % i, b"written")
     z.writestr("in\\back\\slash.txt", b"backslashes are separators")
+    for near in NEAR:
+        z.writestr(near, b"ordinary")
 
 
 unsafe_tree = {"after%d.txt" % i: b"written" for i in range(len(UNSAFE))}
+unsafe_tree.update({near: b"ordinary" for near in NEAR})
 unsafe_tree["in/back/slash.txt"] = b"backslashes are separators"
 add("python_unsafe_names", python_zip(unsafe), True, unsafe_tree)
 add("python_empty", python_zip(lambda z: None), True, {})  # nothing but the end record

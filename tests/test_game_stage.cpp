@@ -114,6 +114,13 @@ TEST_F(GameStageTest, FailuresGiveTheirReasons) {
       {StfsFixture("not_a_package.bin"), "That file is not an Xbox 360 package (LIVE/PIRS/CON).\n",
        "could not unpack your game package", false},
       {StfsFixture("game_none.stfs"), "  extracting media\\readme.txt (0 KB)\n", notFound, false},
+      // Cut off inside its last file: incomplete, which is not the same as not a package.
+      {StfsFixture("small_cut.stfs"),
+       "  extracting media\\a.bin (4 KB)\n  extracting media\\b.txt (0 KB)\n"
+       "  extracting Dravelgame.dll (12 KB)\n  extracting z_last.bin (24 KB)\n"
+       "  the package ends inside z_last.bin: it is incomplete (was its copy cut off?). Copy the "
+       "whole package again.\n",
+       "could not unpack your game package", true},
       {emptyFolder.path, "", notFound, false},
       {emptyFolder.path + L"\\deleted_since", "", notFound, false},  // missing: folder route
       {StfsFixture("game_other.stfs"), "  extracting Dravelgame.dll (96 KB)\n",
@@ -136,6 +143,23 @@ TEST_F(GameStageTest, FailuresGiveTheirReasons) {
     EXPECT_EQ(bc::IsFile(installDir + L"\\game\\Dravelgame.dll"), c.moduleUnpacked);
   }
   EXPECT_EQ(ModuleDigest("game_other.stfs").size(), 40u);
+}
+
+// An unpacking that was cut off leaves its marker; the next installation unpacks again,
+// the module included, whatever stands under the module's name.
+TEST_F(GameStageTest, AnUnfinishedUnpackingIsDoneAgain) {
+  const std::wstring game = install.path + L"\\game";
+  const std::wstring marker = install.path + L"\\_cache\\game_unpacking";
+  ASSERT_TRUE(CreateDirectoryW((install.path + L"\\_cache").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(game.c_str(), nullptr));
+  ASSERT_TRUE(bc::WriteText(marker, ""));
+  const std::string module = bc::ReadText(StfsFixture("Dravelgame.dll"));
+  ASSERT_TRUE(bc::WriteText(game + L"\\Dravelgame.dll", module.substr(0, module.size() / 2)));
+
+  ASSERT_TRUE(Run(StfsFixture("live_s1.stfs"))) << LogText();
+  EXPECT_EQ(TreeListing(game), ExpectedTree("live_s1.stfs"));
+  EXPECT_FALSE(bc::IsFile(marker));
+  EXPECT_NE(LogText().find("\n  extracting Dravelgame.dll (96 KB)\n"), std::string::npos);
 }
 
 TEST_F(GameStageTest, AnUnreadableModuleHasAnEmptyDigest) {

@@ -41,11 +41,13 @@ TEST(ExtractStfs, TreesOfEveryKindAndStride) {
       "pirs_s2.stfs",       //
       "pirs_s1_span.stfs",  // files across block 28 900, consecutive and fragmented
       "con_s2_span.stfs",   //
-      "names.stfs",         // "..", slash, backslash, colon, empty, zero inside a name
+      "names.stfs",         // "..", slash, backslash, colon, empty, zero inside a name,
+                            // device names, trailing dots and spaces
       "parents.stfs",       // a parent cycle, parents out of range, 40 nested folders
       "zero_ends.stfs",     // a zero entry ends the table; entries after it are not read
       "empty_count0.stfs",  // no file-table block
       "empty_zero_entry.stfs",
+      "ends_in_last_block.stfs",  // the file ends inside its last block, after its last byte
   };
   for (const char* name : packages) {
     SCOPED_TRACE(name);
@@ -97,7 +99,8 @@ TEST(ExtractStfs, AnInterruptedRunIsFinishedByTheNext) {
             L"  extracting media\\b.txt (0 KB)\n"
             L"  extracting Dravelgame.dll (12 KB)\n"
             L"  extracting z_last.bin (24 KB)\n"
-            L"  cannot read z_last.bin\n");
+            L"  the package ends inside z_last.bin: it is incomplete (was its copy cut off?). "
+            L"Copy the whole package again.\n");
   EXPECT_FALSE(Exists(dest + L"\\z_last.bin"));
   EXPECT_TRUE(Exists(dest + L"\\z_last.bin.part"));
 

@@ -167,11 +167,12 @@ struct MemoryPackage {
     e[23] = static_cast<uint8_t>(next);
   }
   StfsRead Reader() {
-    return [this](uint64_t off, uint8_t* out, size_t n) {
+    return [this](uint64_t off, uint8_t* out, size_t n) -> size_t {
       reads.emplace_back(off, n);
-      if (off > bytes.size() || n > bytes.size() - off) return false;
+      if (off > bytes.size()) return 0;
+      n = std::min(n, static_cast<size_t>(bytes.size() - off));
       memcpy(out, &bytes[off], n);
-      return true;
+      return n;
     };
   }
 };
@@ -227,6 +228,83 @@ TEST(StfsPath, NameChecks) {
   // The name ends at its first zero byte: what follows never reaches a path.
   StfsEntry entry{"half\0/../x"s, false, true, 0, 0, 0, -1};
   EXPECT_EQ(StfsPathName(entry), "half");
+}
+
+// The names Windows reserves, as the ZIP and the package reader share them. Narrow names
+// are UTF-8; their wide form decodes the two-byte sequences used here.
+TEST(ReservedNames, DevicesAndTrailingDotsOrSpaces) {
+  struct Case {
+    std::string_view name;
+    bool reserved;
+  } cases[] = {
+      {"CON", true},
+      {"con", true},
+      {"Nul", true},
+      {"aux.txt", true},
+      {"prn.a.b", true},
+      {"nul .txt", true},
+      {"NUL  ", true},
+      {"COM0", true},
+      {"com1", true},
+      {"LPT9.bin", true},
+      {"lpt1.bin", true},
+      {"COM\xC2\xB9", true},
+      {"lpt\xC2\xB2.dat", true},
+      {"Com\xC2\xB3", true},
+      {"CONIN$", true},
+      {"conout$.log", true},
+      {"a.", true},
+      {"a ", true},
+      {"...", true},
+      {"CONx", false},
+      {"console.txt", false},
+      {"COM10", false},
+      {"COM", false},
+      {"LPT", false},
+      {"COMA", false},
+      {"COM\xC2\xB4", false},
+      {"COM\xC2\xB9x", false},
+      {" nul", false},
+      {"nul_x.txt", false},
+      {"conin", false},
+      {".hidden", false},
+      {"a.b", false},
+      {".", false},
+      {"..", false},
+      {"", false},
+      {"\xC3\xA9t\xC3\xA9", false},
+  };
+  auto widen = [](std::string_view s) {
+    std::wstring out;
+    for (size_t i = 0; i < s.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if ((c & 0xE0) == 0xC0 && i + 1 < s.size()) {
+        out += static_cast<wchar_t>((c & 0x1F) << 6 | (static_cast<unsigned char>(s[++i]) & 0x3F));
+      } else {
+        out += static_cast<wchar_t>(c);
+      }
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(zr::IsReservedName(c.name), c.reserved) << c.name;
+    const std::wstring wide = widen(c.name);
+    EXPECT_EQ(zr::IsReservedName(std::wstring_view(wide)), c.reserved) << c.name;
+    // A package name that Windows reserves is not safe; one that is safe is not reserved.
+    if (c.reserved) EXPECT_FALSE(StfsNameIsSafe(c.name)) << c.name;
+  }
+
+  struct PathCase {
+    std::string_view path;
+    bool reserved;
+  } paths[] = {
+      {"x/nul", true},      {"a\\CON\\b.txt", true},
+      {"dir./f.txt", true}, {"sp /f.txt", true},
+      {"d/COM1/", true},    {"dir/", false},
+      {"a/b/c.txt", false}, {"a//b", false},
+      {"./a", false},       {"con_dir/aux_file", false},
+  };
+  for (const auto& p : paths) EXPECT_EQ(zr::HasReservedComponent(p.path), p.reserved) << p.path;
 }
 
 std::vector<StfsEntry> Entries(std::initializer_list<std::pair<const char*, int32_t>> list) {
@@ -342,13 +420,23 @@ TEST(StfsCopy, ShortPackagesAndChainsFail) {
   EXPECT_FALSE(Copy(pkg, {"f", false, true, 3, 0, 5 * 4096, -1}).ok);
   // Past the end of the package.
   EXPECT_FALSE(Copy(pkg, {"f", false, true, 5, 8, 3 * 4096, -1}).ok);
-  // A package cut inside the file's last block.
+  // A package cut inside the file's last block: enough when the bytes the file needs are
+  // there, whatever the rest of the block would have held.
   pkg.bytes.resize(StfsBlockOffset(pkg.header, 9) + 100);
   EXPECT_FALSE(Copy(pkg, {"f", false, true, 3, 7, 3 * 4096, -1}).ok);
-  // A fragmented chain that says "end" too early leads past the end.
+  EXPECT_FALSE(Copy(pkg, {"f", false, true, 3, 7, 2 * 4096 + 101, -1}).ok);
+  Copied cut = Copy(pkg, {"f", false, true, 3, 7, 2 * 4096 + 100, -1});
+  EXPECT_TRUE(cut.ok);
+  EXPECT_EQ(cut.data, Expected(pkg, {7, 8, 9}, 2 * 4096 + 100));
+  cut = Copy(pkg, {"f", false, true, 3, 9, 100, -1});
+  EXPECT_TRUE(cut.ok);
+  EXPECT_EQ(cut.data, Expected(pkg, {9}, 100));
+  // A fragmented chain that says "end" too early: nothing is read for the end number.
   for (uint32_t b = 0; b < 3; ++b) pkg.SetNext(b, b + 1);
   pkg.SetNext(1, 0xFFFFFF);
+  pkg.reads.clear();
   EXPECT_FALSE(Copy(pkg, {"f", false, false, 3, 0, 3 * 4096, -1}).ok);
+  for (const auto& [offset, n] : pkg.reads) EXPECT_LT(offset, pkg.bytes.size());
 }
 
 }  // namespace

@@ -55,17 +55,22 @@ std::wstring WinPath(const std::string& linuxPath) { return bc::W(HostPath(linux
 const std::string kMade = std::string(VELMORA_BINARY_DIR) + "/fixtures/zip/";
 
 // Every archive of the fixture script: its result and what it leaves behind, compared with
-// the expected folder the script wrote beside it.
+// the expected folder the script wrote beside it. The destination's parent is listed, so
+// that a file written beside the destination shows too.
 TEST(ExtractZip, MadeArchives) {
   std::ifstream list = OpenHost(HostPath(kMade + "list.txt"));
   ASSERT_TRUE(list) << "fixtures missing: " << kMade;
   int count = 0;
   for (std::string archive, result; list >> archive >> result;) {
-    TempDir dest;
-    EXPECT_EQ(zr::ExtractZip(WinPath(kMade + archive), dest.path), result == "true") << archive;
+    TempDir root;
+    const std::wstring dest = root.path + L"\\dest";
+    ASSERT_TRUE(CreateDirectoryW(dest.c_str(), nullptr));
+    EXPECT_EQ(zr::ExtractZip(WinPath(kMade + archive), dest), result == "true") << archive;
     const std::string name = archive.substr(0, archive.size() - 4);
-    const Tree expected = ListTree(WinPath(kMade + "expect/" + name));
-    const Tree got = ListTree(dest.path);
+    Tree expected = {{"dest", kDir}};
+    for (const auto& [path, content] : ListTree(WinPath(kMade + "expect/" + name)))
+      expected["dest/" + path] = content;
+    const Tree got = ListTree(root.path);
     EXPECT_EQ(got.size(), expected.size()) << archive;
     for (const auto& [path, content] : expected) {
       auto it = got.find(path);
