@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -70,7 +71,12 @@ bool CompileSources(const std::vector<std::wstring>& sources, const std::wstring
               from + 4);
 
   const int span = to - from - 4;
-  auto worker = [&] {
+  // An exception must not leave a compile thread (that ends the process with no word):
+  // the first one stops the handing out and is thrown again on the calling thread once
+  // every worker has ended, where the installation turns it into its failure report.
+  std::mutex errorMx;
+  std::exception_ptr error;
+  auto compileAll = [&] {
     for (;;) {
       if (failed.load()) return;
       const uint64_t i = nextIndex.fetch_add(1);
@@ -94,6 +100,15 @@ bool CompileSources(const std::vector<std::wstring>& sources, const std::wstring
           percent);
     }
   };
+  auto worker = [&] {
+    try {
+      compileAll();
+    } catch (...) {
+      failed.store(true);
+      std::lock_guard<std::mutex> lock(errorMx);
+      if (!error) error = std::current_exception();
+    }
+  };
 
   std::vector<std::thread> threads;
   threads.reserve(threadCount);
@@ -111,6 +126,7 @@ bool CompileSources(const std::vector<std::wstring>& sources, const std::wstring
 
   RemoveTree(workDir);                       // the generated sources are not kept
   if (failed.load()) RemoveTree(objectDir);  // no partial set of objects for the link
+  if (error) std::rethrow_exception(error);
   return !failed.load();
 }
 

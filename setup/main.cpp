@@ -1,9 +1,11 @@
 // Entry point of VelmoraSetup.exe: common controls and COM for this thread, the wizard
-// window, and the message loop until the window is gone.
+// window, and the message loop until the window is gone; then the process ends.
 #include <windows.h>
 
 #include <commctrl.h>
 #include <objbase.h>
+
+#include <cstdlib>
 
 #include "setup/setup.h"
 
@@ -21,5 +23,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  return 0;
+  // The window was closed, perhaps while the installation runs. Returning would run the
+  // static destructors (the choices, the log lock) under its threads, which still use them;
+  // this ends the process at once instead. The log is flushed at every line, and the
+  // children are in a job that ends with the process.
+  std::_Exit(0);
 }

@@ -49,6 +49,19 @@ std::wstring EditText(HWND edit) {
   return text;
 }
 
+// A folder to install into: an absolute path (a drive letter, a colon, a backslash and a
+// name, or a network share) that is not a file. A relative path would land wherever Setup
+// happens to run, and a leading blank makes a relative path too; a drive alone ("C:" once
+// its backslash is trimmed) is not a folder of its own.
+bool IsInstallFolder(const std::wstring& dir) {
+  const bool drive = dir.size() > 3 &&
+                     ((dir[0] >= L'A' && dir[0] <= L'Z') || (dir[0] >= L'a' && dir[0] <= L'z')) &&
+                     dir[1] == L':' && dir[2] == L'\\';
+  const bool share = dir.size() > 2 && dir[0] == L'\\' && dir[1] == L'\\' && dir[2] != L'\\' &&
+                     dir.find(L'\\', 3) != std::wstring::npos;
+  return (drive || share) && !bc::IsFile(dir);
+}
+
 void Inform(const wchar_t* text) {
   MessageBoxW(g_wnd, text, kBoxTitle, MB_OK | MB_ICONINFORMATION);
 }
@@ -137,8 +150,7 @@ void OnNext() {
       g_installDir = EditText(g_dirEdit);
       while (!g_installDir.empty() && (g_installDir.back() == L'\\' || g_installDir.back() == L' '))
         g_installDir.pop_back();
-      // Two characters left is a drive ("C:"): not a folder to install into.
-      if (g_installDir.size() > 2)
+      if (IsInstallFolder(g_installDir))
         ShowPage(1);
       else
         Inform(L"Choose a folder to install to.");

@@ -243,7 +243,10 @@ void CreatePages() {
   }
 
   // Page 3, Install.
-  g_status = Mk(3, L"STATIC", L"Starting...", 0, 40, 110, 640, 22, 0, g_fBold);
+  // One line: a longer status (a reason with a digest) ends in an ellipsis rather than
+  // showing the top half of a wrapped second line; the log has the whole text.
+  g_status = Mk(3, L"STATIC", L"Starting...", SS_LEFTNOWORDWRAP | SS_ENDELLIPSIS, 40, 110, 640, 22,
+                0, g_fBold);
   g_bar = Mk(3, PROGRESS_CLASSW, L"", 0, 40, 140, 640, 18, 0, nullptr);
   SendMessageW(g_bar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
   g_log = Mk(3, L"EDIT", L"", WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,

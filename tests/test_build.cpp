@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -389,6 +390,26 @@ TEST(RebuildGame, SeveralFailuresEachReportThemselves) {
   for (const auto& source : compiled)
     expected.push_back(L"  failed: " + source + L"\n" + install.CompileFailure(source));
   EXPECT_EQ(Sorted(rec.logs), Sorted(expected));
+  EXPECT_FALSE(Exists(install.workDir));
+  EXPECT_FALSE(Exists(install.objectDir));
+}
+
+// An exception on a compile thread (here the sink running out of memory at the third
+// finished compile) reaches the caller, the installation thread, once every compile has
+// ended, instead of ending the process; nothing of the half-done build is left.
+TEST(RebuildGame, AnExceptionOnACompileThreadReachesTheCaller) {
+  Install install;
+  install.Settings("standin_sources = 12\nstandin_compile_ms = 100\n");
+  ProcessorCount processors(4);
+  Recorder rec;
+  bc::Sink sink = rec.MakeSink();
+  const auto record = sink.status;
+  sink.status = [&record](const std::wstring& text, int percent) {
+    if (text == L"Building the PC version: 3 / 12") throw std::bad_alloc();
+    record(text, percent);
+  };
+  EXPECT_THROW(bc::RebuildGame(install.dir, install.gameDir, sink, 26, 95), std::bad_alloc);
+  EXPECT_LT(install.Recorded("compile").size(), 12u) << "the handing out stopped";
   EXPECT_FALSE(Exists(install.workDir));
   EXPECT_FALSE(Exists(install.objectDir));
 }

@@ -6,12 +6,31 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <thread>
 
 #include "backend/text.h"
 #include "setup/setup.h"
 #include "tests/setup_state.h"
 #include "tests/testutil.h"
+
+// Objects made by operator new and not yet deleted, in this whole test program.
+std::atomic<long> g_liveObjects{0};
+
+void* operator new(size_t size) {
+  void* p = std::malloc(size ? size : 1);
+  if (!p) throw std::bad_alloc();
+  ++g_liveObjects;
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  --g_liveObjects;
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -136,12 +155,28 @@ TEST_F(Channel, TwoThreadsKeepTextsWholeAndInOneOrder) {
   EXPECT_EQ(lines, 2u * kTexts);
 }
 
+// Every report travels as a heap string that the window takes over. Counted here: the
+// objects made by operator new and not yet deleted.
 TEST_F(Channel, PostsToAGoneWindowAreDropped) {
+  // While the window lives, each posted text is held by its queue until the window has
+  // taken and deleted it (this shows that the count sees the texts at all).
+  const long before = g_liveObjects.load();
+  Log(L"to the window\n");
+  Status(L"going", 5);  // a log text and a status text
+  EXPECT_GE(g_liveObjects.load() - before, 3);
+  PumpMessages();
+  EXPECT_EQ(g_liveObjects.load(), before);
+
   DestroyWindow(g_wnd);
   PumpMessages();
-  Log(L"after the window\n");  // must not leak or crash; the file still gets it
+  Log(L"after the window\n");  // the post fails: the text is deleted at once
   Status(L"still going", 10);
-  EXPECT_EQ(FileText(), "after the window\n\n== still going\n");
+  Fail(L"a reason");
+  EXPECT_EQ(g_liveObjects.load(), before);
+  EXPECT_EQ(FileText(),
+            "to the window\n\n== going\nafter the window\n\n== still going\n\n== Stopped: a "
+            "reason\n\nSetup stopped: a reason\nThe full log is in setup_log.txt in the install "
+            "folder.\n");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <commctrl.h>
 #include <dlgs.h>
 #include <shlobj.h>
+#include <shobjidl.h>
 
 #include <gtest/gtest.h>
 
@@ -74,10 +75,11 @@ int CountColour(const Shot& shot, RECT r, COLORREF colour, int tolerance = 0) {
   return n;
 }
 
-// Draws `text` as the header does (transparent, one line, from the top left of `r`) on the
-// window background, and counts the pixels of `r` in the shot that differ from it.
-int DiffersFromText(const Shot& shot, RECT r, const std::wstring& text, HFONT font,
-                    COLORREF colour) {
+// Draws `text` as the header does (transparent, one line unless `format` says otherwise,
+// from the top left of `r`) on the window background, and counts the pixels of `r` in the
+// shot that differ from it.
+int DiffersFromText(const Shot& shot, RECT r, const std::wstring& text, HFONT font, COLORREF colour,
+                    UINT format = DT_SINGLELINE) {
   const int width = r.right - r.left, height = r.bottom - r.top;
   HDC screen = GetDC(nullptr);
   HDC dc = CreateCompatibleDC(screen);
@@ -93,7 +95,7 @@ int DiffersFromText(const Shot& shot, RECT r, const std::wstring& text, HFONT fo
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, colour);
   HGDIOBJ oldFont = SelectObject(dc, font);
-  DrawTextW(dc, text.c_str(), -1, &all, DT_SINGLELINE);
+  DrawTextW(dc, text.c_str(), -1, &all, format);
   GdiFlush();
   const auto* bgra = static_cast<const unsigned char*>(bits);
   int differing = 0, inked = 0;
@@ -216,7 +218,7 @@ const Control kControls[] = {
     {2, L"Button", L"Pass icons on every receiver", BS_AUTOCHECKBOX, {370, 298, 320, 24}, 0, false},
     {2, L"Button", L"Pre-game lineup window", BS_AUTOCHECKBOX, {40, 328, 320, 24}, 0, false},
     {2, L"Button", L"Desktop shortcut", BS_AUTOCHECKBOX, {370, 328, 320, 24}, 0, false},
-    {3, L"Static", L"Starting...", 0, {40, 110, 640, 22}, 0, true},
+    {3, L"Static", L"Starting...", SS_LEFTNOWORDWRAP | SS_ENDELLIPSIS, {40, 110, 640, 22}, 0, true},
     {3, L"msctls_progress32", L"", 0, {40, 140, 640, 18}, 0, false},
     {3,
      L"Edit",
@@ -407,6 +409,15 @@ TEST_F(Wizard, InstallFolderCheck) {
       {installDir + L"\\", true, installDir},  // the trailing backslash goes
       {L"D:\\Games\\Velmora \\ ", true, L"D:\\Games\\Velmora"},
       {L"C:\\V", true, L"C:\\V"},
+      // Not an absolute path to a folder: relative, led by a blank, or an existing file.
+      {L"Velmora", false, L"Velmora"},
+      {L"Velmora\\Sub", false, L"Velmora\\Sub"},
+      {L" " + installDir, false, L" " + installDir},
+      {L"C:Velmora", false, L"C:Velmora"},
+      {L"\\Velmora", false, L"\\Velmora"},
+      {L"\\\\server", false, L"\\\\server"},
+      {gameFile, false, gameFile},
+      {L"\\\\server\\share\\Velmora", true, L"\\\\server\\share\\Velmora"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(bc::N(c.typed));
@@ -664,27 +675,148 @@ TEST_F(Wizard, AWorkerThatCannotStartLeavesClose) {
   EXPECT_FALSE(IsWindow(g_wnd));
 }
 
-TEST_F(Wizard, TaskbarFollowsTheProgress) {
-  EXPECT_EQ(g_taskbar.state, TaskbarState::kNone);
+// A status longer than its line (a reason with a digest) is one line ending in an
+// ellipsis, with nothing of a second line showing below it; the log has all of it.
+TEST_F(Wizard, ALongStatusIsOneLineWithAnEllipsis) {
   ToInstallWithoutWorker();
-  EXPECT_EQ(g_taskbar.state, TaskbarState::kNormal);
-  EXPECT_EQ(g_taskbar.percent, 0);
+  const std::wstring reason =
+      L"this copy of the game is a different version (Dravelgame.dll "
+      L"0123456789abcdef0123456789abcdef01234567)";
+  Fail(reason);
+  PumpMessages();
+  const std::wstring status = L"Stopped: " + reason;
+  EXPECT_EQ(WindowText(g_status), status);
+  EXPECT_NE(WindowText(g_log).find(L"Setup stopped: " + reason + L"\r\n"), std::wstring::npos);
+
+  const RECT line = ClientRectOf(g_status);
+  HDC dc = GetDC(g_status);
+  HGDIOBJ old = SelectObject(dc, g_fBold);
+  SIZE extent = {};
+  GetTextExtentPoint32W(dc, status.c_str(), static_cast<int>(status.size()), &extent);
+  SelectObject(dc, old);
+  ReleaseDC(g_status, dc);
+  ASSERT_GT(extent.cx, line.right - line.left) << "the text must be longer than its line";
+
+  const Shot shot = Capture(g_wnd);
+  EXPECT_EQ(DiffersFromText(shot, line, status, g_fBold, kText,
+                            DT_SINGLELINE | DT_END_ELLIPSIS | DT_EXPANDTABS),
+            0);
+}
+
+// What the taskbar object was last told: for which window, which state, which value.
+struct TaskbarSeen {
+  HWND wnd = nullptr;
+  TBPFLAG state = TBPF_NOPROGRESS;
+  ULONGLONG done = 0, total = 0;
+  int calls = 0;
+};
+
+// The test's own taskbar object, put in for the system's (CLSID_TaskbarList), so that the
+// test sees what reaches the taskbar button itself. It lives as long as the program.
+struct FakeTaskbar final : ITaskbarList3 {
+  TaskbarSeen seen;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_ITaskbarList || iid == IID_ITaskbarList2 ||
+        iid == IID_ITaskbarList3) {
+      *out = static_cast<ITaskbarList3*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE HrInit() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE AddTab(HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE DeleteTab(HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ActivateTab(HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetActiveAlt(HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE MarkFullscreenWindow(HWND, WINBOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetProgressValue(HWND wnd, ULONGLONG done, ULONGLONG total) override {
+    seen.wnd = wnd;
+    seen.done = done;
+    seen.total = total;
+    ++seen.calls;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetProgressState(HWND wnd, TBPFLAG state) override {
+    seen.wnd = wnd;
+    seen.state = state;
+    ++seen.calls;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RegisterTab(HWND, HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE UnregisterTab(HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetTabOrder(HWND, HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetTabActive(HWND, HWND, DWORD) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ThumbBarAddButtons(HWND, UINT, LPTHUMBBUTTON) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ThumbBarUpdateButtons(HWND, UINT, LPTHUMBBUTTON) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ThumbBarSetImageList(HWND, HIMAGELIST) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetOverlayIcon(HWND, HICON, LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetThumbnailTooltip(HWND, LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetThumbnailClip(HWND, RECT*) override { return S_OK; }
+} g_fakeTaskbar;
+
+struct FakeTaskbarFactory final : IClassFactory {
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
+      *out = static_cast<IClassFactory*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return g_fakeTaskbar.QueryInterface(iid, out);
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(WINBOOL) override { return S_OK; }
+} g_fakeTaskbarFactory;
+
+TEST_F(Wizard, TaskbarFollowsTheProgress) {
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_TaskbarList, &g_fakeTaskbarFactory, CLSCTX_INPROC_SERVER,
+                                  REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
+  TaskbarSeen& seen = g_fakeTaskbar.seen;
+  seen = {};
+  ToInstallWithoutWorker();
+  EXPECT_EQ(seen.wnd, g_wnd);
+  EXPECT_EQ(seen.state, TBPF_NORMAL);
+  EXPECT_EQ(seen.done, 0u);
+  EXPECT_EQ(seen.total, 100u);
   Status(L"Reading your game", 5);
   MakeInstallSink().status(L"Building", 61);
   PumpMessages();
-  EXPECT_EQ(g_taskbar.state, TaskbarState::kNormal);
-  EXPECT_EQ(g_taskbar.percent, 61);
+  EXPECT_EQ(seen.state, TBPF_NORMAL);
+  EXPECT_EQ(seen.done, 61u);
+  // A repeated value is not sent again.
+  const int calls = seen.calls;
+  MakeInstallSink().status(L"Building", 61);
+  PumpMessages();
+  EXPECT_EQ(seen.calls, calls);
   Fail(L"building the PC version failed");
   Finish(false);
-  EXPECT_EQ(g_taskbar.state, TaskbarState::kError);
+  EXPECT_EQ(seen.state, TBPF_ERROR);  // the whole button red
+  EXPECT_EQ(seen.done, 100u);
 
   DestroyWindow(g_wnd);
   PumpMessages();
   ASSERT_NE(OpenWizard(), nullptr);
+  seen = {};
   ToInstallWithoutWorker();
+  EXPECT_EQ(seen.wnd, g_wnd);
   Status(L"Done - Velmora is installed", 100);
   Finish(true);
-  EXPECT_EQ(g_taskbar.state, TaskbarState::kNone);
+  EXPECT_EQ(seen.state, TBPF_NOPROGRESS);
+  DestroyWindow(g_wnd);  // lets go of the taskbar object before it is withdrawn
+  PumpMessages();
+  CoRevokeClassObject(cookie);
 }
 
 TEST_F(Wizard, HeaderIsPaintedInItsColours) {
