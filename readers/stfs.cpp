@@ -67,11 +67,11 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
   // header and file table, and then ends before the data of its later files.
   bool endMet = false;
   const StfsRead read = [&package, &endMet](uint64_t offset, uint8_t* out, size_t n) {
-    size_t got = 0;
+    size_t count = 0;
     if (_fseeki64(package.get(), static_cast<__int64>(offset), SEEK_SET) == 0)
-      got = fread(out, 1, n, package.get());
-    if (got < n && feof(package.get())) endMet = true;
-    return got;
+      count = fread(out, 1, n, package.get());
+    if (count < n && feof(package.get())) endMet = true;
+    return count;
   };
   std::vector<uint8_t> buffer(kStfsRunBytes), hashBlock(kStfsBlockSize);
   std::vector<StfsEntry> entries;
@@ -112,7 +112,7 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
       return false;
     }
     if (!whole) {
-      log(endMet ? L"  the package ends inside " + relative + kIncomplete
+      log(endMet ? L"  the package stops before the end of " + relative + kIncomplete
                  : L"  cannot read " + relative + L"\n");
       return false;
     }

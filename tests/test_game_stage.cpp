@@ -118,8 +118,8 @@ TEST_F(GameStageTest, FailuresGiveTheirReasons) {
       {StfsFixture("small_cut.stfs"),
        "  extracting media\\a.bin (4 KB)\n  extracting media\\b.txt (0 KB)\n"
        "  extracting Dravelgame.dll (12 KB)\n  extracting z_last.bin (24 KB)\n"
-       "  the package ends inside z_last.bin: it is incomplete (was its copy cut off?). Copy the "
-       "whole package again.\n",
+       "  the package stops before the end of z_last.bin: it is incomplete "
+       "(was its copy cut off?). Copy the whole package again.\n",
        "could not unpack your game package", true},
       {emptyFolder.path, "", notFound, false},
       {emptyFolder.path + L"\\deleted_since", "", notFound, false},  // missing: folder route

@@ -99,8 +99,8 @@ TEST(ExtractStfs, AnInterruptedRunIsFinishedByTheNext) {
             L"  extracting media\\b.txt (0 KB)\n"
             L"  extracting Dravelgame.dll (12 KB)\n"
             L"  extracting z_last.bin (24 KB)\n"
-            L"  the package ends inside z_last.bin: it is incomplete (was its copy cut off?). "
-            L"Copy the whole package again.\n");
+            L"  the package stops before the end of z_last.bin: it is incomplete "
+            L"(was its copy cut off?). Copy the whole package again.\n");
   EXPECT_FALSE(Exists(dest + L"\\z_last.bin"));
   EXPECT_TRUE(Exists(dest + L"\\z_last.bin.part"));
 
