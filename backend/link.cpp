@@ -10,6 +10,7 @@
 #include <string>
 
 #include "backend/handles.h"
+#include "backend/held.h"
 #include "backend/link.h"
 #include "backend/process.h"
 #include "backend/text.h"
@@ -77,23 +78,22 @@ bool LinkGame(const std::wstring& installDir, Sink& sink, int percent) {
                                L"\\bin\\x86_64-w64-mingw32-clang++.exe\" -fuse-ld=lld -static "
                                L"-Wl,--stack,0x4000000 -o tarvo_host.exe @link.rsp";
   // Only this run's output may pass the test below.
-  DeleteFileW(linkOutput.c_str());
+  if (!DeleteRetrying(linkOutput, sink.log)) return false;
   std::wstring output;
   if (RunWait(command, cacheDir, &sink, &output) != 0 || !IsFile(linkOutput))
     return Fail(sink, L"Linking failed:\n" + output + L"\n");
 
   DeleteFileW(previous.c_str());
-  // A running game holds its executable without delete sharing, so the rename fails and
-  // the old executable stays as it is.
-  if (IsFile(installed) &&
-      !MoveFileExW(installed.c_str(), previous.c_str(), MOVEFILE_REPLACE_EXISTING))
+  // A running game holds its executable without delete sharing, so the rename fails, after
+  // the waits for a brief hold, and the old executable stays as it is.
+  if (IsFile(installed) && !MoveRetrying(installed, previous, MOVEFILE_REPLACE_EXISTING, sink.log))
     return Fail(sink, L"tarvo_host.exe is in use - close the game first\n");
-  if (MoveFileExW(linkOutput.c_str(), installed.c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
+  if (MoveRetrying(linkOutput, installed, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED,
+                   sink.log)) {
     DeleteFileW(previous.c_str());
     return true;
   }
-  MoveFileExW(previous.c_str(), installed.c_str(), MOVEFILE_REPLACE_EXISTING);
+  MoveRetrying(previous, installed, MOVEFILE_REPLACE_EXISTING, {});
   return false;
 }
 

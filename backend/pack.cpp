@@ -47,22 +47,32 @@ void CopyTree(const std::wstring& from, const std::wstring& to) {
 
 }  // namespace
 
-bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath) {
+bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, const LogFn& log) {
   const std::wstring cache = installDir + L"\\_cache";
   const std::wstring staging = cache + L"\\pack_new";
   const std::wstring pack = cache + L"\\pack";
+  const std::wstring previous = cache + L"\\pack_old";
   SHCreateDirectoryExW(nullptr, cache.c_str(), nullptr);
 
-  RemoveTree(staging);
   // A leftover that could not be removed would mix an earlier attempt's files into this
   // one, and could pass the acceptance test on a library the new archive does not have.
+  if (!RemoveTree(staging, log) || !RemoveTree(previous, log)) return false;
   if (!CreateDirectoryW(staging.c_str(), nullptr)) return false;
   if (!zr::ExtractZip(zipPath, staging) || !IsFile(staging + L"\\lib\\libtarvo_host.a")) {
     RemoveTree(staging);
     return false;
   }
-  RemoveTree(pack);
-  return MoveFileW(staging.c_str(), pack.c_str()) != 0;
+  // The pack in place is moved aside, not deleted, until the new one stands in its place: a
+  // deletion stopped by a held file would leave neither pack whole.
+  const bool hadPack = GetFileAttributesW(pack.c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (hadPack && !MoveRetrying(pack, previous, 0, log)) return false;
+  if (!MoveRetrying(staging, pack, 0, log)) {
+    if (hadPack) MoveRetrying(previous, pack, 0, {});
+    return false;
+  }
+  // Left behind, it goes at the start of the next installation.
+  RemoveTree(previous);
+  return true;
 }
 
 void ApplyPackFiles(const std::wstring& installDir, const std::wstring& runningExe) {
@@ -86,8 +96,10 @@ void CopyPackMods(const std::wstring& installDir) {
   CopyTree(installDir + L"\\_cache\\pack\\mods", installDir + L"\\mods");
 }
 
-void RemoveTree(const std::wstring& path) {
-  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+bool RemoveTree(const std::wstring& path, const LogFn& log) {
+  const auto gone = [&path] {
+    return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+  };
   // The shell's delete takes a list of paths ended by an empty one: two zeros at the end.
   std::wstring from = path;
   from.push_back(L'\0');
@@ -96,7 +108,17 @@ void RemoveTree(const std::wstring& path) {
   op.pFrom = from.c_str();
   // Silent, no questions, no error boxes, and permanent (no FOF_ALLOWUNDO).
   op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI;
-  SHFileOperationW(&op);
+  const DWORD error = RetryWhileHeld([&]() -> DWORD {
+    if (gone()) return 0;
+    SHFileOperationW(&op);
+    if (gone()) return 0;
+    // The shell stops at the first file it cannot delete and answers with codes of its own;
+    // what is left tells whether a hold stopped it.
+    return FindHeld(path).empty() ? ERROR_DIR_NOT_EMPTY : ERROR_SHARING_VIOLATION;
+  });
+  if (error == 0) return true;
+  LogHeld(error, path, log);
+  return false;
 }
 
 }  // namespace bc

@@ -46,7 +46,8 @@ std::wstring Tail(const std::wstring& text, size_t limit) {
 bool CompileSources(const std::vector<std::wstring>& sources, const std::wstring& installDir,
                     const std::wstring& packDir, const std::wstring& workDir,
                     const std::wstring& objectDir, Sink& sink, int from, int to) {
-  RemoveTree(objectDir);
+  // Objects of an earlier run left in the folder would be linked in with this run's.
+  if (!RemoveTree(objectDir, sink.log)) return false;
   SHCreateDirectoryExW(nullptr, objectDir.c_str(), nullptr);
 
   const std::wstring compiler =
@@ -156,7 +157,8 @@ bool RebuildGame(const std::wstring& installDir, const std::wstring& gameDir, Si
     return false;
   }
 
-  RemoveTree(workDir);
+  // Sources of an earlier run left in the folder would be compiled with this run's.
+  if (!RemoveTree(workDir, sink.log)) return false;
   SHCreateDirectoryExW(nullptr, (workDir + L"\\input").c_str(), nullptr);
   SHCreateDirectoryExW(nullptr, (workDir + L"\\ppc").c_str(), nullptr);
   sink.status(L"Translating your game for PC", from);

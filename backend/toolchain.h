@@ -12,5 +12,9 @@ std::wstring ToolDir(const std::wstring& installDir);
 // True when the compiler driver exists at the end; downloads, checks and unpacks the
 // toolchain when it is missing. Progress stays within from..to.
 bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int to);
+// The unpacking half: _tools\toolchain.zip (already checked) into _tools\unpacking, then its
+// top folder into the place ToolDir names. True when the compiler driver stands there; only
+// then is the archive deleted.
+bool UnpackToolchain(const std::wstring& installDir, Sink& sink);
 
 }  // namespace bc

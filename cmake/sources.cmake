@@ -16,6 +16,7 @@ set(VELMORA_WIN32_SOURCES
   backend/digest.cpp
   backend/download.cpp
   backend/manifest.cpp
+  backend/held.cpp
   backend/pack.cpp
   backend/process.cpp
   readers/zip.cpp

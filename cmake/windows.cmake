@@ -133,6 +133,10 @@ add_executable(runwait_host tests/runwait_host.cpp)
 target_link_libraries(runwait_host PRIVATE velmora_core)
 target_link_options(runwait_host PRIVATE -municode)
 add_dependencies(test_process runwait_host child)
+# The tests of files held by another program run the holder stand-in.
+foreach(t test_pack test_stfs test_game_stage test_toolchain test_build)
+  add_dependencies(${t} holder)
+endforeach()
 
 # The private Wine prefix comes up once, before any test runs under Wine.
 add_test(NAME wineprefix COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh ${CMAKE_BINARY_DIR}/wineprefix)

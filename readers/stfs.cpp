@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "backend/held.h"
 #include "backend/text.h"
 #include "readers/stfs.h"
 #include "readers/stfs_format.h"
@@ -116,7 +117,11 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
                  : L"  cannot read " + relative + L"\n");
       return false;
     }
-    MoveFileW(partPath.c_str(), target.c_str());
+    // Left as .part, the file would be missing from a game reported whole.
+    if (!bc::MoveRetrying(partPath, target, 0, log)) {
+      log(L"  cannot write " + relative + L"\n");
+      return false;
+    }
   }
   return true;
 }

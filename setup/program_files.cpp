@@ -43,7 +43,7 @@ bool FetchAndInstall(const std::wstring& installDir, const std::wstring& manifes
     return false;
   // Exact text comparison: the digest is lowercase, so an uppercase manifest value fails.
   if (bc::HashFile(packZip, L"SHA256") != manifest.sha256) return false;
-  if (!bc::InstallPack(installDir, packZip)) return false;
+  if (!bc::InstallPack(installDir, packZip, sink.log)) return false;
   Log(L"Installing the newest version, " + version + L".\n");
   return true;
 }
