@@ -10,16 +10,19 @@
 #include "tests/standin_util.h"
 
 struct Holder {
-  bc::UniqueHandle process, holding, release;
+  bc::UniqueHandle process, looking, holding, release;
 
-  // Holds `path` as soon as it exists, for `ms` milliseconds (-1: until Release). With
-  // `wait`, returns once the path is held (the test asserts Holding() after).
-  Holder(const std::wstring& path, int ms, bool wait = true) {
+  // Holds `path` as soon as it exists, for `ms` milliseconds (-1: until Release). Returns
+  // once the path is held, or with `watch` (a path yet to be written) once the holder is
+  // looking for it; the test asserts Holding() after.
+  Holder(const std::wstring& path, int ms, bool watch = false) {
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    looking.h = CreateEventW(&inherit, TRUE, FALSE, nullptr);
     holding.h = CreateEventW(&inherit, TRUE, FALSE, nullptr);
     release.h = CreateEventW(&inherit, TRUE, FALSE, nullptr);
     std::wstring command = Quoted(BuildFile(L"holder.exe")) + L" " + Quoted(path) + L" " +
-                           std::to_wstring(ms) + L" " + Handle(holding) + L" " + Handle(release);
+                           std::to_wstring(ms) + L" " + Handle(looking) + L" " +
+                           Handle(holding) + L" " + Handle(release);
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi = {};
@@ -27,7 +30,7 @@ struct Holder {
                        nullptr, &si, &pi)) {
       CloseHandle(pi.hThread);
       process.h = pi.hProcess;
-      if (wait) Holding(10000);
+      WaitForSingleObject(watch ? looking.h : holding.h, 10000);
     }
   }
   ~Holder() { Release(); }

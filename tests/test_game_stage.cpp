@@ -8,6 +8,7 @@
 
 #include "backend/text.h"
 #include "setup/setup.h"
+#include "tests/holder.h"
 #include "tests/setup_state.h"
 #include "tests/stfs_fixtures.h"
 #include "tests/testutil.h"
@@ -173,6 +174,43 @@ TEST_F(GameStageTest, AnUnreadableModuleHasAnEmptyDigest) {
   CloseHandle(held);
   EXPECT_EQ(LogText(),
             kStatus + Stopped("this copy of the game is a different version (Dravelgame.dll )"));
+}
+
+// The part file of an unpacking that was cut off, held by another program (a virus scanner)
+// when it is written anew: a hold of a moment is waited out; one that does not end stops
+// the stage with the file named, keeps what was unpacked, and the next installation, once
+// it has ended, finishes the unpacking.
+TEST_F(GameStageTest, HeldPartFile) {
+  const std::wstring game = install.path + L"\\game";
+  const std::wstring part = game + L"\\frag170.bin.part";
+  for (int ms : {2000, -1}) {
+    SCOPED_TRACE(ms);
+    TempDir::RemoveAll(game);
+    CreateDirectoryW((install.path + L"\\_cache").c_str(), nullptr);
+    CreateDirectoryW(game.c_str(), nullptr);
+    ASSERT_TRUE(bc::WriteText(part, "half written"));
+    fclose(g_logFile);
+    g_logFile = _wfopen(logPath.c_str(), L"wb");
+    Holder holder(part, ms);
+    ASSERT_TRUE(holder.Holding());
+    const bool ok = Run(StfsFixture("live_s1.stfs"));
+    holder.Release();
+    if (ms > 0) {
+      EXPECT_TRUE(ok) << LogText();
+      EXPECT_EQ(TreeListing(game), ExpectedTree("live_s1.stfs"));
+      continue;
+    }
+    EXPECT_FALSE(ok);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("\n  extracting frag170.bin (160 KB)\n  still in use by another program: " +
+                       bc::N(part) + "\n  cannot write frag170.bin\n" +
+                       Stopped("could not unpack your game package")),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(bc::IsFile(game + L"\\Dravelgame.dll"));
+    EXPECT_TRUE(Run(StfsFixture("live_s1.stfs"))) << LogText();
+    EXPECT_EQ(TreeListing(game), ExpectedTree("live_s1.stfs"));
+  }
 }
 
 }  // namespace

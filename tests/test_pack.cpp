@@ -10,6 +10,7 @@
 #include "backend/pack.h"
 #include "backend/text.h"
 #include "tests/file_tree.h"
+#include "tests/holder.h"
 #include "tests/testutil.h"
 #include "tests/zip_writer.h"
 
@@ -39,8 +40,12 @@ class InstallPackTest : public testing::Test {
     oldPack = file_tree::Read(pack);
   }
 
+  bc::LogFn Log() {
+    return [this](const std::wstring& text) { log += text; };
+  }
+
   TempDir dir;
-  std::wstring install, pack, staging, zip;
+  std::wstring install, pack, staging, zip, log;
   Tree oldPack;
 };
 
@@ -52,7 +57,7 @@ TEST_F(InstallPackTest, AcceptedPackReplacesThePreviousOneWhole) {
                                       {"app/Velmora.exe", "launcher"},
                                       {"mods/.keep", ""},
                                       {"version.txt", "1.0.18\n"}})));
-  EXPECT_TRUE(bc::InstallPack(install, zip));
+  EXPECT_TRUE(bc::InstallPack(install, zip, Log()));
   const Tree want = {{L"lib\\", ""},
                      {L"lib\\libtarvo_host.a", "new library"},
                      {L"app\\", ""},
@@ -62,6 +67,8 @@ TEST_F(InstallPackTest, AcceptedPackReplacesThePreviousOneWhole) {
                      {L"version.txt", "1.0.18\n"}};
   EXPECT_EQ(file_tree::Read(pack), want);
   EXPECT_FALSE(Exists(staging));
+  EXPECT_FALSE(Exists(install + L"\\_cache\\pack_old"));
+  EXPECT_TRUE(log.empty());
   EXPECT_EQ(bc::ReadText(zip).size() > 0, true);  // the archive is the caller's to delete
 }
 
@@ -69,7 +76,7 @@ TEST_F(InstallPackTest, FirstPackIntoAFolderWithoutCache) {
   install = dir.path + L"\\new\\nested\\Velmora";  // _cache and its parents are created
   pack = install + L"\\_cache\\pack";
   ASSERT_TRUE(bc::WriteText(zip, Zip({{"lib/libtarvo_host.a", "lib"}})));
-  EXPECT_TRUE(bc::InstallPack(install, zip));
+  EXPECT_TRUE(bc::InstallPack(install, zip, Log()));
   EXPECT_EQ(file_tree::Read(pack), (Tree{{L"lib\\", ""}, {L"lib\\libtarvo_host.a", "lib"}}));
 }
 
@@ -100,7 +107,7 @@ TEST_F(InstallPackTest, RejectedPacksLeaveThePackInPlaceAlone) {
     if (!c.archive.empty()) {
       ASSERT_TRUE(bc::WriteText(zip, c.archive));
     }
-    EXPECT_FALSE(bc::InstallPack(install, zip));
+    EXPECT_FALSE(bc::InstallPack(install, zip, Log()));
     EXPECT_EQ(file_tree::Read(pack), oldPack);
     EXPECT_FALSE(Exists(staging));
     EXPECT_FALSE(Exists(install + L"\\_cache\\evil.txt"));
@@ -112,14 +119,57 @@ TEST_F(InstallPackTest, RejectedPacksLeaveThePackInPlaceAlone) {
 // that has none.
 TEST_F(InstallPackTest, StagingLeftoverThatCannotBeRemoved) {
   PutOldPack();
+  const std::wstring leftover = staging + L"\\lib\\libtarvo_host.a";
   ASSERT_TRUE(Put(staging, L"lib\\libtarvo_host.a", "leftover library"));
-  HANDLE held = CreateFileW((staging + L"\\lib\\libtarvo_host.a").c_str(), GENERIC_READ, 0, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
+  HANDLE held = CreateFileW(leftover.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   ASSERT_TRUE(bc::WriteText(zip, Zip({{"version.txt", "no library here"}})));
-  EXPECT_FALSE(bc::InstallPack(install, zip));
+  EXPECT_FALSE(bc::InstallPack(install, zip, Log()));
   CloseHandle(held);
   EXPECT_EQ(file_tree::Read(pack), oldPack);
+  EXPECT_EQ(log, L"  still in use by another program: " + leftover + L"\n");
+}
+
+// Another program (a virus scanner, the search indexer) holds a file or folder of the swap
+// for a moment, or for good. Wine, unlike Windows, renames a folder with a held file in
+// it, so there the old pack's held library meets only the removal of the set-aside pack.
+TEST_F(InstallPackTest, HeldFilesOfTheSwap) {
+  const std::string archive = Zip({{"lib/libtarvo_host.a", "new library"}});
+  const Tree newPack = {{L"lib\\", ""}, {L"lib\\libtarvo_host.a", "new library"}};
+  struct Case {
+    const wchar_t* held;  // relative to _cache
+    int ms;               // -1: until the stage has ended
+    bool installed;
+  } cases[] = {
+      {L"pack\\lib\\libtarvo_host.a", 2000, true},
+      {L"pack", 2000, true},
+      {L"pack", -1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(bc::N(c.held) + " for " + std::to_string(c.ms) + " ms");
+    TempDir::RemoveAll(install);
+    log.clear();
+    PutOldPack();
+    ASSERT_TRUE(bc::WriteText(zip, archive));
+    const std::wstring held = install + L"\\_cache\\" + c.held;
+    Holder holder(held, c.ms);
+    ASSERT_TRUE(holder.Holding());
+    EXPECT_EQ(bc::InstallPack(install, zip, Log()), c.installed);
+    holder.Release();
+    if (c.installed) {
+      EXPECT_EQ(file_tree::Read(pack), newPack);
+      EXPECT_TRUE(log.empty()) << bc::N(log);
+      EXPECT_FALSE(Exists(install + L"\\_cache\\pack_old"));
+      continue;
+    }
+    // Nothing of the earlier pack is lost, the log names what was held, and once it is let
+    // go the next installation puts the new pack in.
+    EXPECT_EQ(file_tree::Read(pack), oldPack);
+    EXPECT_EQ(log, L"  still in use by another program: " + held + L"\n");
+    EXPECT_TRUE(bc::InstallPack(install, zip, Log()));
+    EXPECT_EQ(file_tree::Read(pack), newPack);
+    EXPECT_FALSE(Exists(staging));
+  }
 }
 
 class ApplyPackFilesTest : public testing::Test {

@@ -13,9 +13,11 @@
 #include "backend/settings.h"
 #include "backend/text.h"
 #include "backend/toolchain.h"
+#include "tests/holder.h"
 #include "tests/http_fixture.h"
 #include "tests/standin_util.h"
 #include "tests/testutil.h"
+#include "tests/zip_writer.h"
 
 namespace {
 
@@ -139,6 +141,139 @@ TEST_F(Toolchain, FailedDownloadLeavesNothing) {
             std::vector<std::wstring>{L"Download failed - check your internet connection.\n"});
   EXPECT_FALSE(Exists(archive));
   EXPECT_FALSE(Exists(bc::ToolDir(installDir)));
+}
+
+// A tree that cannot be put in place keeps its archive, and the next installation uses it
+// again instead of downloading it anew.
+TEST_F(Toolchain, AHeldTreeKeepsTheArchiveForTheRerun) {
+  // An earlier tree without the driver, one of whose files another program holds for good.
+  const std::wstring license = bc::ToolDir(installDir) + L"\\LICENSE.TXT";
+  SHCreateDirectoryExW(nullptr, bc::ToolDir(installDir).c_str(), nullptr);
+  ASSERT_TRUE(bc::WriteText(license, "partial"));
+  Holder holder(license, -1);
+  ASSERT_TRUE(holder.Holding());
+  size_t mark = http_fixture::Mark();
+  EXPECT_FALSE(bc::EnsureToolchain(installDir, sink, 8, 26));
+  EXPECT_EQ(Downloads(mark), 1u);
+  EXPECT_EQ(rec.logs, std::vector<std::wstring>{L"  still in use by another program: " + license +
+                                                L"\n"});
+  EXPECT_TRUE(bc::IsFile(archive));
+
+  holder.Release();
+  rec.logs.clear();
+  rec.statuses.clear();
+  mark = http_fixture::Mark();
+  EXPECT_TRUE(bc::EnsureToolchain(installDir, sink, 8, 26)) << bc::N(rec.AllLogs());
+  EXPECT_EQ(Downloads(mark), 0u);
+  EXPECT_EQ(bc::ReadText(driver), kDriverPayload);
+  EXPECT_FALSE(Exists(archive));
+  EXPECT_FALSE(Exists(installDir + L"\\_tools\\unpacking"));
+  EXPECT_EQ(rec.statuses,
+            (std::vector<std::pair<std::wstring, int>>{{L"Unpacking build tools", 23}}));
+}
+
+// bc::UnpackToolchain on archives put in place by the test (no digest to match).
+class UnpackToolchain : public testing::Test {
+ protected:
+  void SetUp() override {
+    installDir = dir.path + L"\\Velmora";
+    toolDir = bc::ToolDir(installDir);
+    driver = toolDir + L"\\bin\\x86_64-w64-mingw32-clang++.exe";
+    archive = installDir + L"\\_tools\\toolchain.zip";
+    staging = installDir + L"\\_tools\\unpacking";
+    // An earlier tree without its driver, as a setup that was ended might leave.
+    SHCreateDirectoryExW(nullptr, (toolDir + L"\\bin").c_str(), nullptr);
+    ASSERT_TRUE(bc::WriteText(toolDir + L"\\LICENSE.TXT", "partial"));
+  }
+  void PutArchive(const std::string& bytes) { ASSERT_TRUE(bc::WriteText(archive, bytes)); }
+
+  TempDir dir;
+  std::wstring installDir, toolDir, driver, archive, staging;
+  Recorder rec;
+  bc::Sink sink = rec.MakeSink();
+};
+
+constexpr char kTop[] = "llvm-mingw-20261117-ucrt-x86_64/";
+
+// Archives that give no tree with the driver: the earlier tree stays as it was, the
+// unpacked files go, the archive stays, and nothing is logged (the stage says why).
+TEST_F(UnpackToolchain, ArchivesWithoutAToolchain) {
+  const std::string driverName = std::string(kTop) + "bin/x86_64-w64-mingw32-clang++.exe";
+  const std::string good = zip_writer::Build({{driverName, kDriverPayload}});
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"not an archive", "This is not a ZIP archive."},
+      {"cut short", good.substr(0, good.size() - 30)},
+      {"top folder of another name",
+       zip_writer::Build({{"llvm-mingw-20250101-ucrt-x86_64/bin/x86_64-w64-mingw32-clang++.exe",
+                           kDriverPayload}})},
+      {"no compiler driver",
+       zip_writer::Build({{std::string(kTop) + "bin/x86_64-w64-mingw32-clang.exe", "C driver"},
+                          {std::string(kTop) + "LICENSE.TXT", "license"}})},
+      {"driver is a folder", zip_writer::Build({{driverName + "/", ""}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutArchive(c.bytes);
+    EXPECT_FALSE(bc::UnpackToolchain(installDir, sink));
+    EXPECT_TRUE(rec.logs.empty()) << bc::N(rec.AllLogs());
+    EXPECT_EQ(bc::ReadText(toolDir + L"\\LICENSE.TXT"), "partial");
+    EXPECT_FALSE(Exists(driver));
+    EXPECT_FALSE(Exists(staging));
+    EXPECT_EQ(bc::ReadText(archive), c.bytes);
+  }
+}
+
+// Another program holds the earlier tree or the freshly unpacked top folder (a scanner
+// opens it as it appears) for a moment, or for good: the move into place that it blocks.
+TEST_F(UnpackToolchain, HeldTrees) {
+  // Large enough that unpacking outlasts the holder's look for the top folder.
+  const std::string archiveBytes =
+      zip_writer::Build({{std::string(kTop) + "bin/x86_64-w64-mingw32-clang++.exe", kDriverPayload},
+                         {std::string(kTop) + "lib/large.a", std::string(32 << 20, 'x')}});
+  const std::wstring top = staging + L"\\llvm-mingw-20261117-ucrt-x86_64";
+  struct Case {
+    std::wstring held;
+    int ms;  // -1: until the step has ended
+    bool watch;
+  } cases[] = {
+      {toolDir + L"\\LICENSE.TXT", 2000, false},
+      {top, 2000, true},
+      {toolDir + L"\\LICENSE.TXT", -1, false},
+      {top, -1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(bc::N(c.held) + " for " + std::to_string(c.ms) + " ms");
+    TempDir::RemoveAll(installDir);
+    SetUp();
+    PutArchive(archiveBytes);
+    rec.logs.clear();
+    Holder holder(c.held, c.ms, c.watch);
+    const bool unpacked = bc::UnpackToolchain(installDir, sink);
+    ASSERT_TRUE(holder.Holding()) << "the holder came too late to hold anything";
+    holder.Release();
+    if (c.ms > 0) {
+      EXPECT_TRUE(unpacked);
+      EXPECT_TRUE(rec.logs.empty()) << bc::N(rec.AllLogs());
+      EXPECT_EQ(bc::ReadText(driver), kDriverPayload);
+      EXPECT_FALSE(Exists(archive));
+      EXPECT_FALSE(Exists(staging));
+      continue;
+    }
+    EXPECT_FALSE(unpacked);
+    EXPECT_EQ(rec.logs,
+              std::vector<std::wstring>{L"  still in use by another program: " + c.held + L"\n"});
+    EXPECT_FALSE(Exists(driver));
+    EXPECT_EQ(bc::ReadText(archive), archiveBytes) << "kept for the next installation";
+    // Once the hold has ended, the next attempt puts the tree in place.
+    rec.logs.clear();
+    EXPECT_TRUE(bc::UnpackToolchain(installDir, sink)) << bc::N(rec.AllLogs());
+    EXPECT_EQ(bc::ReadText(driver), kDriverPayload);
+    EXPECT_FALSE(Exists(archive));
+    EXPECT_FALSE(Exists(staging));
+  }
 }
 
 }  // namespace

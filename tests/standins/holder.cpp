@@ -1,9 +1,10 @@
 // Plays a virus scanner or the search indexer for the tests of held files: opens a file or
 // a folder for reading, without delete sharing, as soon as it exists, and lets go later.
-//   holder PATH MS HOLDING RELEASE
-// HOLDING and RELEASE are the decimal values of two inherited event handles: HOLDING is
-// set once PATH is held; the hold ends MS milliseconds later (MS -1: never) or as soon as
-// RELEASE is set. Ends with 0 after a hold, 1 when PATH did not appear within a minute.
+//   holder PATH MS LOOKING HOLDING RELEASE
+// LOOKING, HOLDING and RELEASE are the decimal values of three inherited event handles:
+// LOOKING is set when it starts looking for PATH, HOLDING once PATH is held; the hold ends
+// MS milliseconds later (MS -1: never) or as soon as RELEASE is set. Ends with 0 after a
+// hold, 1 when PATH did not appear within a minute.
 #include <windows.h>
 
 #include <cwchar>
@@ -17,10 +18,11 @@ HANDLE InheritedHandle(const wchar_t* value) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 5) return 2;
+  if (argc != 6) return 2;
   const int ms = _wtoi(argv[2]);
-  const HANDLE holding = InheritedHandle(argv[3]);
-  const HANDLE release = InheritedHandle(argv[4]);
+  const HANDLE holding = InheritedHandle(argv[4]);
+  const HANDLE release = InheritedHandle(argv[5]);
+  SetEvent(InheritedHandle(argv[3]));
   // Polled rather than watched: a scanner, too, opens what has just been written.
   HANDLE held = INVALID_HANDLE_VALUE;
   for (int tries = 0; tries < 60000 && held == INVALID_HANDLE_VALUE; ++tries) {
