@@ -69,8 +69,7 @@ void LogHeld(DWORD error, const std::wstring& path, const LogFn& log) {
   log(L"  still in use by another program: " + (held.empty() ? path : held) + L"\n");
 }
 
-bool MoveRetrying(const std::wstring& from, const std::wstring& to, DWORD flags,
-                  const LogFn& log) {
+bool MoveRetrying(const std::wstring& from, const std::wstring& to, DWORD flags, const LogFn& log) {
   const DWORD error = RetryWhileHeld(
       [&] { return MoveFileExW(from.c_str(), to.c_str(), flags) ? DWORD{0} : GetLastError(); });
   if (error == 0) return true;

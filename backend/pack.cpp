@@ -97,9 +97,7 @@ void CopyPackMods(const std::wstring& installDir) {
 }
 
 bool RemoveTree(const std::wstring& path, const LogFn& log) {
-  const auto gone = [&path] {
-    return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
-  };
+  const auto gone = [&path] { return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES; };
   // The shell's delete takes a list of paths ended by an empty one: two zeros at the end.
   std::wstring from = path;
   from.push_back(L'\0');

@@ -21,8 +21,8 @@ struct Holder {
     holding.h = CreateEventW(&inherit, TRUE, FALSE, nullptr);
     release.h = CreateEventW(&inherit, TRUE, FALSE, nullptr);
     std::wstring command = Quoted(BuildFile(L"holder.exe")) + L" " + Quoted(path) + L" " +
-                           std::to_wstring(ms) + L" " + Handle(looking) + L" " +
-                           Handle(holding) + L" " + Handle(release);
+                           std::to_wstring(ms) + L" " + Handle(looking) + L" " + Handle(holding) +
+                           L" " + Handle(release);
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi = {};

@@ -10,16 +10,20 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <new>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "backend/handles.h"
 #include "backend/link.h"
 #include "backend/narrow_path.h"
 #include "backend/rebuild.h"
 #include "backend/text.h"
 #include "backend/toolchain.h"
+#include "tests/holder.h"
 #include "tests/standin_util.h"
 #include "tests/testutil.h"
 
@@ -414,6 +418,56 @@ TEST(RebuildGame, AnExceptionOnACompileThreadReachesTheCaller) {
   EXPECT_FALSE(Exists(install.objectDir));
 }
 
+// Files of an earlier run left in the work or object folder, held by another program (a
+// virus scanner): a hold of a moment is waited out, and none of them is compiled or linked
+// in; a hold that does not end stops the step with the file named and the installed game
+// as it was, and the next run, once it has ended, goes through.
+TEST(RebuildGame, HeldLeftoversOfAnEarlierRun) {
+  struct Case {
+    const wchar_t* leftover;  // relative to _cache
+    int ms;                   // -1: until the step has ended
+  } cases[] = {
+      {L"work\\ppc\\ppc_old.cpp", 2000},
+      {L"work\\ppc\\ppc_old.cpp", -1},
+      {L"obj\\ppc_old.o", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(bc::N(c.leftover) + " for " + std::to_string(c.ms) + " ms");
+    Install install;
+    install.Settings("standin_sources = 10\n");
+    const std::wstring leftover = install.cacheDir + L"\\" + c.leftover;
+    MakeDirs(leftover.substr(0, leftover.rfind(L'\\')));
+    bc::WriteText(leftover, "from an earlier run\n");
+    bc::WriteText(install.dir + L"\\tarvo_host.exe", "OLD GAME");
+    ProcessorCount processors(2);
+    Recorder rec;
+    bc::Sink sink = rec.MakeSink();
+    Holder holder(leftover, c.ms);
+    ASSERT_TRUE(holder.Holding());
+    const bool built = bc::RebuildGame(install.dir, install.gameDir, sink, 26, 95);
+    holder.Release();
+    if (c.ms < 0) {
+      EXPECT_FALSE(built);
+      EXPECT_EQ(rec.logs, std::vector<std::wstring>{L"  still in use by another program: " +
+                                                    leftover + L"\n"});
+      EXPECT_EQ(bc::ReadText(install.dir + L"\\tarvo_host.exe"), "OLD GAME");
+      rec.logs.clear();
+      ASSERT_TRUE(bc::RebuildGame(install.dir, install.gameDir, sink, 26, 95))
+          << bc::N(rec.AllLogs());
+    } else {
+      ASSERT_TRUE(built) << bc::N(rec.AllLogs());
+    }
+    EXPECT_TRUE(rec.logs.empty()) << bc::N(rec.AllLogs());
+    EXPECT_FALSE(Exists(install.objectDir + L"\\ppc_old.o"));
+    EXPECT_EQ(List(install.objectDir + L"\\*.o").size(), 10u);
+    const std::vector<std::wstring> listed = install.Recorded("listed");
+    const std::vector<std::wstring> compiled = install.Recorded("compile");
+    EXPECT_EQ(std::set<std::wstring>(compiled.begin(), compiled.end()),
+              std::set<std::wstring>(listed.begin(), listed.end()));
+    EXPECT_EQ(std::count(compiled.begin(), compiled.end(), L"ppc_old.cpp"), 0);
+  }
+}
+
 TEST(RebuildGame, CompilerThatCannotStart) {
   Install install(L"Velmora", /*toolchain=*/false);
   install.Settings("standin_sources = 10\n");
@@ -581,7 +635,8 @@ TEST(LinkGame, RunningGameKeepsItsExecutable) {
   CloseHandle(running);
   EXPECT_FALSE(linked);
   EXPECT_EQ(rec.logs,
-            std::vector<std::wstring>{L"tarvo_host.exe is in use - close the game first\n"});
+            (std::vector<std::wstring>{L"  still in use by another program: " + installed + L"\n",
+                                       L"tarvo_host.exe is in use - close the game first\n"}));
   EXPECT_EQ(bc::ReadText(installed), "OLD GAME");
   EXPECT_FALSE(Exists(install.dir + L"\\tarvo_host.old"));
   EXPECT_TRUE(Exists(install.cacheDir + L"\\tarvo_host.exe")) << "the new one waits in _cache";
@@ -590,6 +645,39 @@ TEST(LinkGame, RunningGameKeepsItsExecutable) {
   rec.logs.clear();
   EXPECT_TRUE(bc::LinkGame(install.dir, sink, 96)) << bc::N(rec.AllLogs());
   EXPECT_EQ(bc::ReadText(installed).rfind("STANDIN-EXECUTABLE\n", 0), 0u);
+}
+
+// The executable in place (a scanner, or the game just closed) or the link output (a
+// scanner looks at every new executable) held for a moment: the swap waits it out.
+TEST(LinkGame, BriefHoldsAreWaitedOut) {
+  for (const bool holdOutput : {false, true}) {
+    SCOPED_TRACE(holdOutput ? "link output" : "executable in place");
+    Install install;
+    // The linker stand-in holds its output until the release event is set.
+    MakeObjects(install, 10, holdOutput ? "STANDIN_LINK_HOLD_OUTPUT" : "");
+    const std::wstring installed = install.dir + L"\\tarvo_host.exe";
+    bc::WriteText(installed, "OLD GAME");
+    std::unique_ptr<Holder> holder;
+    if (!holdOutput) {
+      holder = std::make_unique<Holder>(installed, 2000);
+      ASSERT_TRUE(holder->Holding());
+    }
+    bc::UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, L"Local\\VelmoraStandinRelease"));
+    ASSERT_TRUE(release);
+    ResetEvent(release.h);
+    std::thread releaser([&release] {
+      Sleep(2000);
+      SetEvent(release.h);
+    });
+    Recorder rec;
+    bc::Sink sink = rec.MakeSink();
+    const bool linked = bc::LinkGame(install.dir, sink, 96);
+    releaser.join();
+    EXPECT_TRUE(linked) << bc::N(rec.AllLogs());
+    EXPECT_TRUE(rec.logs.empty()) << bc::N(rec.AllLogs());
+    EXPECT_EQ(bc::ReadText(installed).rfind("STANDIN-EXECUTABLE\n", 0), 0u);
+    EXPECT_FALSE(Exists(install.dir + L"\\tarvo_host.old"));
+  }
 }
 
 TEST(LinkGame, FailedFinalMoveRestoresThePreviousExecutable) {
@@ -607,7 +695,8 @@ TEST(LinkGame, FailedFinalMoveRestoresThePreviousExecutable) {
   const bool linked = bc::LinkGame(install.dir, sink, 96);
   SetEvent(release);
   EXPECT_FALSE(linked);
-  EXPECT_TRUE(rec.logs.empty()) << bc::N(rec.AllLogs());
+  EXPECT_EQ(rec.logs,
+            std::vector<std::wstring>{L"  still in use by another program: " + output + L"\n"});
   EXPECT_EQ(bc::ReadText(installed), "OLD GAME");
   EXPECT_FALSE(Exists(install.dir + L"\\tarvo_host.old"));
   EXPECT_TRUE(Exists(output));

@@ -155,8 +155,8 @@ TEST_F(Toolchain, AHeldTreeKeepsTheArchiveForTheRerun) {
   size_t mark = http_fixture::Mark();
   EXPECT_FALSE(bc::EnsureToolchain(installDir, sink, 8, 26));
   EXPECT_EQ(Downloads(mark), 1u);
-  EXPECT_EQ(rec.logs, std::vector<std::wstring>{L"  still in use by another program: " + license +
-                                                L"\n"});
+  EXPECT_EQ(rec.logs,
+            std::vector<std::wstring>{L"  still in use by another program: " + license + L"\n"});
   EXPECT_TRUE(bc::IsFile(archive));
 
   holder.Release();
