@@ -63,9 +63,10 @@ std::wstring FindHeld(const std::wstring& path) {
   return {};
 }
 
-void LogHeld(DWORD error, const std::wstring& path, const LogFn& log) {
+void LogHeld(DWORD error, const std::wstring& path, const LogFn& log, const std::wstring& other) {
   if (!IsHeld(error) || !log) return;
-  const std::wstring held = FindHeld(path);
+  std::wstring held = FindHeld(path);
+  if (held.empty() && !other.empty()) held = FindHeld(other);
   log(L"  still in use by another program: " + (held.empty() ? path : held) + L"\n");
 }
 
@@ -74,7 +75,7 @@ bool MoveRetrying(const std::wstring& from, const std::wstring& to, DWORD flags,
       [&] { return MoveFileExW(from.c_str(), to.c_str(), flags) ? DWORD{0} : GetLastError(); });
   if (error == 0) return true;
   // Either end can be the held one: the file that moves, or the one it would replace.
-  LogHeld(error, FindHeld(from).empty() && !FindHeld(to).empty() ? to : from, log);
+  LogHeld(error, from, log, to);
   SetLastError(error);
   return false;
 }

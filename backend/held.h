@@ -20,9 +20,10 @@ DWORD RetryWhileHeld(const std::function<DWORD()>& attempt);
 // The file or folder at or below `path` that another program holds, so that it cannot be
 // deleted or renamed; empty when there is none (any more).
 std::wstring FindHeld(const std::wstring& path);
-// When `error` is one that a hold explains: logs one line naming what is held below `path`
-// (or `path` itself). Nothing for other errors or an empty `log`.
-void LogHeld(DWORD error, const std::wstring& path, const LogFn& log);
+// When `error` is one that a hold explains: logs one line naming what is held at or below
+// `path`, else below `other`, else `path` itself. Nothing for other errors or an empty `log`.
+void LogHeld(DWORD error, const std::wstring& path, const LogFn& log,
+             const std::wstring& other = {});
 
 // MoveFileExW with `flags`, retried as above; after giving up on a hold, one line through
 // `log` names the held file. False leaves the error in GetLastError().
