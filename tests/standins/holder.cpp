@@ -4,7 +4,7 @@
 // LOOKING, HOLDING and RELEASE are the decimal values of three inherited event handles:
 // LOOKING is set when it starts looking for PATH, HOLDING once PATH is held; the hold ends
 // MS milliseconds later (MS -1: never) or as soon as RELEASE is set. Ends with 0 after a
-// hold, 1 when PATH did not appear within a minute.
+// hold, 1 when PATH did not appear within a minute or before the release.
 #include <windows.h>
 
 #include <cwchar>
@@ -23,12 +23,13 @@ int wmain(int argc, wchar_t** argv) {
   const HANDLE holding = InheritedHandle(argv[4]);
   const HANDLE release = InheritedHandle(argv[5]);
   SetEvent(InheritedHandle(argv[3]));
-  // Polled rather than watched: a scanner, too, opens what has just been written.
+  // Polled rather than watched: a scanner, too, opens what has just been written. A release
+  // while it looks ends the look.
   HANDLE held = INVALID_HANDLE_VALUE;
   for (int tries = 0; tries < 60000 && held == INVALID_HANDLE_VALUE; ++tries) {
     held = CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (held == INVALID_HANDLE_VALUE) Sleep(1);
+    if (held == INVALID_HANDLE_VALUE && WaitForSingleObject(release, 1) == WAIT_OBJECT_0) break;
   }
   if (held == INVALID_HANDLE_VALUE) return 1;
   SetEvent(holding);
