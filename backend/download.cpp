@@ -81,6 +81,22 @@ int Percent(int from, int to, int64_t total, int64_t length) {
   return static_cast<int>(p < kLo ? kLo : p > kHi ? kHi : p);
 }
 
+// A write may take fewer bytes than asked (Wine does so on a volume that has room for only
+// a part): the rest is written again, so that a full disk ends in its own error.
+bool WriteAll(HANDLE file, const char* bytes, DWORD size) {
+  while (size > 0) {
+    DWORD written = 0;
+    if (!WriteFile(file, bytes, size, &written, nullptr)) return false;
+    if (written == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    bytes += written;
+    size -= written;
+  }
+  return true;
+}
+
 HINTERNET OpenSession() {
   HINTERNET session = WinHttpOpen(L"Velmora/1.0", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
@@ -97,6 +113,8 @@ HINTERNET OpenSession() {
 bool Download(const std::wstring& url, const std::wstring& destPath, Sink& sink,
               const std::wstring& label, int from, int to, const wchar_t* headers) {
   DeleteFileW(destPath.c_str());
+  // Only this call's own failure may tell the caller that the disk is full.
+  SetLastError(ERROR_SUCCESS);
   const std::wstring fullUrl = WithCacheBuster(url);
 
   wchar_t host[kHostChars];
@@ -149,6 +167,7 @@ bool Download(const std::wstring& url, const std::wstring& destPath, Sink& sink,
   int64_t total = 0;
   int lastPercent = -1;
   bool ended = false;
+  DWORD writeError = ERROR_SUCCESS;
   for (;;) {
     DWORD got = 0;
     if (!WinHttpReadData(request.h, buffer.get(), kChunk, &got)) break;
@@ -156,8 +175,10 @@ bool Download(const std::wstring& url, const std::wstring& destPath, Sink& sink,
       ended = true;
       break;
     }
-    DWORD written = 0;
-    if (!WriteFile(file.h, buffer.get(), got, &written, nullptr) || written != got) break;
+    if (!WriteAll(file.h, buffer.get(), got)) {
+      writeError = GetLastError();
+      break;
+    }
     total += got;
     if (progress) {
       const int percent = Percent(from, to, total, length);
@@ -173,6 +194,7 @@ bool Download(const std::wstring& url, const std::wstring& destPath, Sink& sink,
   const bool complete = ended && (length == 0 || total == length);
   if (!complete) {
     DeleteFileW(destPath.c_str());
+    SetLastError(writeError);
     return false;
   }
   return IsFile(destPath);

@@ -1,6 +1,7 @@
 // bc::Download: an HTTP(S) GET of `url` into `destPath` over WinHTTP.
 // True only for status 200 with the whole body written; otherwise no file is left at
-// destPath. Progress goes to sink.status as `label` + " x / y MB" between `from` and `to`.
+// destPath; when the file could not be written, GetLastError() holds the write's error (a
+// full disk). Progress goes to sink.status as `label` + " x / y MB" between `from` and `to`.
 // `headers` are extra request lines, each ending in CR LF, or null.
 #pragma once
 

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "backend/disk.h"
 #include "backend/handles.h"
 #include "backend/held.h"
 #include "backend/link.h"
@@ -71,8 +72,11 @@ bool LinkGame(const std::wstring& installDir, Sink& sink, int percent) {
   for (const char* library : kLibraries) response += std::string(library) + "\n";
   // A response file that cannot be replaced would leave an earlier run's in place, and the
   // linker would read that one: stop here instead.
-  if (!WriteText(responseFile, response))
-    return Fail(sink, L"Linking failed:\ncould not write " + responseFile + L"\n");
+  if (!WriteText(responseFile, response)) {
+    const bool full = IsDiskFull(GetLastError());
+    Fail(sink, L"Linking failed:\ncould not write " + responseFile + L"\n");
+    return full ? Fail(sink, DiskFullLine(responseFile)) : false;
+  }
 
   const std::wstring command = L"\"" + ToolDir(installDir) +
                                L"\\bin\\x86_64-w64-mingw32-clang++.exe\" -fuse-ld=lld -static "
@@ -80,8 +84,14 @@ bool LinkGame(const std::wstring& installDir, Sink& sink, int percent) {
   // Only this run's output may pass the test below.
   if (!DeleteRetrying(linkOutput, sink.log)) return false;
   std::wstring output;
-  if (RunWait(command, cacheDir, &sink, &output) != 0 || !IsFile(linkOutput))
-    return Fail(sink, L"Linking failed:\n" + output + L"\n");
+  if (RunWait(command, cacheDir, &sink, &output) != 0 || !IsFile(linkOutput)) {
+    // Whatever the linker left is not a game; on a full disk, removing it gives back room
+    // for the log's last lines.
+    const bool full = VolumeIsFull(cacheDir);
+    DeleteFileW(linkOutput.c_str());
+    Fail(sink, L"Linking failed:\n" + output + L"\n");
+    return full ? Fail(sink, DiskFullLine(cacheDir)) : false;
+  }
 
   DeleteFileW(previous.c_str());
   // A running game holds its executable without delete sharing, so the rename fails, after

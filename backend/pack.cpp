@@ -7,6 +7,7 @@
 #include <shlobj.h>
 
 #include "backend/digest.h"
+#include "backend/disk.h"
 #include "backend/pack.h"
 #include "backend/text.h"
 #include "readers/zip.h"
@@ -26,11 +27,12 @@ struct FindHandle {
 };
 
 // Copies the tree `from` into `to`, leaving alone what is already identical and never
-// deleting anything that exists only in `to` (the user's own mods).
-void CopyTree(const std::wstring& from, const std::wstring& to) {
+// deleting anything that exists only in `to` (the user's own mods). Each file is replaced
+// only by a whole copy. False when the disk is full: the copies after it would fail too.
+bool CopyTree(const std::wstring& from, const std::wstring& to) {
   WIN32_FIND_DATAW entry;
   FindHandle find(FindFirstFileW((from + L"\\*").c_str(), &entry));
-  if (find.h == INVALID_HANDLE_VALUE) return;
+  if (find.h == INVALID_HANDLE_VALUE) return true;
   SHCreateDirectoryExW(nullptr, to.c_str(), nullptr);
   do {
     // Covers "." and "..", and also placeholders such as ".keep" in otherwise empty folders.
@@ -38,11 +40,13 @@ void CopyTree(const std::wstring& from, const std::wstring& to) {
     const std::wstring source = from + L"\\" + entry.cFileName;
     const std::wstring dest = to + L"\\" + entry.cFileName;
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      CopyTree(source, dest);
-    } else if (!IsFile(dest) || ReadText(source) != ReadText(dest)) {
-      CopyFileW(source.c_str(), dest.c_str(), FALSE);
+      if (!CopyTree(source, dest)) return false;
+    } else if ((!IsFile(dest) || ReadText(source) != ReadText(dest)) &&
+               !ReplaceWithCopy(source, dest) && IsDiskFull(GetLastError())) {
+      return false;
     }
   } while (FindNextFileW(find.h, &entry));
+  return true;
 }
 
 }  // namespace
@@ -59,7 +63,10 @@ bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, co
   if (!RemoveTree(staging, log) || !RemoveTree(previous, log)) return false;
   if (!CreateDirectoryW(staging.c_str(), nullptr)) return false;
   if (!zr::ExtractZip(zipPath, staging) || !IsFile(staging + L"\\lib\\libtarvo_host.a")) {
+    // The removal frees the room a full disk lacked; its error is the caller's to see.
+    const DWORD error = GetLastError();
     RemoveTree(staging);
+    SetLastError(error);
     return false;
   }
   // The pack in place is moved aside, not deleted, until the new one stands in its place: a
@@ -75,25 +82,33 @@ bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, co
   return true;
 }
 
-void ApplyPackFiles(const std::wstring& installDir, const std::wstring& runningExe) {
+bool ApplyPackFiles(const std::wstring& installDir, const std::wstring& runningExe) {
   const std::wstring source = installDir + L"\\_cache\\pack\\app\\Velmora.exe";
   const std::wstring dest = installDir + L"\\Velmora.exe";
   // Comparing digests first keeps an identical launcher untouched, file times and all.
   if (IsFile(source) && HashFile(source, L"SHA256") != HashFile(dest, L"SHA256")) {
-    if (!runningExe.empty() &&
-        CompareStringOrdinal(runningExe.c_str(), -1, dest.c_str(), -1, TRUE) == CSTR_EQUAL) {
+    const std::wstring old = dest + L".old";
+    const bool running =
+        !runningExe.empty() &&
+        CompareStringOrdinal(runningExe.c_str(), -1, dest.c_str(), -1, TRUE) == CSTR_EQUAL;
+    if (running) {
       // A running program cannot be overwritten, but it can be renamed.
-      const std::wstring old = dest + L".old";
       DeleteFileW(old.c_str());
       MoveFileExW(dest.c_str(), old.c_str(), MOVEFILE_REPLACE_EXISTING);
     }
-    CopyFileW(source.c_str(), dest.c_str(), FALSE);
+    // Copied over directly, a launcher cut short by a full disk would no longer start.
+    if (!ReplaceWithCopy(source, dest) && IsDiskFull(GetLastError())) {
+      const DWORD error = GetLastError();
+      if (running) MoveFileExW(old.c_str(), dest.c_str(), 0);
+      SetLastError(error);
+      return false;
+    }
   }
-  CopyPackMods(installDir);
+  return CopyPackMods(installDir);
 }
 
-void CopyPackMods(const std::wstring& installDir) {
-  CopyTree(installDir + L"\\_cache\\pack\\mods", installDir + L"\\mods");
+bool CopyPackMods(const std::wstring& installDir) {
+  return CopyTree(installDir + L"\\_cache\\pack\\mods", installDir + L"\\mods");
 }
 
 bool RemoveTree(const std::wstring& path, const LogFn& log) {

@@ -9,12 +9,15 @@ namespace bc {
 
 // Unpacks zipPath into _cache\pack_new, accepts it only with lib\libtarvo_host.a, and swaps
 // it in for _cache\pack by renames (the old pack goes aside to _cache\pack_old until the new
-// one is in place). A file held past the waits of held.h is named through `log`.
+// one is in place). A file held past the waits of held.h is named through `log`. When a file
+// could not be unpacked, GetLastError() holds that write's error (a full disk).
 bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, const LogFn& log);
-// Brings the pack's launcher and mods into the install folder.
-void ApplyPackFiles(const std::wstring& installDir, const std::wstring& runningExe);
+// Brings the pack's launcher and mods into the install folder. False when the disk is full
+// (GetLastError() says so): the file it stopped at is left as it was.
+bool ApplyPackFiles(const std::wstring& installDir, const std::wstring& runningExe);
 // Copies the pack's mods folder into installDir\mods without deleting the user's files.
-void CopyPackMods(const std::wstring& installDir);
+// False when the disk is full, as above.
+bool CopyPackMods(const std::wstring& installDir);
 // Deletes a file or a whole folder tree, waiting out a brief hold on a file in it. True when
 // nothing is left at `path`; otherwise a held file is named through `log`.
 bool RemoveTree(const std::wstring& path, const LogFn& log = {});

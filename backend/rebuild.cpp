@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "backend/digest.h"
+#include "backend/disk.h"
 #include "backend/handles.h"
 #include "backend/narrow_path.h"
 #include "backend/pack.h"
@@ -41,6 +42,14 @@ std::wstring Tail(const std::wstring& text, size_t limit) {
   return text.size() > limit ? text.substr(text.size() - limit) : text;
 }
 
+// Logs `message` and, when the step failed for want of room, the line that says the disk
+// is full. Always false.
+bool Stop(Sink& sink, const std::wstring& message, bool diskFull, const std::wstring& where) {
+  sink.log(message);
+  if (diskFull) sink.log(DiskFullLine(where));
+  return false;
+}
+
 // The second half: compiles every source of workDir\ppc into objectDir. True when all
 // compiled.
 bool CompileSources(const std::vector<std::wstring>& sources, const std::wstring& installDir,
@@ -60,6 +69,9 @@ bool CompileSources(const std::vector<std::wstring>& sources, const std::wstring
   std::atomic<uint64_t> nextIndex{0};
   std::atomic<uint64_t> doneCount{0};
   std::atomic<bool> failed{false};
+  // Set by a failed compile that left its volume without room. Told once, after the clean-up
+  // below has given back the room that the log's last lines need.
+  std::atomic<bool> diskFull{false};
   // Counting and reporting a finished compile is one step, so that two workers finishing
   // at once cannot post "4 / 12" before "3 / 12" and move the bar backwards.
   std::mutex reportMx;
@@ -90,6 +102,7 @@ bool CompileSources(const std::vector<std::wstring>& sources, const std::wstring
       std::wstring output;
       if (RunWait(command, workDir, nullptr, &output) != 0) {
         failed.store(true);
+        if (VolumeIsFull(objectDir)) diskFull.store(true);
         sink.log(L"  failed: " + name + L"\n" + output);
       }
       std::lock_guard<std::mutex> lock(reportMx);
@@ -127,6 +140,7 @@ bool CompileSources(const std::vector<std::wstring>& sources, const std::wstring
 
   RemoveTree(workDir);                       // the generated sources are not kept
   if (failed.load()) RemoveTree(objectDir);  // no partial set of objects for the link
+  if (diskFull.load()) sink.log(DiskFullLine(objectDir));
   if (error) std::rethrow_exception(error);
   return !failed.load();
 }
@@ -163,10 +177,8 @@ bool RebuildGame(const std::wstring& installDir, const std::wstring& gameDir, Si
   SHCreateDirectoryExW(nullptr, (workDir + L"\\ppc").c_str(), nullptr);
   sink.status(L"Translating your game for PC", from);
 
-  if (!CopyFileW(module.c_str(), moduleCopy.c_str(), FALSE)) {
-    sink.log(L"could not copy Dravelgame.dll\n");
-    return false;
-  }
+  if (!CopyFileW(module.c_str(), moduleCopy.c_str(), FALSE))
+    return Stop(sink, L"could not copy Dravelgame.dll\n", IsDiskFull(GetLastError()), moduleCopy);
 
   // The recompiler runs in the work folder, so the settings name its inputs and its
   // output folder relative to it.
@@ -174,10 +186,9 @@ bool RebuildGame(const std::wstring& installDir, const std::wstring& gameDir, Si
   Replace(settings, "@IMAGE_SOURCE@", "input/Dravelgame.dll");
   Replace(settings, "@OUT_DIR@", "ppc");
   Replace(settings, "@SWITCH_TABLES@", "switch_tables.toml");
-  if (settings.empty() || !WriteText(settingsFile, settings)) {
-    sink.log(L"missing recompiler settings\n");
-    return false;
-  }
+  if (settings.empty() || !WriteText(settingsFile, settings))
+    return Stop(sink, L"missing recompiler settings\n",
+                !settings.empty() && IsDiskFull(GetLastError()), settingsFile);
   // A missing file shows up as a recompiler failure, with the recompiler's own words.
   CopyFileW((packDir + L"\\recomp\\switch_tables.toml").c_str(),
             (workDir + L"\\switch_tables.toml").c_str(), FALSE);
@@ -190,10 +201,9 @@ bool RebuildGame(const std::wstring& installDir, const std::wstring& gameDir, Si
   const std::wstring command = L"\"" + packArgument + L"\\tools\\XenonRecomp.exe\" dravel.toml \"" +
                                packArgument + L"\\include\\XenonUtils\\ppc_context.h\"";
   std::wstring output;
-  if (RunWait(command, workDir, &sink, &output) != 0 || !IsFile(mappingSource)) {
-    sink.log(L"The recompiler did not finish:\n" + Tail(output, 3000) + L"\n");
-    return false;
-  }
+  if (RunWait(command, workDir, &sink, &output) != 0 || !IsFile(mappingSource))
+    return Stop(sink, L"The recompiler did not finish:\n" + Tail(output, 3000) + L"\n",
+                VolumeIsFull(workDir), workDir);
   DeleteFileW(moduleCopy.c_str());
 
   std::vector<std::wstring> sources;

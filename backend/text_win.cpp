@@ -53,8 +53,10 @@ std::string ReadText(const std::wstring& path) {
 bool WriteText(const std::wstring& path, const std::string& text) {
   FilePtr f(_wfopen(path.c_str(), L"wb"));
   if (!f) return false;
-  fwrite(text.data(), 1, text.size(), f.get());
-  return true;
+  // On a full disk the bytes may stay in the stream's buffer until the close, so the close
+  // counts as part of the write.
+  const bool written = fwrite(text.data(), 1, text.size(), f.get()) == text.size();
+  return fclose(f.release()) == 0 && written;
 }
 
 std::wstring ShortPathName(const std::wstring& path) {

@@ -7,6 +7,7 @@
 #include <shlobj.h>
 
 #include "backend/digest.h"
+#include "backend/disk.h"
 #include "backend/download.h"
 #include "backend/held.h"
 #include "backend/settings.h"
@@ -43,7 +44,8 @@ bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int t
     sink.status(L"Downloading build tools (about 190 MB, one time)", from);
     if (!Download(kToolchainUrl, archive, sink, L"Downloading build tools", from, downloadEnd,
                   nullptr)) {
-      sink.log(L"Download failed - check your internet connection.\n");
+      sink.log(IsDiskFull(GetLastError()) ? DiskFullLine(archive)
+                                          : L"Download failed - check your internet connection.\n");
       return false;
     }
 
@@ -77,7 +79,9 @@ bool UnpackToolchain(const std::wstring& installDir, Sink& sink) {
   // Only a tree in place makes the archive expendable: whatever stops short of that keeps
   // it for the next installation.
   if (!zr::ExtractZip(archive, staging) || !IsFile(top + driver)) {
+    const DWORD unpackError = GetLastError();
     RemoveTree(staging);
+    if (IsDiskFull(unpackError)) sink.log(DiskFullLine(toolsDir));
     return false;
   }
   // A tree that cannot be put in place stays in staging for the next installation to clear

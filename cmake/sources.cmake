@@ -13,6 +13,7 @@ set(VELMORA_PORTABLE_SOURCES
 set(VELMORA_WIN32_SOURCES
   backend/text_win.cpp
   backend/narrow_path.cpp
+  backend/disk.cpp
   backend/digest.cpp
   backend/download.cpp
   backend/manifest.cpp

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "backend/disk.h"
 #include "backend/held.h"
 #include "backend/text.h"
 #include "readers/stfs.h"
@@ -94,12 +95,16 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
     if (bc::IsFile(target)) continue;
     log(L"  extracting " + relative + L" (" + std::to_wstring(entry.size / 1024) + L" KB)\n");
 
+    // Says which file could not be written and, when the volume had no room, that the disk
+    // is full. Always false.
+    const auto cannotWrite = [&log, &target](DWORD error) {
+      log(L"  cannot write " + target + L"\n");
+      if (bc::IsDiskFull(error)) log(bc::DiskFullLine(target));
+      return false;
+    };
     const std::wstring partPath = target + L".part";
     FilePtr part(_wfopen(partPath.c_str(), L"wb"));
-    if (!part) {
-      log(L"  cannot write " + target + L"\n");
-      return false;
-    }
+    if (!part) return cannotWrite(GetLastError());
     const StfsWrite write = [&part](const uint8_t* data, size_t n) {
       fwrite(data, 1, n, part.get());
     };
@@ -109,8 +114,11 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
     // A damaged file keeps its .part name: moved into place, it would be taken as whole by
     // every later run.
     if (fclose(part.release()) != 0 || !written) {
-      log(L"  cannot write " + target + L"\n");
-      return false;
+      // The part is written anew by the next run; removed now, it gives back the room that
+      // the log's last lines need on a full disk.
+      const DWORD error = GetLastError();
+      DeleteFileW(partPath.c_str());
+      return cannotWrite(error);
     }
     if (!whole) {
       log(endMet ? L"  the package stops before the end of " + relative + kIncomplete

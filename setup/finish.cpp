@@ -1,15 +1,15 @@
 // Finishing stage: the pack's launcher and mods, the settings files, one switch file per
-// mod choice, the installed version and the desktop shortcut. Nothing here can fail the
-// installation: whatever cannot be written is skipped.
+// mod choice, the installed version and the desktop shortcut. Only a full disk fails the
+// installation here; whatever cannot be written for another reason is skipped.
 #include <windows.h>
 
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 
-#include <cstdio>
 #include <memory>
 
+#include "backend/disk.h"
 #include "backend/narrow_path.h"
 #include "backend/pack.h"
 #include "backend/text.h"
@@ -17,23 +17,17 @@
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-
 struct ComRelease {
   void operator()(IUnknown* p) const { p->Release(); }
 };
 template <class T>
 using ComPtr = std::unique_ptr<T, ComRelease>;
 
-// One value and a line feed, narrow text, in modsDir\name.
-void WriteModSwitch(const std::wstring& modsDir, const std::wstring& name,
+// One value and a line feed, narrow text, in modsDir\name. False only when the disk is
+// full; a file that cannot be opened for another reason is skipped.
+bool WriteModSwitch(const std::wstring& modsDir, const std::wstring& name,
                     const std::string& value) {
-  std::unique_ptr<FILE, FileCloser> f(_wfopen((modsDir + L"\\" + name).c_str(), L"wb"));
-  if (!f) return;
-  const std::string line = value + "\n";
-  fwrite(line.data(), 1, line.size(), f.get());
+  return bc::WriteText(modsDir + L"\\" + name, value + "\n") || !bc::IsDiskFull(GetLastError());
 }
 
 const wchar_t* QualityName(int quality) {
@@ -69,43 +63,66 @@ void MakeShortcut(const std::wstring& target, const std::wstring& workingDir) {
   file->Save((std::wstring(desktop) + L"\\Velmora.lnk").c_str(), TRUE);
 }
 
-void FinishStage(const std::wstring& installDir) {
+bool FinishStage(const std::wstring& installDir) {
   Status(L"Finishing up", 98);
-  bc::ApplyPackFiles(installDir, L"");
+  // A full disk ends the stage at the first file it could not write, leaving that file as
+  // it was; any other failure skips the file, as before.
+  const auto stop = [](const std::wstring& where) {
+    Log(bc::DiskFullLine(where));
+    Fail(L"could not finish the installation");
+    return false;
+  };
+  if (!bc::ApplyPackFiles(installDir, L"")) return stop(installDir);
 
   const std::wstring launcherIni = installDir + L"\\launcher.ini";
   const std::wstring settingsIni = installDir + L"\\settings.ini";
   // The launcher may read this value as narrow text, and a new file is written in the ANSI
   // code page anyway: a folder the code page cannot hold goes in as its short form, which
   // the game stage made sure exists.
-  const std::wstring game = bc::NarrowReadablePath(g_gameDir);
-  WritePrivateProfileStringW(L"launcher", L"game", (game.empty() ? g_gameDir : game).c_str(),
-                             launcherIni.c_str());
-  WritePrivateProfileStringW(L"settings", L"renderer", L"vulkan", settingsIni.c_str());
-  WritePrivateProfileStringW(L"settings", L"quality", QualityName(g_ch.quality),
-                             settingsIni.c_str());
-  WritePrivateProfileStringW(L"settings", L"fullscreen", g_ch.fullscreen ? L"1" : L"0",
-                             settingsIni.c_str());
+  const std::wstring shortGame = bc::NarrowReadablePath(g_gameDir);
+  const std::wstring& game = shortGame.empty() ? g_gameDir : shortGame;
+  const struct {
+    const std::wstring& file;
+    const wchar_t* section;
+    const wchar_t* key;
+    const wchar_t* value;
+  } settings[] = {
+      {launcherIni, L"launcher", L"game", game.c_str()},
+      {settingsIni, L"settings", L"renderer", L"vulkan"},
+      {settingsIni, L"settings", L"quality", QualityName(g_ch.quality)},
+      {settingsIni, L"settings", L"fullscreen", g_ch.fullscreen ? L"1" : L"0"},
+  };
+  for (const auto& s : settings) {
+    if (!WritePrivateProfileStringW(s.section, s.key, s.value, s.file.c_str()) &&
+        bc::IsDiskFull(GetLastError()))
+      return stop(s.file);
+  }
 
   const std::wstring modsDir = installDir + L"\\mods";
   SHCreateDirectoryExW(nullptr, modsDir.c_str(), nullptr);
-  WriteModSwitch(modsDir, L"lines.txt", LinesValue(g_ch.lines));
   // The launcher's roster choice, once made, is the user's.
-  if (!bc::IsFile(modsDir + L"\\roster.txt"))
-    WriteModSwitch(modsDir, L"roster.txt",
-                   bc::IsFile(modsDir + L"\\rosters\\2027\\roster.tsv") ? "2027" : "original");
-  WriteModSwitch(modsDir, L"cpu_playbook.txt", g_ch.checks[0] ? "on" : "off");
-  WriteModSwitch(modsDir, L"extra_db.txt", g_ch.checks[1] ? "ss" : "off");
-  WriteModSwitch(modsDir, L"pa_fix.txt", g_ch.checks[2] ? "on" : "off");
-  WriteModSwitch(modsDir, L"pass_icons.txt", g_ch.checks[3] ? "all" : "game");
-  if (g_ch.checks[4])
-    DeleteFileW((modsDir + L"\\lineup_picker.off").c_str());
-  else
-    WriteModSwitch(modsDir, L"lineup_picker.off", "off");
+  const bool rosterChosen = bc::IsFile(modsDir + L"\\roster.txt");
+  const char* const roster =
+      bc::IsFile(modsDir + L"\\rosters\\2027\\roster.tsv") ? "2027" : "original";
+  const std::pair<const wchar_t*, const char*> switches[] = {
+      {L"lines.txt", LinesValue(g_ch.lines)},
+      {L"roster.txt", rosterChosen ? nullptr : roster},
+      {L"cpu_playbook.txt", g_ch.checks[0] ? "on" : "off"},
+      {L"extra_db.txt", g_ch.checks[1] ? "ss" : "off"},
+      {L"pa_fix.txt", g_ch.checks[2] ? "on" : "off"},
+      {L"pass_icons.txt", g_ch.checks[3] ? "all" : "game"},
+      {L"lineup_picker.off", g_ch.checks[4] ? nullptr : "off"},
+  };
+  for (const auto& [name, value] : switches)
+    if (value && !WriteModSwitch(modsDir, name, value)) return stop(modsDir + L"\\" + name);
+  if (g_ch.checks[4]) DeleteFileW((modsDir + L"\\lineup_picker.off").c_str());
 
   const std::string version = bc::Trim(bc::ReadText(installDir + L"\\_cache\\pack\\version.txt"));
-  bc::WriteText(installDir + L"\\version.txt", version + "\n");
+  const std::wstring versionFile = installDir + L"\\version.txt";
+  if (!bc::WriteText(versionFile, version + "\n") && bc::IsDiskFull(GetLastError()))
+    return stop(versionFile);
 
   if (g_ch.checks[5]) MakeShortcut(installDir + L"\\Velmora.exe", installDir);
   Status(L"Done - Velmora is installed", 100);
+  return true;
 }

@@ -67,8 +67,7 @@ bool Install() {
     Fail(L"linking failed");
     return false;
   }
-  FinishStage(installDir);
-  return true;
+  return FinishStage(installDir);
 }
 
 namespace {

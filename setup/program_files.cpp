@@ -7,6 +7,7 @@
 #include <shlobj.h>
 
 #include "backend/digest.h"
+#include "backend/disk.h"
 #include "backend/download.h"
 #include "backend/manifest.h"
 #include "backend/pack.h"
@@ -31,6 +32,13 @@ std::wstring TempFolder() {
   return n > 0 && n < MAX_PATH ? std::wstring(buf, n) : std::wstring();
 }
 
+// The stage's reason speaks of the connection; when a write found the disk full (the
+// error of the call that just failed), the log says so. Always false.
+bool LogIfDiskFull(const std::wstring& where) {
+  if (bc::IsDiskFull(GetLastError())) Log(bc::DiskFullLine(where));
+  return false;
+}
+
 bool FetchAndInstall(const std::wstring& installDir, const std::wstring& manifestPath,
                      const std::wstring& packZip, bc::Sink& sink) {
   if (!bc::DownloadManifest(manifestPath, sink)) return false;
@@ -40,10 +48,11 @@ bool FetchAndInstall(const std::wstring& installDir, const std::wstring& manifes
   Status(L"Downloading the newest version (" + version + L")", 2);
   if (!bc::Download(bc::kRawBase + bc::W(manifest.pack), packZip, sink,
                     L"Downloading the newest version", 2, 4, nullptr))
-    return false;
+    return LogIfDiskFull(packZip);
   // Exact text comparison: the digest is lowercase, so an uppercase manifest value fails.
   if (bc::HashFile(packZip, L"SHA256") != manifest.sha256) return false;
-  if (!bc::InstallPack(installDir, packZip, sink.log)) return false;
+  if (!bc::InstallPack(installDir, packZip, sink.log))
+    return LogIfDiskFull(installDir + L"\\_cache");
   Log(L"Installing the newest version, " + version + L".\n");
   return true;
 }

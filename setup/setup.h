@@ -69,7 +69,7 @@ void InstallWorker();
 // Stages of the driver; each reports through the channel and calls Fail itself.
 bool ProgramFilesStage(const std::wstring& installDir, bc::Sink& sink);
 bool GameStage(const std::wstring& installDir, std::wstring& gameDir);
-void FinishStage(const std::wstring& installDir);
+bool FinishStage(const std::wstring& installDir);
 // Velmora.lnk on the desktop; initialises COM for the calling thread. Reports nothing.
 void MakeShortcut(const std::wstring& target, const std::wstring& workingDir);
 

@@ -1,0 +1,40 @@
+// A volume without room. Where the setup writes itself, the write's error tells; where a
+// child process wrote, only the exit code comes back, and the volume's free space tells.
+#include "backend/disk.h"
+
+namespace bc {
+
+namespace {
+
+// A compiler or linker that fails on a full disk removes its partial output before it
+// exits, which gives back up to one output file's worth of room; a volume with less than
+// this left cannot hold the build's next objects anyway.
+constexpr ULONGLONG kLowSpaceBytes = 64ull << 20;
+
+}  // namespace
+
+bool IsDiskFull(DWORD error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
+
+bool VolumeIsFull(const std::wstring& folder) {
+  ULARGE_INTEGER available;
+  // The folder needs its trailing backslash for the call to take it as a folder.
+  return GetDiskFreeSpaceExW((folder + L"\\").c_str(), &available, nullptr, nullptr) &&
+         available.QuadPart < kLowSpaceBytes;
+}
+
+std::wstring DiskFullLine(const std::wstring& where) {
+  return L"The disk is full (" + where + L") - free some space on it and run setup again.\n";
+}
+
+bool ReplaceWithCopy(const std::wstring& from, const std::wstring& to) {
+  const std::wstring beside = to + L".new";
+  if (CopyFileW(from.c_str(), beside.c_str(), FALSE) &&
+      MoveFileExW(beside.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+    return true;
+  const DWORD error = GetLastError();
+  DeleteFileW(beside.c_str());
+  SetLastError(error);
+  return false;
+}
+
+}  // namespace bc

@@ -1,0 +1,23 @@
+// A volume without room: telling a full disk apart from other failures, and the log line
+// that says so.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace bc {
+
+// True for the errors of a write (or a file creation) that found no room on its volume.
+bool IsDiskFull(DWORD error);
+// True when the volume that holds the existing folder `folder` has so little room left
+// that a child process (compiler, linker) that failed there most likely ran out of it.
+bool VolumeIsFull(const std::wstring& folder);
+// "The disk is full (" + where + ") - free some space on it and run setup again.\n"
+std::wstring DiskFullLine(const std::wstring& where);
+// Copies `from` over `to` through a copy beside `to` that replaces it only when whole, so
+// that a copy cut short by a full disk leaves `to` as it was. False with the failure's
+// error in GetLastError(); the copy beside is gone then.
+bool ReplaceWithCopy(const std::wstring& from, const std::wstring& to);
+
+}  // namespace bc
