@@ -108,13 +108,11 @@ HINTERNET OpenSession() {
   return session;
 }
 
-}  // namespace
-
-bool Download(const std::wstring& url, const std::wstring& destPath, Sink& sink,
-              const std::wstring& label, int from, int to, const wchar_t* headers) {
+// The whole of Download but its last error: `writeError` receives the error of a write
+// into destPath that failed.
+bool Fetch(const std::wstring& url, const std::wstring& destPath, Sink& sink,
+           const std::wstring& label, int from, int to, const wchar_t* headers, DWORD& writeError) {
   DeleteFileW(destPath.c_str());
-  // Only this call's own failure may tell the caller that the disk is full.
-  SetLastError(ERROR_SUCCESS);
   const std::wstring fullUrl = WithCacheBuster(url);
 
   wchar_t host[kHostChars];
@@ -160,14 +158,16 @@ bool Download(const std::wstring& url, const std::wstring& destPath, Sink& sink,
 
   FileHandle file(CreateFileW(destPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.h == INVALID_HANDLE_VALUE) return false;
+  if (file.h == INVALID_HANDLE_VALUE) {
+    writeError = GetLastError();
+    return false;
+  }
 
   const bool progress = length != 0 && sink.status && !label.empty();
   std::unique_ptr<char[]> buffer(new char[kChunk]);
   int64_t total = 0;
   int lastPercent = -1;
   bool ended = false;
-  DWORD writeError = ERROR_SUCCESS;
   for (;;) {
     DWORD got = 0;
     if (!WinHttpReadData(request.h, buffer.get(), kChunk, &got)) break;
@@ -194,10 +194,20 @@ bool Download(const std::wstring& url, const std::wstring& destPath, Sink& sink,
   const bool complete = ended && (length == 0 || total == length);
   if (!complete) {
     DeleteFileW(destPath.c_str());
-    SetLastError(writeError);
     return false;
   }
   return IsFile(destPath);
+}
+
+}  // namespace
+
+bool Download(const std::wstring& url, const std::wstring& destPath, Sink& sink,
+              const std::wstring& label, int from, int to, const wchar_t* headers) {
+  DWORD writeError = ERROR_SUCCESS;
+  const bool ok = Fetch(url, destPath, sink, label, from, to, headers, writeError);
+  // Set after every handle is closed: closing them sets the last error too.
+  if (!ok) SetLastError(writeError);
+  return ok;
 }
 
 }  // namespace bc

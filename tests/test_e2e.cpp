@@ -18,6 +18,7 @@
 
 #include "backend/digest.h"
 #include "backend/handles.h"
+#include "backend/pack.h"
 #include "backend/text.h"
 #include "setup/setup.h"
 #include "setup/wizard.h"
@@ -337,9 +338,10 @@ bool Reached(const std::wstring& install, const KillPoint& k) {
 constexpr int kNotEnded = -2;
 constexpr int kHung = -3;  // an installation that ran for minutes, ended by the test
 
-int RunInstallOnce(const std::wstring& install, const std::wstring& game,
-                   const KillPoint* kill = nullptr, int delayMs = 0,
-                   const wchar_t* program = L"install_once.exe") {
+// `program` (install_once.exe or a variant) started on the installation; no handle when it
+// could not be started.
+bc::UniqueHandle StartInstallOnce(const std::wstring& install, const std::wstring& game,
+                                  const wchar_t* program = L"install_once.exe") {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring exe = self;
@@ -349,17 +351,13 @@ int RunInstallOnce(const std::wstring& install, const std::wstring& game,
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
                       &pi))
-    return -1;
-  const bc::UniqueHandle process(pi.hProcess), thread(pi.hThread);
-  if (kill) {
-    while (WaitForSingleObject(process.h, 1) == WAIT_TIMEOUT && !Reached(install, *kill)) {
-    }
-    Sleep(delayMs);
-    TerminateProcess(process.h, 9);
-    // Seen under Wine, rarely: a process ended while a thread waits on the server lives on
-    // with every thread stuck. No code of ours runs then; the caller is told so.
-    if (WaitForSingleObject(process.h, 60000) == WAIT_TIMEOUT) return kNotEnded;
-  }
+    return {};
+  CloseHandle(pi.hThread);
+  return bc::UniqueHandle(pi.hProcess);
+}
+
+// Its exit code (0 installed, 1 stopped), or kHung after three minutes.
+int WaitInstallOnce(const bc::UniqueHandle& process) {
   // A whole sandbox installation takes about two seconds; one that hangs fails the test
   // with its log instead of holding the run until ctest's timeout.
   if (WaitForSingleObject(process.h, 180000) == WAIT_TIMEOUT) {
@@ -371,11 +369,42 @@ int RunInstallOnce(const std::wstring& install, const std::wstring& game,
   return static_cast<int>(code);
 }
 
+int RunInstallOnce(const std::wstring& install, const std::wstring& game,
+                   const KillPoint* kill = nullptr, int delayMs = 0,
+                   const wchar_t* program = L"install_once.exe") {
+  const bc::UniqueHandle process = StartInstallOnce(install, game, program);
+  if (!process) return -1;
+  if (kill) {
+    while (WaitForSingleObject(process.h, 1) == WAIT_TIMEOUT && !Reached(install, *kill)) {
+    }
+    Sleep(delayMs);
+    TerminateProcess(process.h, 9);
+    // Seen under Wine, rarely: a process ended while a thread waits on the server lives on
+    // with every thread stuck. No code of ours runs then; the caller is told so.
+    if (WaitForSingleObject(process.h, 60000) == WAIT_TIMEOUT) return kNotEnded;
+  }
+  return WaitInstallOnce(process);
+}
+
 // Files whose bytes name the install folder: compared by presence only, since every seed
 // installs into a folder of its own.
 bool NamesTheFolder(const std::wstring& path) {
   return path == L"_cache\\link.rsp" || path == L"launcher.ini" || path == L"tarvo_host.exe" ||
          path.rfind(L"_cache\\obj\\", 0) == 0;
+}
+
+// The same files with the same bytes, except those that `byPresence` names, which only
+// have to be there.
+void ExpectSameTree(const std::map<std::wstring, std::string>& tree,
+                    const std::map<std::wstring, std::string>& clean,
+                    bool (*byPresence)(const std::wstring&)) {
+  for (const auto& [path, digest] : clean) {
+    auto it = tree.find(path);
+    EXPECT_TRUE(it != tree.end() && (byPresence(path) || it->second == digest))
+        << "differs: " << bc::N(path);
+  }
+  for (const auto& [path, digest] : tree)
+    EXPECT_TRUE(clean.count(path)) << "extra: " << bc::N(path);
 }
 
 TEST_F(Sandbox, AnInstallationEndedAnywhereIsMendedByTheNext) {
@@ -418,13 +447,242 @@ TEST_F(Sandbox, AnInstallationEndedAnywhereIsMendedByTheNext) {
     ASSERT_EQ(rerun, 0) << log;
     auto tree = Tree(where);
     tree.erase(L"setup_log.txt");
-    for (const auto& [path, digest] : clean) {
-      auto it = tree.find(path);
-      EXPECT_TRUE(it != tree.end() && (NamesTheFolder(path) || it->second == digest))
-          << "differs: " << bc::N(path);
+    ExpectSameTree(tree, clean, NamesTheFolder);
+  }
+}
+
+// A full disk. The sandbox build maps drive V: to a small tmpfs (scripts/full-disk.sh, a
+// ctest fixture). An earlier installation there, updated once, meets a newer pack; each
+// case holds that installation at a gate right before the stage that writes (the release
+// server before a download, the compiler stand-in before a compile or the link writes),
+// fills the drive so that only the case's room is left, and lets it go on. The stage must
+// stop with its reason and a log line that says the disk is full, the earlier
+// installation's launcher, game executable, mods and settings must be as they were, and
+// with the room given back the next installation must end as one that never ran out.
+
+const std::wstring kDrive = L"V:\\";
+const std::wstring kFiller = kDrive + L"filler";
+const std::wstring kGates = kRelease + L"\\gates";
+const wchar_t kNewestPack[] = L"velmora-1.0.20.zip";
+const wchar_t kToolchainZip[] = L"llvm-mingw-20261117-ucrt-x86_64.zip";
+constexpr uint64_t kPage = 4096;              // a tmpfs gives out room by pages
+constexpr uint64_t kSlack = 4 * kPage;        // enough for the log's last lines
+constexpr uint64_t kGameExecutable = 262144;  // the sandbox link's output size
+
+uint64_t InPages(uint64_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
+
+uint64_t FreeBytes() {
+  ULARGE_INTEGER available = {};
+  GetDiskFreeSpaceExW(kDrive.c_str(), &available, nullptr, nullptr);
+  return available.QuadPart;
+}
+
+uint64_t FileBytes(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// The room the files of the tree `from` take on the drive; the tree is copied to `to` on
+// the way unless `to` is empty.
+uint64_t CopyOrMeasure(const std::wstring& from, const std::wstring& to) {
+  uint64_t room = 0;
+  WIN32_FIND_DATAW fd;
+  bc::FindHandle find(FindFirstFileW((from + L"\\*").c_str(), &fd));
+  if (!find) return 0;
+  if (!to.empty()) CreateDirectoryW(to.c_str(), nullptr);
+  do {
+    const std::wstring name = fd.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring source = from + L"\\" + name;
+    const std::wstring dest = to.empty() ? to : to + L"\\" + name;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      room += CopyOrMeasure(source, dest);
+    } else {
+      room += InPages(FileBytes(source));
+      if (!to.empty()) CopyFileW(source.c_str(), dest.c_str(), FALSE);
     }
-    for (const auto& [path, digest] : tree)
-      EXPECT_TRUE(clean.count(path)) << "extra: " << bc::N(path);
+  } while (FindNextFileW(find.h, &fd));
+  return room;
+}
+
+// Fills the drive with one file until exactly `room` bytes are left.
+bool FillDrive(uint64_t room) {
+  const uint64_t available = FreeBytes();
+  if (available < room) return false;
+  bc::UniqueHandle file(
+      CreateFileW(kFiller.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  if (!file) return false;
+  std::vector<char> zeros(1 << 20);
+  for (uint64_t left = available - room; left > 0;) {
+    const DWORD piece = static_cast<DWORD>(std::min<uint64_t>(left, zeros.size()));
+    DWORD written = 0;
+    if (!WriteFile(file.h, zeros.data(), piece, &written, nullptr) || written != piece)
+      return false;
+    left -= piece;
+  }
+  file.Close();
+  return FreeBytes() == room;
+}
+
+// What the earlier installation must keep: the launcher, the game executable, the
+// settings, the installed version and every mods file.
+bool Kept(const std::wstring& path) {
+  return path == L"Velmora.exe" || path == L"tarvo_host.exe" || path == L"launcher.ini" ||
+         path == L"settings.ini" || path == L"version.txt" || path.rfind(L"mods\\", 0) == 0;
+}
+
+// The link's inputs come in the order the drive lists the objects, which follows the order
+// the compiles ended in.
+bool InListingOrder(const std::wstring& path) {
+  return path == L"_cache\\link.rsp" || path == L"tarvo_host.exe";
+}
+
+struct Sizes {
+  uint64_t pack;          // the newest pack's archive
+  uint64_t toolchain;     // the toolchain archive
+  uint64_t unpackedPack;  // the room the newest pack takes unpacked
+};
+
+struct FullDiskCase {
+  const char* name;
+  const wchar_t* gate;             // a download's file name, or "compile" or "link"
+  uint64_t (*room)(const Sizes&);  // left on the drive at the gate
+  bool package;                    // the game from a package (the earlier one used a folder)
+  bool withoutTools;               // the earlier installation's _tools was deleted
+  bool linked;                     // the game executable is already the new one
+  const char* reason;
+};
+
+class FullDisk : public Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    ASSERT_NE(GetFileAttributesW(kDrive.c_str()), INVALID_FILE_ATTRIBUTES)
+        << "no drive V: (scripts/full-disk.sh up)";
+    CreateDirectoryW(kGates.c_str(), nullptr);
+    SetEnvironmentVariableW(L"VELMORA_STANDIN_GATES", kGates.c_str());
+  }
+  void TearDown() override {
+    SetEnvironmentVariableW(L"VELMORA_STANDIN_GATES", nullptr);
+    bc::RemoveTree(kGates);
+    bc::RemoveTree(where);
+    DeleteFileW(kFiller.c_str());
+    Sandbox::TearDown();
+  }
+  // The earlier installation back in place, from its copy, on a drive with room.
+  void Restore() {
+    bc::RemoveTree(where);
+    DeleteFileW(kFiller.c_str());
+    CopyOrMeasure(base(), where);
+  }
+  // The tree of the installation that the newest pack gives where the disk never runs out.
+  std::map<std::wstring, std::string> Reference(const std::wstring& game) {
+    Restore();
+    EXPECT_EQ(RunInstallOnce(where, game), 0) << bc::ReadText(where + L"\\setup_log.txt");
+    auto tree = Tree(where);
+    tree.erase(L"setup_log.txt");
+    return tree;
+  }
+  std::wstring base() const { return dir.path + L"\\earlier"; }
+  const std::wstring where = kDrive + L"Velmora";
+};
+
+TEST_F(FullDisk, EachStageStopsAndTheEarlierInstallationStays) {
+  const std::wstring largePackage = kPackage + L"-large";
+  // The earlier installation: the extracted game, then a newer pack; then the user's roster
+  // choice, a setting of the game's own and a mod of the user's own.
+  ASSERT_EQ(RunInstallOnce(where, kGameFolder), 0);
+  Publish(L"newer");
+  ASSERT_EQ(RunInstallOnce(where, kGameFolder), 0);
+  ASSERT_TRUE(bc::WriteText(where + L"\\mods\\roster.txt", "original\n"));
+  ASSERT_TRUE(bc::WriteText(where + L"\\mods\\my_formation.txt", "4-4-2\n"));
+  ASSERT_TRUE(WritePrivateProfileStringW(L"settings", L"resolution", L"2560x1440",
+                                         (where + L"\\settings.ini").c_str()));
+  CopyOrMeasure(where, base());
+  const auto earlier = Tree(where);
+
+  Publish(L"newest");
+  const auto byFolder = Reference(kGameFolder);
+  const Sizes sizes = {FileBytes(kRelease + L"\\repo\\packs\\" + kNewestPack),
+                       FileBytes(kRelease + L"\\releases\\" + kToolchainZip),
+                       CopyOrMeasure(where + L"\\_cache\\pack", L"")};
+  const auto byPackage = Reference(largePackage);
+
+  const char* const programFiles =
+      "could not download the program files - check your internet connection and try again";
+  const char* const tools = "could not get the build tools - check your internet connection";
+  const FullDiskCase cases[] = {
+      {"pack download", kNewestPack, [](const Sizes& s) { return InPages(s.pack / 2); }, false,
+       false, false, programFiles},
+      {"pack unpacking", kNewestPack, [](const Sizes& s) { return InPages(s.pack) + kSlack; },
+       false, false, false, programFiles},
+      // The pack goes through; the unpacked game (with its 4 MiB movie) needs more than the
+      // room the pack stage leaves.
+      {"game unpacking", kNewestPack,
+       [](const Sizes& s) { return InPages(s.pack) + s.unpackedPack + kSlack; }, true, false, false,
+       "could not unpack your game package"},
+      {"toolchain download", kToolchainZip, [](const Sizes& s) { return InPages(s.toolchain / 2); },
+       false, true, false, tools},
+      {"toolchain unpacking", kToolchainZip,
+       [](const Sizes& s) { return InPages(s.toolchain) + kSlack; }, false, true, false, tools},
+      {"compile", L"compile", [](const Sizes&) { return kSlack; }, false, false, false,
+       "building the PC version failed"},
+      {"link", L"link", [](const Sizes&) { return kSlack; }, false, false, false, "linking failed"},
+      // The link fits; the newest launcher does not.
+      {"finishing", L"link", [](const Sizes&) { return kGameExecutable + kSlack; }, false, false,
+       true, "could not finish the installation"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restore();
+    if (c.withoutTools) bc::RemoveTree(where + L"\\_tools");
+    const std::wstring game = c.package ? largePackage : kGameFolder;
+    const std::wstring gate = kGates + L"\\" + c.gate;
+    DeleteFileW((gate + L".reached").c_str());
+    ASSERT_TRUE(bc::WriteText(gate, ""));
+    const bc::UniqueHandle process = StartInstallOnce(where, game);
+    ASSERT_TRUE(process);
+    while (!bc::IsFile(gate + L".reached") && WaitForSingleObject(process.h, 10) == WAIT_TIMEOUT) {
+    }
+    const bool reached = bc::IsFile(gate + L".reached");
+    const bool filled = reached && FillDrive(c.room(sizes));
+    DeleteFileW(gate.c_str());
+    const int code = WaitInstallOnce(process);
+    const std::string log = bc::ReadText(where + L"\\setup_log.txt");
+    ASSERT_TRUE(reached) << log;
+    ASSERT_TRUE(filled);
+    EXPECT_EQ(code, 1) << log;
+    EXPECT_NE(log.find(std::string("\nSetup stopped: ") + c.reason + "\n"), std::string::npos)
+        << log;
+    std::smatch full;
+    EXPECT_TRUE(std::regex_search(
+        log, full,
+        std::regex("\nThe disk is full \\(V:\\\\[^\n]*\\) - free some space on it and run "
+                   "setup again\\.\n")))
+        << log;
+    const std::string line = full.empty() ? "no such line\n" : full.str().substr(1);
+    printf("full disk during %s: %s", c.name, line.c_str());
+
+    const auto after = Tree(where);
+    for (const auto& [path, digest] : earlier) {
+      if (!Kept(path) || (c.linked && path == L"tarvo_host.exe")) continue;
+      const auto it = after.find(path);
+      EXPECT_TRUE(it != after.end() && it->second == digest) << "changed: " << bc::N(path);
+    }
+    if (c.linked) {
+      // A whole new game executable, as the linker stand-in writes it.
+      std::string linked = "STANDIN-EXECUTABLE\n" + bc::ReadText(where + L"\\_cache\\link.rsp");
+      linked.resize(kGameExecutable, '\n');
+      EXPECT_TRUE(bc::ReadText(where + L"\\tarvo_host.exe") == linked);
+    }
+
+    ASSERT_TRUE(DeleteFileW(kFiller.c_str()));
+    const int rerun = RunInstallOnce(where, game);
+    ASSERT_EQ(rerun, 0) << bc::ReadText(where + L"\\setup_log.txt");
+    auto tree = Tree(where);
+    tree.erase(L"setup_log.txt");
+    ExpectSameTree(tree, c.package ? byPackage : byFolder, InListingOrder);
   }
 }
 

@@ -7,11 +7,13 @@ writes
     OUT/repo/update/manifest.txt            the update manifest
     OUT/repo/packs/velmora-V.zip            the program pack, and variants of it: a newer
                                             version, one whose compile fails, one whose
-                                            link fails
+                                            link fails, and a newest one with another
+                                            launcher and mods file
     OUT/manifests/*.txt                     manifests for each variant (and one with a wrong
                                             digest) that tests copy over repo/update/
     OUT/releases/llvm-mingw-20261117-ucrt-x86_64.zip   the toolchain archive
     OUT/game/Quorrel                        a game package (STFS, kind CON)
+    OUT/game/Quorrel-large                  the same with a 4 MiB movie besides
     OUT/game/extracted                      the same game as a folder
     OUT/digests.txt                         toolchain=<sha256> pack=<sha256> module=<sha1>
 
@@ -60,8 +62,17 @@ def pack_entries(args, version, variant=""):
                 b"switch_table_file_path = \"@SWITCH_TABLES@\"\n")
     if variant == "compile-fail":
         template += b"standin_fail = \"first\"\n"
+    launcher = read(args.launcher)
+    playbooks = b"Playbooks of the gameplay mods.\n"
+    if variant == "newest":
+        # Another launcher (the same program with other trailing bytes) and a changed mods
+        # file, so that the finishing stage has files to replace.
+        launcher += b"\0" * 4096 + b"newest launcher\n"
+        playbooks += b"Two more playbooks in this version.\n"
     entries = [
+        # A game executable of a realistic size (the linker stand-in fills it up).
         ("lib/libtarvo_host.a", b"!<arch>\n" + b"tarvo host library of the sandbox\n" +
+         b"STANDIN_LINK_SIZE 262144\n" +
          (b"STANDIN_LINK_FAIL\n" if variant == "link-fail" else b"")),
         ("lib/host_res.o", b"sandbox resources object\n"),
         ("recomp/dravel.toml.in", template),
@@ -69,9 +80,9 @@ def pack_entries(args, version, variant=""):
         ("tools/XenonRecomp.exe", read(args.recompiler)),
         ("include/XenonUtils/ppc_context.h", b"#pragma once\nstruct PPCContext { unsigned r[32]; };\n"),
         ("include/simde/x86/sse.h", b"#pragma once\n"),
-        ("app/Velmora.exe", read(args.launcher)),
+        ("app/Velmora.exe", launcher),
         ("mods/rosters/2027/roster.tsv", b"team\tplayer\tnumber\nHarbor\tA. Quill\t12\n"),
-        ("mods/playbooks/README.txt", b"Playbooks of the gameplay mods.\n"),
+        ("mods/playbooks/README.txt", playbooks),
         ("version.txt", (version + "\r\n").encode()),
     ]
     entries += [("lib/lib%s.a" % name, b"!<arch>\n" + name.encode() + b"\n") for name in LIBRARIES]
@@ -100,9 +111,9 @@ def game_files():
     }
 
 
-def game_package(out_path):
+def game_package(out_path, extra=None):
     import stfs_writer  # from tests/fixtures (the package writer)
-    files = game_files()
+    files = dict(game_files(), **(extra or {}))
     items = stfs_writer.tree_items(sorted(files.items()), fragmented=("media/audio/crowd.xma",))
     stfs_writer.Package(items, "CON", 1, 0x971A).write(out_path)
 
@@ -138,7 +149,7 @@ def main():
     # one of manifests/*.txt over repo/update/manifest.txt.
     variants = [("current", args.version, ""), ("newer", "1.0.19", ""),
                 ("compile-fail", args.version + "-cf", "compile-fail"),
-                ("link-fail", args.version + "-lf", "link-fail")]
+                ("link-fail", args.version + "-lf", "link-fail"), ("newest", "1.0.20", "newest")]
     os.makedirs(os.path.join(out, "manifests"), exist_ok=True)
     for name, version, variant in variants:
         pack_name = "packs/velmora-%s.zip" % version
@@ -160,6 +171,10 @@ def main():
     game = os.path.join(out, "game", "Quorrel")
     os.makedirs(os.path.dirname(game), exist_ok=True)
     game_package(game)
+    # The same game with a large movie, for the full-disk tests: its unpacking needs more
+    # room than the program pack's download and unpacking before it.
+    movie = bytes(range(256)) * (16 * 1024)
+    game_package(game + "-large", {"media/movies/intro.bik": movie})
     game_folder(os.path.join(out, "game", "extracted"))
 
     module_sha = hashlib.sha1(make_module.module_bytes()).hexdigest()

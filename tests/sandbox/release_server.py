@@ -12,6 +12,7 @@ Files come from ROOT/repo (the repository's main branch) and ROOT/releases (rele
 Each host listens on its own port of localhost, over HTTPS with the certificate given (made
 for the DNS name localhost by a throwaway CA), or plain HTTP with --plain.
 Every request is appended to ROOT/requests.log as "host-kind METHOD target | accept | agent".
+A file named NAME in ROOT/gates holds every download of a file NAME until it is removed.
 
 Usage: release_server.py ROOT --api PORT --web PORT --raw PORT --owner O --repo R
                          --account A [--cert PEM --key PEM | --plain] [--ready FILE]
@@ -22,8 +23,21 @@ import os
 import ssl
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
+
+
+def wait_at_gate(root, name):
+    """Holds a download while ROOT/gates/NAME exists, after writing ROOT/gates/NAME.reached:
+    the full-disk tests fill the drive at that moment, then remove the gate."""
+    gate = os.path.join(root, "gates", name)
+    if not os.path.exists(gate):
+        return
+    open(gate + ".reached", "w").close()
+    deadline = time.monotonic() + 120
+    while os.path.exists(gate) and time.monotonic() < deadline:
+        time.sleep(0.02)
 
 
 def make_handler(kind, args, log_lock, ssl_context):
@@ -54,6 +68,7 @@ def make_handler(kind, args, log_lock, ssl_context):
         def send_file(self, path):
             if not os.path.isfile(path):
                 return self.send_bytes(404, b"not found\n", "text/plain")
+            wait_at_gate(root, os.path.basename(path))
             size = os.path.getsize(path)
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")

@@ -21,6 +21,11 @@
 // ended, in a process of its own that is not attached to the link's output pipe, until
 // the event "Local\VelmoraStandinRelease" is set (or half a minute has passed).
 //
+// An input holding "STANDIN_LINK_SIZE <n>" has the output filled up to n bytes with line
+// feeds, the size of a real game executable, so that a full disk meets the link.
+// With VELMORA_STANDIN_GATES set, compiles wait at the gate "compile" and the link at "link"
+// before they write (standin.h, WaitAtGate).
+//
 // With VELMORA_STANDIN_LOG set, each compile records "compile <source name>" when it
 // starts and each link "link <argument>" for every response-file argument.
 #include <windows.h>
@@ -111,8 +116,11 @@ int Compile(const std::vector<std::wstring>& args) {
     Out("1 error generated.\n");
     return 1;
   }
+  WaitAtGate(L"compile");
   if (!WriteAll(object, "STANDIN-OBJECT " + Utf8(BaseName(source)) + "\n", CREATE_NEW))
-    return Fail("cannot create " + Utf8(object) + " (compiled twice?)");
+    return Fail(GetLastError() == ERROR_DISK_FULL
+                    ? "unable to write " + Utf8(object) + ": No space left on device"
+                    : "cannot create " + Utf8(object) + " (compiled twice?)");
   return 0;
 }
 
@@ -165,6 +173,7 @@ int Link(const std::vector<std::wstring>& args) {
   std::vector<std::wstring> libDirs;
   std::vector<std::string> libs;
   bool writeOutput = true, holdOutput = false;
+  size_t outputSize = 0;
   for (const std::string& arg : SplitGnu(rsp)) {
     Record("link " + arg);
     if (arg.rfind("-L", 0) == 0) {
@@ -186,6 +195,8 @@ int Link(const std::vector<std::wstring>& args) {
       }
       if (Has(input, "STANDIN_LINK_NO_OUTPUT")) writeOutput = false;
       if (Has(input, "STANDIN_LINK_HOLD_OUTPUT")) holdOutput = true;
+      const size_t size = input.find("STANDIN_LINK_SIZE ");
+      if (size != std::string::npos) outputSize = strtoul(input.c_str() + size + 18, nullptr, 10);
     }
   }
   for (const std::string& lib : libs) {
@@ -196,8 +207,10 @@ int Link(const std::vector<std::wstring>& args) {
       return 1;
     }
   }
-  if (writeOutput && !WriteAll(args[4], "STANDIN-EXECUTABLE\n" + rsp))
-    return Fail("cannot write " + Utf8(args[4]));
+  std::string output = "STANDIN-EXECUTABLE\n" + rsp;
+  if (output.size() < outputSize) output.resize(outputSize, '\n');
+  WaitAtGate(L"link");
+  if (writeOutput && !WriteAll(args[4], output)) return Fail("cannot write " + Utf8(args[4]));
   if (holdOutput && !StartHolder(args[4])) return Fail("cannot hold " + Utf8(args[4]));
   return 0;
 }

@@ -89,6 +89,23 @@ inline void Record(const std::string& line) {
   }
 }
 
+// Holds this stand-in at the gate `name` while the test keeps it shut: with
+// VELMORA_STANDIN_GATES naming a folder that holds a file `name`, the first stand-in to
+// arrive writes `name`.reached there, and every one waits until `name` is gone (at most
+// two minutes). The full-disk tests fill the drive at that moment.
+inline void WaitAtGate(const wchar_t* name) {
+  wchar_t folder[MAX_PATH * 2];
+  const DWORD n = GetEnvironmentVariableW(L"VELMORA_STANDIN_GATES", folder, MAX_PATH * 2);
+  if (n == 0 || n >= MAX_PATH * 2) return;
+  const std::wstring gate = std::wstring(folder) + L"\\" + name;
+  if (GetFileAttributesW(gate.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  HANDLE reached =
+      CreateFileW((gate + L".reached").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  if (reached != INVALID_HANDLE_VALUE) CloseHandle(reached);
+  for (int i = 0; i < 6000 && GetFileAttributesW(gate.c_str()) != INVALID_FILE_ATTRIBUTES; ++i)
+    Sleep(20);
+}
+
 inline std::wstring Folder(const std::wstring& path) {
   const size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? L"." : path.substr(0, slash);
