@@ -23,6 +23,7 @@ export VELMORA_WINEPREFIX="$PWD/build/windows/wineprefix"
 cleanup() {
   WINEPREFIX="$VELMORA_WINEPREFIX" wineserver -k 2>/dev/null
   scripts/sandbox-server.sh stop build/sandbox build/sandbox/release 2>/dev/null
+  scripts/full-disk.sh down build/sandbox 2>/dev/null
   kill "$(cat "$xpid")" 2>/dev/null
   rm -f "$xpid"
 }
