@@ -5,8 +5,12 @@
 //  - two corpora taken from that archive (its largest binary, and its C/C++ headers
 //    joined), each compressed in-process by zlib at levels 1, 6 and 9 and by libdeflate at
 //    levels 6 and 12.
-// Each decoder writes into storage sized beforehand, as ExtractZip does (our vector is
-// reserved to the entry's size and reused).
+// Every decoder writes into one buffer, sized to the largest stream and written once before
+// the timing starts, reused for every stream and iteration: that is what ExtractZip does
+// (each worker decodes into a buffer it keeps), and it keeps the page faults of fresh
+// memory and the zero-filling of a growing vector out of every row alike. Each decoder is
+// told the stream's decoded size as the most it may write, as ExtractZip tells ours (the
+// entry's recorded size); ours decodes through zr::InflateInto, the entry ExtractZip uses.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "readers/inflate.h"
+#include "readers/inflate_internal.h"
 #include "readers/zip_dir.h"
 
 namespace {
@@ -97,13 +102,18 @@ void AddCompressed(const std::string& name, const Bytes& corpus) {
   }
 }
 
+// The output buffer of every decoder, touched before the timing.
+Bytes TouchedBuffer(const Set* set) { return Bytes(set->largest + 1, 0xA5); }
+
 void Ours(benchmark::State& state, const Set* set) {
-  Bytes out;
+  Bytes out = TouchedBuffer(set);
   for (auto _ : state) {
     for (const Stream& s : set->streams) {
-      out.clear();
-      out.reserve(s.outSize);
-      if (!zr::InflateRaw(s.data, s.size, out) || out.size() != s.outSize)
+      uint64_t length = 0;
+      zr::InflateOptions options;
+      options.outLimit = s.outSize;
+      if (!zr::InflateInto(s.data, s.size, out.data(), out.size(), length, options) ||
+          length != s.outSize)
         state.SkipWithError("decode failed");
     }
     benchmark::DoNotOptimize(out.data());
@@ -112,7 +122,7 @@ void Ours(benchmark::State& state, const Set* set) {
 }
 
 void Zlib(benchmark::State& state, const Set* set) {
-  Bytes out(set->largest + 1);
+  Bytes out = TouchedBuffer(set);
   z_stream z{};
   inflateInit2(&z, -15);
   for (auto _ : state) {
@@ -121,7 +131,7 @@ void Zlib(benchmark::State& state, const Set* set) {
       z.next_in = const_cast<Bytef*>(s.data);
       z.avail_in = static_cast<uInt>(s.size);
       z.next_out = out.data();
-      z.avail_out = static_cast<uInt>(out.size());
+      z.avail_out = static_cast<uInt>(s.outSize);
       if (inflate(&z, Z_FINISH) != Z_STREAM_END || z.total_out != s.outSize)
         state.SkipWithError("decode failed");
     }
@@ -132,12 +142,12 @@ void Zlib(benchmark::State& state, const Set* set) {
 }
 
 void Libdeflate(benchmark::State& state, const Set* set) {
-  Bytes out(set->largest + 1);
+  Bytes out = TouchedBuffer(set);
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   for (auto _ : state) {
     for (const Stream& s : set->streams) {
       size_t got = 0;
-      if (libdeflate_deflate_decompress(d, s.data, s.size, out.data(), out.size(), &got) !=
+      if (libdeflate_deflate_decompress(d, s.data, s.size, out.data(), s.outSize, &got) !=
               LIBDEFLATE_SUCCESS ||
           got != s.outSize)
         state.SkipWithError("decode failed");

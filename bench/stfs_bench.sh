@@ -2,7 +2,8 @@
 # Package extraction and file hashing under Wine against cp and sha256sum on the same
 # bytes in the same run (a benchmark, not part of CI). Prints throughputs, ratios and the
 # reader's peak memory. Usage: bench/stfs_bench.sh [package MiB, default 1024]
-# The machine is shared, so each side takes its best of several alternating runs.
+# Each side runs several times, alternating; every figure is the median with the spread
+# (min..max) over the runs.
 # The generated files live in one scratch folder under build/ and are deleted at the end.
 set -eu
 cd "$(dirname "$0")/.."
@@ -28,7 +29,8 @@ bytes=$(stat -c %s "$work/pkg")
 data=$((mib * 1048576))
 cat "$work/pkg" >/dev/null  # both sides start from the page cache
 
-best_cp=999999 best_x=999999 best_w=999999 peak=""
+: >"$work/cp.s"; : >"$work/x.s"; : >"$work/w.s"
+peak=""
 for i in $(seq $runs); do
   sync  # every timed step starts without dirty pages of the one before
   t0=$(now); cp "$work/pkg" "$work/copy"; t1=$(now)
@@ -41,9 +43,9 @@ for i in $(seq $runs); do
   sync
   raw=$(scripts/wine-run.sh "$tool" copy "$(win "$work/pkg")" "$(win "$work/copy")")
   rm -f "$work/copy"
-  best_w=$(awk -v a="$best_w" -v b="$(echo "$raw" | field seconds)" 'BEGIN{print (b<a)?b:a}')
-  best_cp=$(awk -v a="$best_cp" -v b="$(awk -v x="$t0" -v y="$t1" 'BEGIN{print y-x}')" 'BEGIN{print (b<a)?b:a}')
-  best_x=$(awk -v a="$best_x" -v b="$(echo "$out" | field seconds)" 'BEGIN{print (b<a)?b:a}')
+  echo "$raw" | field seconds >>"$work/w.s"
+  awk -v x="$t0" -v y="$t1" 'BEGIN{print y-x}' >>"$work/cp.s"
+  echo "$out" | field seconds >>"$work/x.s"
   peak=$(echo "$out" | field peak_private_kib)
   ws=$(echo "$out" | field peak_working_set_kib)
   rss=$(echo "$out" | field maxrss_kib)
@@ -52,13 +54,21 @@ sync
 out=$( { /usr/bin/time -f "maxrss_kib=%M" scripts/wine-run.sh "$tool" extract \
     "$(win "$work/small")" "$(win "$work/dest_small")"; } 2>&1)
 rm -rf "$work/dest_small"
-awk -v cp="$best_cp" -v x="$best_x" -v w="$best_w" -v bytes="$bytes" -v data="$data" 'BEGIN {
-  printf "cp of the package:          %6.3f s  %7.1f MiB/s\n", cp, bytes / cp / 1048576
-  printf "stream copy under Wine:     %6.3f s  %7.1f MiB/s (fread/fwrite, 680 KiB pieces)\n", w, bytes / w / 1048576
-  printf "ExtractStfs under Wine:     %6.3f s  %7.1f MiB/s (file data)\n", x, data / x / 1048576
-  printf "extraction / cp throughput: %.2f (bar: at least 0.50)\n", (data / x) / (bytes / cp)
-  printf "extraction / Wine stream copy throughput: %.2f\n", (data / x) / (bytes / w)
-}'
+python3 - "$work" "$bytes" "$data" <<'PY'
+import os, statistics, sys
+work, size, data = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+runs = {k: [float(x) for x in open(os.path.join(work, k + ".s")).read().split()] for k in ("cp", "w", "x")}
+def rate(k, n):  # MiB/s per run
+    return [n / s / 1048576 for s in runs[k]]
+def show(label, v, note=""):
+    print("%-28s %8.1f MiB/s  (%.1f..%.1f, %d runs)%s" % (label, statistics.median(v), min(v), max(v), len(v), note))
+cp, w, x = rate("cp", size), rate("w", size), rate("x", data)
+show("cp of the package:", cp)
+show("stream copy under Wine:", w, " fread/fwrite, 680 KiB pieces")
+show("ExtractStfs under Wine:", x, " file data")
+ratio = [a / b for a, b in zip(x, cp)]
+print("extraction / cp throughput: %.2f (%.2f..%.2f, run by run; goal: at least 0.90)" % (statistics.median(ratio), min(ratio), max(ratio)))
+PY
 echo "peak memory of the Windows process, before->after the extraction, KiB:"
 echo "  ${mib} MiB package: working set $ws, private $peak; whole Wine process max RSS $rss"
 echo "  ${small} MiB package: working set $(echo "$out" | field peak_working_set_kib)," \
@@ -66,17 +76,19 @@ echo "  ${small} MiB package: working set $(echo "$out" | field peak_working_set
 
 head -c 209715200 "$work/pkg" >"$work/hash200"
 rm -f "$work/pkg" "$work/small"
-best_sum=999999 best_h=999999
+: >"$work/sum.s"; : >"$work/h.s"
 for i in $(seq $runs); do
   t0=$(now); sum=$(sha256sum "$work/hash200" | cut -c1-64); t1=$(now)
   out=$(scripts/wine-run.sh "$tool" hash "$(win "$work/hash200")" SHA256)
   [ "$(echo "$out" | field digest)" = "$sum" ] || { echo "digests differ: $out vs $sum"; exit 1; }
-  best_sum=$(awk -v a="$best_sum" -v b="$(awk -v x="$t0" -v y="$t1" 'BEGIN{print y-x}')" 'BEGIN{print (b<a)?b:a}')
-  best_h=$(awk -v a="$best_h" -v b="$(echo "$out" | field seconds)" 'BEGIN{print (b<a)?b:a}')
+  awk -v x="$t0" -v y="$t1" 'BEGIN{print y-x}' >>"$work/sum.s"
+  echo "$out" | field seconds >>"$work/h.s"
 done
-awk -v s="$best_sum" -v h="$best_h" 'BEGIN {
-  printf "sha256sum, 200 MiB:  %6.3f s  %7.1f MiB/s\n", s, 200 / s
-  printf "HashFile SHA256 (Wine): %6.3f s  %7.1f MiB/s\n", h, 200 / h
-  printf "HashFile / sha256sum throughput: %.2f\n", s / h
-}'
-echo "(best of $runs runs each; extraction and hashing timed inside the Windows process)"
+python3 - "$work" <<'PY'
+import os, statistics, sys
+work = sys.argv[1]
+for label, k in (("sha256sum, 200 MiB:", "sum"), ("HashFile SHA256 (Wine):", "h")):
+    v = [200 / float(x) for x in open(os.path.join(work, k + ".s")).read().split()]
+    print("%-28s %8.1f MiB/s  (%.1f..%.1f, %d runs)" % (label, statistics.median(v), min(v), max(v), len(v)))
+PY
+echo "(medians of $runs runs each; extraction and hashing timed inside the Windows process)"

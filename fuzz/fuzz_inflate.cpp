@@ -1,8 +1,11 @@
 // Differential target for the DEFLATE decoder: on any input the fast and the careful path
 // give the same result and the same bytes (also with history already in the vector and
-// with an output limit), and where zlib decodes a whole stream our output equals zlib's.
+// with an output limit), decoding into caller storage gives what the vector gets with the
+// storage's size as the limit, and where zlib decodes a whole stream our output equals
+// zlib's.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +63,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(lc == lf && carefulLimited == fastLimited);
   Check(carefulLimited.size() <= std::max<uint64_t>(limit, history));
   if (careful.size() <= limit) Check(lc == rc && carefulLimited == careful);
+
+  // Caller storage (stale bytes after the history) just large enough for the whole output
+  // plus a little, and as large as the limit.
+  auto intoStorage = [&](uint64_t capacity, bool expectOk, const std::vector<uint8_t>& expect) {
+    std::vector<uint8_t> storage(static_cast<size_t>(capacity) + 1, 0xCD);
+    std::copy(base.begin(), base.end(), storage.begin());
+    uint64_t length = history;
+    const bool ok = zr::InflateInto(in, n, storage.data(), capacity, length, zr::InflateOptions{});
+    Check(ok == expectOk && length == expect.size() &&
+          std::equal(expect.begin(), expect.end(), storage.begin()));
+  };
+  intoStorage(careful.size() + (data[0] >> 2), rc, careful);
+  if (limit != UINT64_MAX) intoStorage(limit, lc, carefulLimited);
 
   if (history == 0) {
     std::vector<uint8_t> z;

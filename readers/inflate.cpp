@@ -1,15 +1,18 @@
-// zr::InflateRaw: raw DEFLATE (RFC 1951) into a growing byte vector.
+// zr::InflateRaw and zr::InflateInto: raw DEFLATE (RFC 1951) into a growing byte vector
+// or into storage the caller owns.
 //
 // Two decoders share one state. The careful one reads a bit at a time and decodes
 // Huffman codes against canonical count/symbol tables; it defines every result, also on
 // damaged input: incomplete and over-subscribed codes decode until data reaches a missing
 // branch, and running out of input follows fixed rules (see Field and DecodeCareful). The
 // fast one decodes whole codes through lookup tables and a 64-bit bit buffer refilled
-// eight bytes at a time. Its tables are filled by walking the careful decoder's own
-// decisions over every bit prefix, so a malformed code decodes the same way; and it only
-// runs while at least eight input bytes remain, so every bit it consumes is real input
-// and the running-out rules never apply to it. Near the end of the input, near the end of
-// the room in the output vector, and for block headers, the careful decoder takes over
+// eight bytes at a time. The tables of complete codes (every code an encoder writes) are
+// filled code by code, where each bit string starts exactly one code, as the careful
+// decoder finds too; any other code's table is filled by walking the careful decoder's own
+// decisions over every bit prefix, so a malformed code decodes the same way. The fast
+// decoder only runs while at least sixteen input bytes remain, so every bit it consumes is
+// real input and the running-out rules never apply to it. Near the end of the input, near
+// the end of the room for output, and for block headers, the careful decoder takes over
 // from exactly the same bit position.
 #include "readers/inflate.h"
 
@@ -140,46 +143,65 @@ void BuildFixed(Huffman& lit, Huffman& dist) {
 // ---------------------------------------------------------------------------------------
 // Output
 
-// The vector doubles as the decoder's buffer: its first `len` bytes are the output (with
-// whatever the caller had in it before), the bytes after them up to size() are scratch the
-// fast path may write into. The vector is cut back to `len` when the call ends.
+// The decoder writes into `base`: its first `len` bytes are the output (with whatever the
+// caller had there before), the bytes after them up to `size` are scratch the fast path may
+// write into. With a vector, `base` and `size` are its storage and it grows; the vector is
+// cut back to `len` when the call ends. With caller storage, `size` is all there is.
 struct Output {
-  std::vector<uint8_t>& v;
+  uint8_t* base;
   uint64_t len;
-  uint64_t limit;  // len may not pass this
+  uint64_t size;
+  uint64_t limit;           // len may not pass this
+  std::vector<uint8_t>* v;  // null for caller storage
 };
 
 struct TrimOnExit {
   Output& o;
-  ~TrimOnExit() { o.v.resize(o.len); }
+  ~TrimOnExit() {
+    if (o.v) o.v->resize(o.len);
+  }
 };
+
+void Adopt(Output& o) {
+  o.base = o.v->data();
+  o.size = o.v->size();
+}
 
 // Room for `n` more output bytes, growing the vector the usual way when its storage is full.
 bool Room(Output& o, uint64_t n) {
   if (n > o.limit - o.len) return false;
-  if (n > o.v.size() - o.len) o.v.resize(o.len + n);
+  if (n > o.size - o.len) {
+    if (!o.v) return false;
+    o.v->resize(o.len + n);
+    Adopt(o);
+  }
   return true;
 }
 
-// Opens up reserved storage to the fast path without reallocating, a cache-sized piece at
-// a time: the zero-fill then lands where the decoder writes next, and storage reserved for
-// a larger earlier use of the vector is not filled in vain.
-void Expose(Output& o) {
+// Opens up reserved storage of a vector to the fast path without reallocating, a
+// cache-sized piece at a time: the zero-fill then lands where the decoder writes next, and
+// storage reserved for a larger earlier use of the vector is not filled in vain. False when
+// nothing more can be opened.
+bool Expose(Output& o) {
+  if (!o.v) return false;
   constexpr uint64_t kStep = 1 << 18;
-  const uint64_t size = std::min<uint64_t>(o.v.capacity(), o.len + kStep);
-  if (size > o.v.size()) o.v.resize(size);
+  const uint64_t size = std::min<uint64_t>(o.v->capacity(), o.len + kStep);
+  if (size <= o.v->size()) return false;
+  o.v->resize(size);
+  Adopt(o);
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------
 // Fast tables
 
 // Entry layout: bits 0-4 the bits to consume, the code and any extra bits after it (for a
-// subtable link: the primary index width); bit 5 set when the entry holds two literals;
-// bits 8-11 the code's own length (for a link: the subtable's index width); bits 12-15
-// flags; bits 16-31 the value (literal byte or two, base length, base distance,
-// code-length symbol, or the subtable's first index). The extra bits' value is then
+// subtable link: the primary index width); bits 5-7 clear, so that the low byte of an
+// entry is its bit count; bits 8-11 the code's own length (for a literal entry: how many
+// literals it holds; for a link: the subtable's index width); bits 12-15 flags; bits
+// 16-31 the value (literal byte or two, base length, base distance, code-length symbol,
+// or the subtable's first index). The extra bits' value is then
 // (acc & mask(bits 0-4)) >> bits 8-11.
-constexpr uint32_t kTwoLiterals = 1u << 5;
 constexpr uint32_t kLiteral = 1u << 12;
 constexpr uint32_t kExceptional = 1u << 13;  // end of block, subtable link, or a failure
 constexpr uint32_t kSubtable = 1u << 14;
@@ -192,7 +214,8 @@ constexpr uint32_t Entry(uint32_t value, uint32_t extra, uint32_t flags) {
   return value << 16 | flags | extra;
 }
 constexpr uint32_t CodeEntry(uint32_t symbolEntry, int len) {
-  return symbolEntry + static_cast<uint32_t>(len) + (static_cast<uint32_t>(len) << 8);
+  const uint32_t field = symbolEntry & kLiteral ? 1 : static_cast<uint32_t>(len);
+  return symbolEntry + static_cast<uint32_t>(len) + (field << 8);
 }
 constexpr uint32_t LinkEntry(int first, int subWidth, int width) {
   return static_cast<uint32_t>(first) << 16 | static_cast<uint32_t>(subWidth) << 8 | kExceptional |
@@ -234,8 +257,8 @@ constexpr int kDistEntries = (1 << kDistBits) + kDistSubtableRoom;
 // Subtable links keep their first index and width in the value and extra fields.
 static_assert(kLitEntries <= 0xFFFF && kDistEntries <= 0xFFFF);
 static_assert(kMaxCodeBits - kDistBits <= 15 && kMaxCodeBits - kLitBits <= 15);
-// A code and its extra bits (at most 15 + 13) fit below kTwoLiterals.
-static_assert(kMaxCodeBits + 13 < kTwoLiterals);
+// A code and its extra bits (at most 15 + 13) leave bits 5-7 clear.
+static_assert(kMaxCodeBits + 13 < 32);
 // Code-length codes are at most 7 bits long, so their table never needs a subtable.
 static_assert(kPrecodeBits == 7);
 // One fast-loop step reads at most 15 + 5 bits of length code and 15 + 13 of distance
@@ -311,9 +334,87 @@ bool Walk(TableWalk& w, uint32_t* t, int width, int baseLen, int len, int code, 
   return true;
 }
 
+// Bit reversal of a byte, for turning canonical codes (first bit highest) into table
+// indexes (first bit lowest).
+struct ByteReversal {
+  uint8_t r[256];
+  constexpr ByteReversal() : r() {
+    for (int i = 0; i < 256; ++i)
+      for (int bit = 0; bit < 8; ++bit)
+        if (i >> bit & 1) r[i] |= static_cast<uint8_t>(0x80 >> bit);
+  }
+};
+constexpr ByteReversal kReversed;
+
+uint32_t Reversed(uint32_t code, int len) {
+  return (uint32_t{kReversed.r[code & 0xFF]} << 8 | kReversed.r[code >> 8 & 0xFF]) >> (16 - len);
+}
+
+// True when the code lengths fill the code space exactly: then the canonical code is a
+// plain prefix code and every bit string starts with exactly one code, which is what the
+// careful decoder finds too.
+bool Complete(const Huffman& h) {
+  int32_t left = 1;
+  for (int len = 1; len <= kMaxCodeBits; ++len) {
+    left = (left << 1) - h.count[len];
+    if (left < 0) return false;
+  }
+  return left == 0;
+}
+
+// The table of a complete code, filled code by code in canonical order. A code no longer
+// than `width` bits goes to the one entry its own bits index; after each length the filled
+// part is doubled, which repeats every shorter code under both values of the next bit (an
+// entry still unset is copied too, but its own code, being longer, sets it and its copies
+// come from the doublings after that). Longer codes share a subtable per primary prefix,
+// as wide as the longest code under that prefix needs (the codes that follow in canonical
+// order fill it exactly, since the code is complete).
+bool BuildComplete(const Huffman& h, const uint32_t* symbolEntries, uint32_t* table, int width,
+                   int entries) {
+  uint16_t left[kMaxCodeBits + 1];  // codes of each length not placed yet
+  std::copy(std::begin(h.count), std::end(h.count), left);
+  const uint32_t primaryMask = (1u << width) - 1;
+  int used = 1 << width;
+  uint32_t* sub = nullptr;
+  int subWidth = 0;
+  uint32_t subPrefix = UINT32_MAX;
+  uint32_t code = 0;
+  int index = 0;
+  for (int len = 1; len <= kMaxCodeBits; ++len, code <<= 1) {
+    for (int k = 0; k < h.count[len]; ++k, ++code, --left[len]) {
+      const uint32_t entry = CodeEntry(symbolEntries[h.symbol[index++]], len);
+      const uint32_t reversed = Reversed(code, len);
+      if (len <= width) {
+        table[reversed] = entry;
+        continue;
+      }
+      const uint32_t prefix = reversed & primaryMask;
+      if (prefix != subPrefix) {
+        subWidth = len - width;
+        for (int32_t room = 1 << subWidth; subWidth + width < kMaxCodeBits;) {
+          room -= left[subWidth + width];
+          if (room <= 0) break;
+          ++subWidth;
+          room <<= 1;
+        }
+        if ((1 << subWidth) > entries - used) return false;
+        table[prefix] = LinkEntry(used, subWidth, width);
+        sub = table + used;
+        used += 1 << subWidth;
+        subPrefix = prefix;
+      }
+      for (uint32_t i = reversed >> width; i < (1u << subWidth); i += 1u << (len - width))
+        sub[i] = entry;
+    }
+    if (len < width) std::copy(table, table + (1 << len), table + (1 << len));
+  }
+  return true;
+}
+
 // False when the code needs more subtable room than the table has.
 bool BuildFast(const Huffman& h, const uint32_t* symbolEntries, uint32_t* table, int width,
                int entries) {
+  if (Complete(h)) return BuildComplete(h, symbolEntries, table, width, entries);
   TableWalk w{h, symbolEntries, table, entries, 1 << width, {}, {}};
   int first = 0;
   for (int len = 1; len <= kMaxCodeBits; ++len) {
@@ -324,19 +425,54 @@ bool BuildFast(const Huffman& h, const uint32_t* symbolEntries, uint32_t* table,
   return Walk(w, table, width, 0, 1, 0, 0, 0, 0);
 }
 
+// An entry that decodes two literals at once.
+uint32_t PairEntry(uint32_t first, uint32_t second) {
+  return Entry((first >> 16) | (second >> 16) << 8, 0, kLiteral) | 2u << 8 |
+         ((first & 31) + (second & 31));
+}
+
 // The literal/length table, where a primary entry whose bits also hold the whole code of a
 // second literal decodes both at once.
 bool BuildLitTable(const Huffman& h, uint32_t* table) {
-  if (!BuildFast(h, kLitSymbols.e, table, kLitBits, kLitEntries)) return false;
-  // Downwards, so that the entry of the shorter index i >> len is still a single literal.
-  for (int i = (1 << kLitBits) - 1; i >= 0; --i) {
-    const uint32_t first = table[i];
-    if (!(first & kLiteral)) continue;
-    const int len = static_cast<int>(first & 31);
-    const uint32_t second = table[i >> len];
-    if ((second & kLiteral) && static_cast<int>(second & 31) <= kLitBits - len)
-      table[i] = Entry((first >> 16) | (second >> 16) << 8, 0, kLiteral | kTwoLiterals) |
-                 static_cast<uint32_t>(len + (second & 31));
+  if (!Complete(h)) {
+    if (!BuildFast(h, kLitSymbols.e, table, kLitBits, kLitEntries)) return false;
+    // Downwards, so that the entry of the shorter index i >> len is still a single literal.
+    for (int i = (1 << kLitBits) - 1; i >= 0; --i) {
+      const uint32_t first = table[i];
+      if (!(first & kLiteral)) continue;
+      const int len = static_cast<int>(first & 31);
+      const uint32_t second = table[i >> len];
+      if ((second & kLiteral) && static_cast<int>(second & 31) <= kLitBits - len)
+        table[i] = PairEntry(first, second);
+    }
+    return true;
+  }
+  if (!BuildComplete(h, kLitSymbols.e, table, kLitBits, kLitEntries)) return false;
+  // The same pairs, found from the side of the first literal: only codes short enough to
+  // leave room for another code are visited, which for most blocks is a small part of
+  // the table. The entry for the bits after a first code of length `len` is the primary
+  // entry at index k < 2^(kLitBits - len), read from a copy of the single entries.
+  int shortest = 1;
+  while (shortest <= kMaxCodeBits && h.count[shortest] == 0) ++shortest;
+  if (2 * shortest > kLitBits) return true;
+  const int longestFirst = kLitBits - shortest;
+  uint32_t single[1 << kLitBits];
+  std::copy(table, table + (1 << longestFirst), single);
+  uint32_t code = 0;
+  int index = 0;
+  for (int len = 1; len <= longestFirst; ++len, code <<= 1) {
+    for (int k = 0; k < h.count[len]; ++k, ++code) {
+      const int sym = h.symbol[index++];
+      if (sym >= 256) continue;
+      const uint32_t first = CodeEntry(kLitSymbols.e[sym], len);
+      const uint32_t reversed = Reversed(code, len);
+      const int room = kLitBits - len;
+      for (uint32_t next = 0; next < (1u << room); ++next) {
+        const uint32_t second = single[next];
+        if ((second & kLiteral) && static_cast<int>(second & 31) <= room)
+          table[reversed | next << len] = PairEntry(first, second);
+      }
+    }
   }
   return true;
 }
@@ -344,7 +480,11 @@ bool BuildLitTable(const Huffman& h, uint32_t* table) {
 // ---------------------------------------------------------------------------------------
 // Fast bit buffer
 
-uint64_t Load64(const uint8_t* p) {
+// The fast loop is compiled twice, once for processors with BMI2 (variable shifts and
+// masks in one instruction each); its helpers must be inlined into both copies.
+#define ZR_HOT [[gnu::always_inline]] inline
+
+ZR_HOT uint64_t Load64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
   if constexpr (std::endian::native == std::endian::big) {
@@ -355,11 +495,11 @@ uint64_t Load64(const uint8_t* p) {
   return v;
 }
 
-void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
-void Copy8(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 8); }
+ZR_HOT void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+ZR_HOT void Copy8(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 8); }
 
 // Writes the one or two literals of an entry (the second byte may be scratch).
-inline uint8_t* PutLiterals(uint8_t* out, uint32_t e) {
+ZR_HOT uint8_t* PutLiterals(uint8_t* out, uint32_t e) {
   const uint16_t v = static_cast<uint16_t>(e >> 16);
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(out, &v, 2);
@@ -367,35 +507,39 @@ inline uint8_t* PutLiterals(uint8_t* out, uint32_t e) {
     out[0] = static_cast<uint8_t>(v);
     out[1] = static_cast<uint8_t>(v >> 8);
   }
-  return out + 1 + ((e >> 5) & 1);
+  return out + ((e >> 8) & 3);
 }
 
 // Reads eight bytes ahead; the caller makes sure they exist. Afterwards 56 to 63 bits are
-// valid. Bits above `cnt` hold the next input bytes, so the next refill ORs in the same
-// values again.
+// valid. Bits above the count hold the next input bytes, so the next refill ORs in the
+// same values again. Only the low byte of `cnt` is the count: whole entries are taken off
+// it (their low byte is their bit count), so the bits above are left as they come.
 struct FastBits {
   const uint8_t* in;
   const uint8_t* end;
   uint64_t acc;
-  int cnt;
+  uint32_t cnt;
 
-  explicit FastBits(const Bits& b) : in(b.in + b.pos), end(b.in + b.size), acc(b.acc), cnt(b.cnt) {}
+  explicit FastBits(const Bits& b)
+      : in(b.in + b.pos), end(b.in + b.size), acc(b.acc), cnt(static_cast<uint32_t>(b.cnt)) {}
   bool CanRefill() const { return end - in >= 8; }
-  void Refill() {
-    acc |= Load64(in) << cnt;
-    in += (63 - cnt) >> 3;
+  ZR_HOT void Refill() {
+    acc |= Load64(in) << (cnt & 63);
+    in += 7 - ((cnt >> 3) & 7);
     cnt |= 56;
   }
-  void Drop(int n) {
-    acc >>= n;
+  // Drops the low byte of `n` bits (a whole entry may be passed).
+  ZR_HOT void Drop(uint32_t n) {
+    acc >>= (n & 63);
     cnt -= n;
   }
   uint32_t Peek(int n) const { return static_cast<uint32_t>(acc & ((uint64_t{1} << n) - 1)); }
-  // Hands the position back to the careful reader with the bits above `cnt` cleared.
+  // Hands the position back to the careful reader with the bits above the count cleared.
   void Settle(Bits& b) const {
+    const int count = static_cast<int>(cnt & 0xFF);
     b.pos = static_cast<uint64_t>(in - b.in);
-    b.acc = acc & ((uint64_t{1} << cnt) - 1);
-    b.cnt = cnt;
+    b.acc = acc & ((uint64_t{1} << count) - 1);
+    b.cnt = count;
   }
 };
 
@@ -411,143 +555,156 @@ struct LowBitMasks {
 constexpr LowBitMasks kLowBits;
 
 // The value of the extra bits after a length or distance code.
-inline uint32_t ExtraBits(uint64_t acc, uint32_t e) {
-  return static_cast<uint32_t>((acc & kLowBits.m[e & 31]) >> ((e >> 8) & 15));
+ZR_HOT uint32_t ExtraBits(uint64_t acc, uint32_t e) {
+  return static_cast<uint32_t>((acc & ((uint64_t{1} << (e & 31)) - 1)) >> ((e >> 8) & 15));
 }
 
-// A literal/length table entry for the bits in `acc`, through a subtable if needed.
-inline uint32_t LookupLit(const FastTables& f, uint64_t acc) {
-  uint32_t e = f.lit[acc & ((1u << kLitBits) - 1)];
-  if (e & kSubtable) e = f.lit[(e >> 16) + ((acc >> kLitBits) & ((1u << ((e >> 8) & 15)) - 1))];
-  return e;
-}
-
-inline uint32_t LookupDist(const FastTables& f, uint64_t acc) {
-  uint32_t e = f.dist[acc & ((1u << kDistBits) - 1)];
-  if (e & kSubtable) e = f.dist[(e >> 16) + ((acc >> kDistBits) & ((1u << ((e >> 8) & 15)) - 1))];
-  return e;
-}
-
-// Copies a match whose source starts `distance` bytes back; may write up to 15 bytes past
-// its end (the caller keeps that much scratch room).
-inline void CopyMatch(uint8_t* dst, uint32_t length, uint32_t distance) {
+// Copies a match whose source starts `distance` bytes back, a word at a time; writes up
+// to 24 bytes, or up to 15 past the match's end (scratch the caller keeps room for).
+ZR_HOT void CopyMatch(uint8_t* dst, uint32_t length, uint32_t distance) {
   const uint8_t* src = dst - distance;
   uint8_t* const stop = dst + length;
-  if (distance >= 16) {
-    // Every load reads bytes already final: the source is at least 16 bytes behind.
-    do {
-      Copy8(dst, src);
-      Copy8(dst + 8, src + 8);
-      src += 16;
-      dst += 16;
-    } while (dst < stop);
-  } else if (distance >= 8) {
-    do {
-      Copy8(dst, src);
-      src += 8;
-      dst += 8;
-    } while (dst < stop);
+  if (distance >= 8) {
+    // Every word read is final: the source is at least a word behind.
+    Copy8(dst, src);
+    Copy8(dst + 8, src + 8);
+    Copy8(dst + 16, src + 16);
+    if (length > 24) {
+      dst += 24;
+      src += 24;
+      do {
+        Copy8(dst, src);
+        Copy8(dst + 8, src + 8);
+        dst += 16;
+        src += 16;
+      } while (dst < stop);
+    }
   } else if (distance == 1) {
     const uint64_t v = src[0] * uint64_t{0x0101010101010101};
-    do {
-      Store64(dst, v);
-      dst += 8;
-    } while (dst < stop);
+    Store64(dst, v);
+    Store64(dst + 8, v);
+    Store64(dst + 16, v);
+    if (length > 24) {
+      dst += 24;
+      do {
+        Store64(dst, v);
+        Store64(dst + 8, v);
+        dst += 16;
+      } while (dst < stop);
+    }
   } else {
-    do *dst++ = *src++;
-    while (dst < stop);
+    // A pattern of 2 to 7 bytes: once its first word is written byte by byte, the word
+    // `step` bytes back (a whole number of periods) is the next word.
+    for (int i = 0; i < 8; ++i) dst[i] = src[i];
+    const uint32_t step = 8 - 8 % distance;
+    for (uint8_t* p = dst + step; p < stop; p += step) Store64(p, Load64(p - step));
   }
 }
 
-// Room the fast loop needs for one step: up to six literals, or four and the longest match
-// with the overshoot of its copy.
-constexpr int64_t kOutMargin = 4 + 258 + 16 + 8;
+// Output room one pass of the fast loop needs: two literal entries (four bytes) and the
+// longest match with the overshoot of its copy.
+constexpr int64_t kOutMargin = 4 + 258 + 15 + 11;
+// Input one pass may read: two refills of eight bytes, the first moving up to seven on.
+constexpr int64_t kInMargin = 16;
 
-// Decodes symbols of the current block while at least 8 input bytes remain and the output
-// has kOutMargin bytes of room; returns kMore to let the careful decoder do the next
-// symbol, with the bit position handed back.
-Step FastCodes(Bits& b, Output& o, const FastTables& f) {
+// Decodes symbols of the current block while the input and the output leave margins for a
+// whole pass; returns kMore to let the careful decoder do the next symbol, with the bit
+// position handed back.
+ZR_HOT Step FastCodesBody(Bits& b, Output& o, const FastTables& f) {
   FastBits r(b);
-  uint8_t* base = o.v.data();
-  uint8_t* out = base + o.len;
-  uint8_t* end = base + std::min<uint64_t>(o.v.size(), o.limit);
-  // Room for one more step, opening up reserved storage when needed.
-  auto room = [&] {
-    if (end - out >= kOutMargin) return true;
-    o.len = static_cast<uint64_t>(out - base);
-    Expose(o);
-    base = o.v.data();
-    out = base + o.len;
-    end = base + std::min<uint64_t>(o.v.size(), o.limit);
-    return end - out >= kOutMargin;
-  };
   Step step = kMore;
-  if (r.CanRefill() && room()) {
-    r.Refill();
-    uint32_t e = LookupLit(f, r.acc);
-    // Each pass starts with room for one step, at least 56 unconsumed bits, and `e` the
-    // literal/length entry for them.
-    for (;;) {
+  constexpr uint32_t kLitMask = (1u << kLitBits) - 1;
+  constexpr uint32_t kDistMask = (1u << kDistBits) - 1;
+  const uint8_t* const inEnd = r.end - r.in >= kInMargin ? r.end - (kInMargin - 1) : r.in;
+  for (;;) {
+    uint8_t* const base = o.base;
+    uint8_t* out = base + o.len;
+    const uint64_t stop = std::min(o.size, o.limit);
+    uint8_t* const outEnd = stop - o.len >= kOutMargin ? base + (stop - kOutMargin) : out;
+    // Each pass starts with a refill to at least 56 bits; a length and a distance take up
+    // to 48, a literal entry of the primary table up to 11.
+    while (out < outEnd && r.in < inEnd) {
+      r.Refill();
+      uint32_t e = f.lit[r.acc & kLitMask];
       if (e & kLiteral) {
-        // Up to three literal entries (of one or two literals each) on one refill; each
-        // takes at most 15 bits.
-        r.Drop(e & 31);
+        r.Drop(e);
         out = PutLiterals(out, e);
-        e = LookupLit(f, r.acc);
+        e = f.lit[r.acc & kLitMask];
         if (e & kLiteral) {
-          r.Drop(e & 31);
+          r.Drop(e);
           out = PutLiterals(out, e);
-          e = LookupLit(f, r.acc);
+          e = f.lit[r.acc & kLitMask];
           if (e & kLiteral) {
-            r.Drop(e & 31);
+            r.Drop(e);
             out = PutLiterals(out, e);
-            if (!r.CanRefill() || !room()) break;
-            r.Refill();
-            e = LookupLit(f, r.acc);
             continue;
           }
         }
-        // A length and a distance need up to 48 bits; `e` is not consumed yet.
-        if (r.cnt < 48) {
-          if (!r.CanRefill()) break;
-          r.Refill();
-        }
+        r.Refill();  // `e` is not consumed: back to at least 56 bits
       }
       if (e & kExceptional) {
-        if (e & kEndOfBlock) {
-          r.Drop(e & 31);
-          step = kEnd;
-        } else {
-          step = kFail;
+        if (e & kSubtable) {
+          e = f.lit[(e >> 16) + ((r.acc >> kLitBits) & kLowBits.m[(e >> 8) & 15])];
+          if (e & kLiteral) {
+            r.Drop(e);
+            out = PutLiterals(out, e);
+            continue;
+          }
         }
-        break;
+        if (e & kExceptional) {
+          if (e & kEndOfBlock) {
+            r.Drop(e);
+            step = kEnd;
+          } else {
+            step = kFail;
+          }
+          break;
+        }
       }
       const uint32_t length = (e >> 16) + ExtraBits(r.acc, e);
-      r.Drop(e & 31);
-      const uint32_t d = LookupDist(f, r.acc);
+      r.Drop(e);
+      uint32_t d = f.dist[r.acc & kDistMask];
       if (d & kExceptional) {
-        step = kFail;
-        break;
+        if (d & kSubtable)
+          d = f.dist[(d >> 16) + ((r.acc >> kDistBits) & kLowBits.m[(d >> 8) & 15])];
+        if (d & kExceptional) {
+          step = kFail;
+          break;
+        }
       }
       const uint32_t distance = (d >> 16) + ExtraBits(r.acc, d);
-      r.Drop(d & 31);
+      r.Drop(d);
       if (distance > static_cast<uint64_t>(out - base)) {
         step = kFail;
         break;
       }
-      // Look up the next entry before copying, so the two overlap.
-      const bool more = r.CanRefill();
-      if (more) r.Refill();
-      const uint32_t next = LookupLit(f, r.acc);
       CopyMatch(out, length, distance);
       out += length;
-      if (!more || !room()) break;  // `next` is not consumed
-      e = next;
     }
+    o.len = static_cast<uint64_t>(out - base);
+    if (step != kMore || r.in >= inEnd || !Expose(o)) break;
   }
-  o.len = static_cast<uint64_t>(out - base);
   r.Settle(b);
   return step;
+}
+
+Step FastCodesPlain(Bits& b, Output& o, const FastTables& f) { return FastCodesBody(b, o, f); }
+
+#if defined(__x86_64__)
+[[gnu::target("bmi2")]] Step FastCodesBmi2(Bits& b, Output& o, const FastTables& f) {
+  return FastCodesBody(b, o, f);
+}
+#endif
+
+Step FastCodes(Bits& b, Output& o, const FastTables& f) {
+#if defined(__x86_64__)
+  static const bool hasBmi2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2") != 0;
+  }();
+  if (hasBmi2) return FastCodesBmi2(b, o, f);
+#endif
+  return FastCodesPlain(b, o, f);
 }
 
 // One symbol the careful way.
@@ -556,7 +713,7 @@ Step CarefulSymbol(Bits& b, Output& o, const Huffman& lit, const Huffman& dist) 
   if (sym < 0) return kFail;
   if (sym < 256) {
     if (b.exhausted || !Room(o, 1)) return kFail;
-    o.v[o.len++] = static_cast<uint8_t>(sym);
+    o.base[o.len++] = static_cast<uint8_t>(sym);
     return kMore;
   }
   if (sym == 256) return kEnd;
@@ -567,7 +724,7 @@ Step CarefulSymbol(Bits& b, Output& o, const Huffman& lit, const Huffman& dist) 
   if (!Need(b, de[dsym])) return kFail;  // missing distance bits fail at once
   const uint32_t distance = db[dsym] + Take(b, de[dsym]);
   if (distance > o.len || b.exhausted || !Room(o, length)) return kFail;
-  uint8_t* p = o.v.data() + o.len;
+  uint8_t* p = o.base + o.len;
   for (uint32_t i = 0; i < length; ++i) p[i] = p[static_cast<int64_t>(i) - distance];
   o.len += length;
   return kMore;
@@ -591,7 +748,7 @@ bool Stored(Bits& b, Output& o) {
   const uint32_t n = b.in[b.pos] | uint32_t{b.in[b.pos + 1]} << 8;
   b.pos += 4;  // the length's complement is not checked
   if (n > b.size - b.pos || !Room(o, n)) return false;
-  if (n != 0) std::memcpy(o.v.data() + o.len, b.in + b.pos, n);
+  if (n != 0) std::memcpy(o.base + o.len, b.in + b.pos, n);
   o.len += n;
   b.pos += n;
   return true;
@@ -642,7 +799,7 @@ bool DynamicHeader(Bits& b, Huffman& lit, Huffman& dist, Huffman& pre, uint32_t*
       r.Refill();  // 56 bits: a 7-bit code and 7 repeat bits fit easily
       const uint32_t e = fastPrecode[r.Peek(kPrecodeBits)];
       if (e & kExceptional) return false;
-      r.Drop(e & 31);
+      r.Drop(e);
       const int sym = static_cast<int>(e >> 16);
       uint32_t extraBits = 0;
       if (sym >= 16) {
@@ -665,14 +822,11 @@ bool DynamicHeader(Bits& b, Huffman& lit, Huffman& dist, Huffman& pre, uint32_t*
   return true;
 }
 
-bool Inflate(const uint8_t* in, uint64_t inSize, std::vector<uint8_t>& out,
-             const InflateOptions& options) {
+bool Inflate(const uint8_t* in, uint64_t inSize, Output& o, bool carefulOnly) {
   Bits b{in, inSize, 0, 0, 0, false};
-  Output o{out, out.size(), std::max<uint64_t>(options.outLimit, out.size())};
-  TrimOnExit trim{o};
   Huffman lit, dist, pre;
   FastTables fastTables;
-  FastTables* const fast = options.carefulOnly ? nullptr : &fastTables;
+  FastTables* const fast = carefulOnly ? nullptr : &fastTables;
   bool fastHoldsFixed = false;  // the fast tables are the fixed code's from an earlier block
   for (;;) {
     if (b.exhausted || !Need(b, 3)) return false;
@@ -706,11 +860,23 @@ bool Inflate(const uint8_t* in, uint64_t inSize, std::vector<uint8_t>& out,
 
 bool InflateRaw(const uint8_t* in, uint64_t inSize, std::vector<uint8_t>& out,
                 const InflateOptions& options) {
-  return Inflate(in, inSize, out, options);
+  Output o{out.data(), out.size(), out.size(), std::max<uint64_t>(options.outLimit, out.size()),
+           &out};
+  TrimOnExit trim{o};
+  return Inflate(in, inSize, o, options.carefulOnly);
+}
+
+bool InflateInto(const uint8_t* in, uint64_t inSize, uint8_t* buffer, uint64_t capacity,
+                 uint64_t& length, const InflateOptions& options) {
+  Output o{buffer, length, capacity, std::max(std::min(options.outLimit, capacity), length),
+           nullptr};
+  const bool ok = Inflate(in, inSize, o, options.carefulOnly);
+  length = o.len;
+  return ok;
 }
 
 bool InflateRaw(const uint8_t* in, uint64_t inSize, std::vector<uint8_t>& out) {
-  return Inflate(in, inSize, out, InflateOptions{});
+  return InflateRaw(in, inSize, out, InflateOptions{});
 }
 
 }  // namespace zr

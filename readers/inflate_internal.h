@@ -23,4 +23,13 @@ struct InflateOptions {
 bool InflateRaw(const uint8_t* in, uint64_t inSize, std::vector<uint8_t>& out,
                 const InflateOptions& options);
 
+// The same decoder over storage the caller owns, for callers that keep one buffer for many
+// streams: buffer[0, length) is history, decoded bytes go after it, and `length` comes back
+// as the end of the output. Results and bytes equal InflateRaw's into a vector holding the
+// history, with the limit lowered to `capacity`. Bytes of the buffer past the final
+// `length` may be overwritten; the buffer needs no initialisation, since only the history
+// and bytes the call wrote are read.
+bool InflateInto(const uint8_t* in, uint64_t inSize, uint8_t* buffer, uint64_t capacity,
+                 uint64_t& length, const InflateOptions& options);
+
 }  // namespace zr

@@ -5,11 +5,13 @@
 // one hash block and the file table, whatever the package size.
 #include <windows.h>
 
-#include <cstdio>
-#include <memory>
+#include <algorithm>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "backend/disk.h"
+#include "backend/handles.h"
 #include "backend/held.h"
 #include "backend/text.h"
 #include "readers/stfs.h"
@@ -17,10 +19,67 @@
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
+// Reads up to `n` bytes at `offset` without moving a file pointer first (one call per
+// piece, no seek before it) and returns how many it read; `endMet` is set when the file
+// ended before `n`.
+size_t ReadAt(HANDLE file, uint64_t offset, uint8_t* out, size_t n, bool& endMet) {
+  size_t done = 0;
+  while (done < n) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset + done);
+    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+    DWORD got = 0;
+    const DWORD piece = static_cast<DWORD>(std::min<size_t>(n - done, 1u << 30));
+    if (!ReadFile(file, out + done, piece, &got, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) endMet = true;
+      break;
+    }
+    if (got == 0) {
+      endMet = true;
+      break;
+    }
+    done += got;
+  }
+  return done;
+}
+
+// Short reads (a fragmented file's runs, hash tables, the file table) come out of one
+// aligned window read in a piece: under Wine every read call costs a round trip to the
+// server, which costs more than reading the whole window.
+struct ReadWindow {
+  static constexpr uint64_t kSize = 128 * 1024;
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(kSize);
+  uint64_t start = 0;
+  uint64_t filled = 0;  // valid bytes from `start`
+  bool endMet = false;  // the file ends at start + filled
 };
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+size_t ReadThrough(HANDLE file, ReadWindow& w, uint64_t offset, uint8_t* out, size_t n,
+                   bool& endMet) {
+  if (n >= ReadWindow::kSize) return ReadAt(file, offset, out, n, endMet);
+  if (offset < w.start || offset + n > w.start + w.filled) {
+    w.start = offset - offset % ReadWindow::kSize;
+    if (offset + n > w.start + ReadWindow::kSize) w.start = offset;
+    w.endMet = false;
+    w.filled = ReadAt(file, w.start, w.bytes.data(), ReadWindow::kSize, w.endMet);
+  }
+  const uint64_t available = offset < w.start + w.filled ? w.start + w.filled - offset : 0;
+  const size_t count = static_cast<size_t>(std::min<uint64_t>(n, available));
+  if (count != 0) std::memcpy(out, w.bytes.data() + (offset - w.start), count);
+  if (count < n && w.endMet) endMet = true;
+  return count;
+}
+
+bool WriteAll(HANDLE file, const uint8_t* data, size_t n) {
+  while (n > 0) {
+    DWORD written = 0;
+    const DWORD piece = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+    if (!WriteFile(file, data, piece, &written, nullptr) || written == 0) return false;
+    data += written;
+    n -= written;
+  }
+  return true;
+}
 
 constexpr wchar_t kNotAPackage[] = L"That file is not an Xbox 360 package (LIVE/PIRS/CON).\n";
 constexpr wchar_t kIncomplete[] =
@@ -52,13 +111,16 @@ void CreateFolders(const std::wstring& target, size_t destLength) {
 }  // namespace
 
 bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, const StfsLog& log) {
-  FilePtr package(_wfopen(packagePath.c_str(), L"rb"));
+  bc::UniqueHandle package(CreateFileW(packagePath.c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!package) {
     log(L"Cannot open the package file.\n");
     return false;
   }
   uint8_t head[kStfsHeaderBytes];
-  const size_t got = fread(head, 1, sizeof(head), package.get());
+  bool headEnd = false;
+  const size_t got = ReadAt(package.h, 0, head, sizeof(head), headEnd);
   StfsHeader header;
   if (!ParseStfsHeader(head, got, header)) {
     log(kNotAPackage);
@@ -68,12 +130,9 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
   // Whether a read met the end of the file: a package whose copy was cut off has a whole
   // header and file table, and then ends before the data of its later files.
   bool endMet = false;
-  const StfsRead read = [&package, &endMet](uint64_t offset, uint8_t* out, size_t n) {
-    size_t count = 0;
-    if (_fseeki64(package.get(), static_cast<__int64>(offset), SEEK_SET) == 0)
-      count = fread(out, 1, n, package.get());
-    if (count < n && feof(package.get())) endMet = true;
-    return count;
+  ReadWindow window;
+  const StfsRead read = [&package, &window, &endMet](uint64_t offset, uint8_t* out, size_t n) {
+    return ReadThrough(package.h, window, offset, out, n, endMet);
   };
   std::vector<uint8_t> buffer(kStfsRunBytes), hashBlock(kStfsBlockSize);
   std::vector<StfsEntry> entries;
@@ -103,20 +162,29 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
       return false;
     };
     const std::wstring partPath = target + L".part";
-    FilePtr part(_wfopen(partPath.c_str(), L"wb"));
+    // Shared for reading and writing, as the C runtime opens files: a program that merely
+    // looks at the part file (a virus scanner) does not stop the writing.
+    bc::UniqueHandle part(CreateFileW(partPath.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!part) return cannotWrite(GetLastError());
-    const StfsWrite write = [&part](const uint8_t* data, size_t n) {
-      fwrite(data, 1, n, part.get());
+    // The pieces come a run buffer at a time, so they go straight to the file unbuffered.
+    bool written = true;
+    DWORD writeError = ERROR_SUCCESS;
+    const StfsWrite write = [&part, &written, &writeError](const uint8_t* data, size_t n) {
+      if (!written) return;
+      written = WriteAll(part.h, data, n);
+      if (!written) writeError = GetLastError();
     };
     endMet = false;
     const bool whole = CopyStfsFile(header, entry, read, write, buffer.data(), hashBlock.data());
-    const bool written = ferror(part.get()) == 0;
     // A damaged file keeps its .part name: moved into place, it would be taken as whole by
     // every later run.
-    if (fclose(part.release()) != 0 || !written) {
+    const bool closed = CloseHandle(std::exchange(part.h, nullptr)) != 0;
+    if (!closed || !written) {
       // The part is written anew by the next run; removed now, it gives back the room that
       // the log's last lines need on a full disk.
-      const DWORD error = GetLastError();
+      const DWORD error = written ? GetLastError() : writeError;
       DeleteFileW(partPath.c_str());
       return cannotWrite(error);
     }

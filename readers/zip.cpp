@@ -1,14 +1,21 @@
 // zr::ExtractZip: the Win32 edge of the ZIP reader. The archive is mapped read-only as a
 // whole; stored entries are written straight from the mapping, deflated ones are decoded
-// into one reused vector. The directory walk itself is readers/zip_dir.
+// by a few worker threads ahead of the writing, each into a buffer of its own, while the
+// folders and files appear one entry after the other in archive order. The directory walk
+// itself is readers/zip_dir.
 #include <windows.h>
 
 #include "readers/zip.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <new>
-#include <stdexcept>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "readers/inflate_internal.h"
@@ -62,14 +69,6 @@ std::wstring WideName(std::string_view name) {
   return wide;
 }
 
-// Creates the folder named by every prefix of `path` that ends at a backslash after
-// `from` (the destination folder and its backslash). Results are ignored: a folder that
-// cannot be made shows when the file in it cannot be created.
-void CreateFolders(const std::wstring& path, size_t from) {
-  for (size_t i = from; i < path.size(); ++i)
-    if (path[i] == L'\\') CreateDirectoryW(path.substr(0, i).c_str(), nullptr);
-}
-
 bool WriteWholeFile(const std::wstring& path, const uint8_t* bytes, uint64_t size) {
   FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -89,25 +88,170 @@ bool WriteWholeFile(const std::wstring& path, const uint8_t* bytes, uint64_t siz
 // two bits (a one-bit length code and a one-bit distance code).
 constexpr uint64_t kMaxInflateRatio = 4 * 258;
 
-// Decodes a deflated entry into `out`, which must come out at exactly the recorded size.
-// The recorded size is not trusted for the reservation beyond what the data could
-// produce, decoding stops as soon as the output passes it, and an allocation that fails
-// fails the entry instead of the process.
-bool Inflate(const uint8_t* data, const ZipEntry& e, std::vector<uint8_t>& out) {
+// Decoded bytes held at once by all workers together; a larger entry is decoded only when
+// nothing else is held. With several workers, each keeps its buffer for the next entry up
+// to kKeptBytes; a lone worker keeps it whatever its size, as fresh memory for every large
+// entry costs more than it saves.
+constexpr uint64_t kHeldBudget = uint64_t{64} << 20;
+constexpr uint64_t kKeptBytes = uint64_t{32} << 20;
+constexpr unsigned kMaxWorkers = 8;
+// Below this many logical processors the extraction runs on the calling thread alone: on
+// two, a decoding worker takes the processor the writing (and, under Wine, its server)
+// needs, and the hand-over between threads costs more than it saves.
+constexpr unsigned kFewestForWorkers = 4;
+
+// One directory entry that is not skipped, in archive order.
+struct Item {
+  ZipEntry entry;
+  bool dataFound;  // ZipEntryData: the local header and the data lie inside the archive
+  uint64_t at;     // where the data starts
+};
+
+// Storage for decoded bytes that is not initialised first: every byte the decoder hands
+// back was written by it.
+struct DecodeBuffer {
+  std::unique_ptr<uint8_t[]> bytes;
+  uint64_t capacity = 0;
+};
+
+// What has to hold for the entry's decoded bytes: the recorded size, and no more than the
+// data could produce (the recorded size is not trusted for the allocation).
+uint64_t DecodeCapacity(const ZipEntry& e) {
   const uint64_t reachable = e.compressedSize > UINT64_MAX / kMaxInflateRatio
                                  ? UINT64_MAX
                                  : e.compressedSize * kMaxInflateRatio;
-  try {
-    out.clear();
-    out.reserve(static_cast<size_t>(std::min<uint64_t>(
-        {e.uncompressedSize, reachable, static_cast<uint64_t>(out.max_size())})));
-    InflateOptions options;
-    options.outLimit = e.uncompressedSize;
-    return InflateRaw(data, e.compressedSize, out, options) && out.size() == e.uncompressedSize;
-  } catch (const std::bad_alloc&) {
+  return std::min(e.uncompressedSize, reachable);
+}
+
+// Decodes a deflated entry, which must come out at exactly the recorded size; decoding
+// stops as soon as the output would pass it, and storage that cannot be had fails the
+// entry instead of the process.
+bool Decode(const uint8_t* data, const ZipEntry& e, DecodeBuffer& buffer, uint64_t& length) {
+  const uint64_t need = DecodeCapacity(e);
+  if (need > buffer.capacity) {
+    buffer.bytes.reset();
+    buffer.capacity = 0;
+    if (need > SIZE_MAX) return false;
+    buffer.bytes.reset(new (std::nothrow) uint8_t[need == 0 ? 1 : static_cast<size_t>(need)]);
+    if (!buffer.bytes) return false;
+    buffer.capacity = need;
+  }
+  InflateOptions options;
+  options.outLimit = e.uncompressedSize;
+  length = 0;
+  return InflateInto(data, e.compressedSize, buffer.bytes.get(), buffer.capacity, length,
+                     options) &&
+         length == e.uncompressedSize;
+}
+
+// The extraction's shared state. Entries are decoded by several workers, ahead of each
+// other, but their effects on disk (folders, files) happen strictly in archive order, one
+// entry at a time, by whichever worker holds the entry whose turn it is; the first failure
+// stops every later entry before it touches the disk, so what is left after a failure is
+// what one entry after the other would leave.
+struct Extraction {
+  const uint8_t* data;
+  const std::wstring& destDir;
+  const std::vector<Item>& items;
+  bool walkFailed;  // the directory could not be read past the last item
+  unsigned workers;
+
+  std::mutex lock;
+  std::condition_variable changed;
+  size_t nextClaim = 0;  // first item no worker has taken yet
+  size_t turn = 0;       // item whose effects come next
+  uint64_t held = 0;     // bytes of decode storage claimed by entries not finished
+  bool failed = false;
+  // Folders made (or found) by this extraction; used by the holder of the turn only.
+  std::unordered_set<std::wstring> folders;
+};
+
+// Creates the folder named by every prefix of `path` that ends at a backslash after
+// `from` (the destination folder and its backslash), once per extraction. Results are
+// ignored: a folder that cannot be made shows when the file in it cannot be created.
+void CreateFolders(Extraction& x, const std::wstring& path, size_t from) {
+  for (size_t i = from; i < path.size(); ++i) {
+    if (path[i] != L'\\') continue;
+    std::wstring folder = path.substr(0, i);
+    if (x.folders.count(folder)) continue;
+    CreateDirectoryW(folder.c_str(), nullptr);
+    x.folders.insert(std::move(folder));
+  }
+}
+
+std::wstring TargetPath(const std::wstring& destDir, std::string_view name) {
+  std::wstring target = WideName(name);
+  std::replace(target.begin(), target.end(), L'/', L'\\');
+  return destDir + L"\\" + target;
+}
+
+// The effects of one entry, in the order a single pass over the archive has them.
+bool Commit(Extraction& x, const Item& item, const std::wstring& target, bool decoded,
+            const uint8_t* bytes, uint64_t length) {
+  CreateFolders(x, target, x.destDir.size() + 1);
+  if (item.entry.name.back() == '/') {
+    CreateDirectoryW(target.c_str(), nullptr);
+    return true;
+  }
+  if (!item.dataFound) return false;
+  if (item.entry.method == 8) {
+    if (!decoded) return false;
+  } else if (item.entry.method == 0) {
+    bytes = x.data + item.at;
+    length = item.entry.compressedSize;  // a stored entry's recorded size is not compared
+  } else {
     return false;
-  } catch (const std::length_error&) {
-    return false;
+  }
+  return WriteWholeFile(target, bytes, length);
+}
+
+void Work(Extraction& x) {
+  DecodeBuffer buffer;
+  for (;;) {
+    size_t index;
+    uint64_t claim = 0;
+    {
+      std::unique_lock<std::mutex> guard(x.lock);
+      // Entries are taken in order; one whose storage would pass the budget waits until
+      // the entries before it have let theirs go (the earliest one always may go ahead).
+      for (;;) {
+        if (x.failed || x.nextClaim == x.items.size()) return;
+        const Item& next = x.items[x.nextClaim];
+        claim = next.entry.method == 8 && next.dataFound ? DecodeCapacity(next.entry) : 0;
+        if (x.held == 0 || x.held + claim <= kHeldBudget) break;
+        x.changed.wait(guard);
+      }
+      index = x.nextClaim++;
+      x.held += claim;
+    }
+    const Item& item = x.items[index];
+    const std::wstring target = TargetPath(x.destDir, item.entry.name);
+    bool decoded = false;
+    uint64_t length = 0;
+    if (item.entry.method == 8 && item.dataFound)
+      decoded = Decode(x.data + item.at, item.entry, buffer, length);
+    bool go;
+    {
+      std::unique_lock<std::mutex> guard(x.lock);
+      x.changed.wait(guard, [&] { return x.failed || x.turn == index; });
+      go = !x.failed;
+    }
+    // The holder of the turn commits unlocked: nobody else touches the disk meanwhile.
+    const bool ok = go && Commit(x, item, target, decoded, buffer.bytes.get(), length);
+    if (x.workers > 1 && buffer.capacity > kKeptBytes) {
+      buffer.bytes.reset();
+      buffer.capacity = 0;
+    }
+    {
+      std::lock_guard<std::mutex> guard(x.lock);
+      x.held -= claim;
+      if (ok)
+        ++x.turn;
+      else
+        x.failed = true;
+    }
+    x.changed.notify_all();
+    if (!ok) return;
   }
 }
 
@@ -128,35 +272,40 @@ bool ExtractZip(const std::wstring& zipPath, const std::wstring& destDir) {
 
   ZipDirectory dir;
   if (!FindZipDirectory(data, size, dir)) return false;
-  std::vector<uint8_t> decoded;  // reused by every deflated entry
+  // The directory is read first (it touches nothing on disk); a header that cannot be read
+  // ends the list, and the extraction fails once every entry before it is done.
+  std::vector<Item> items;
+  bool walkFailed = false;
   for (uint64_t i = 0; i < dir.count; ++i) {
-    ZipEntry entry;
-    if (!NextZipEntry(data, size, dir, entry)) return false;
-    if (ZipNameSkipped(entry.name)) continue;
-    std::wstring target = WideName(entry.name);
+    Item item{};
+    if (!NextZipEntry(data, size, dir, item.entry)) {
+      walkFailed = true;
+      break;
+    }
+    if (ZipNameSkipped(item.entry.name)) continue;
     // Checked again as wide text, which is what the path is made of.
-    if (HasReservedComponent(std::wstring_view(target))) continue;
-    std::replace(target.begin(), target.end(), L'/', L'\\');
-    target = destDir + L"\\" + target;
-    CreateFolders(target, destDir.size() + 1);
-    if (entry.name.back() == '/') {
-      CreateDirectoryW(target.c_str(), nullptr);
-      continue;
-    }
-    uint64_t at;
-    if (!ZipEntryData(data, size, entry, at)) return false;
-    const uint8_t* bytes = data + at;
-    uint64_t length = entry.compressedSize;  // a stored entry's recorded size is not compared
-    if (entry.method == 8) {
-      if (!Inflate(bytes, entry, decoded)) return false;
-      bytes = decoded.data();
-      length = decoded.size();
-    } else if (entry.method != 0) {
-      return false;
-    }
-    if (!WriteWholeFile(target, bytes, length)) return false;
+    if (HasReservedComponent(std::wstring_view(WideName(item.entry.name)))) continue;
+    item.dataFound = item.entry.name.back() != '/' && ZipEntryData(data, size, item.entry, item.at);
+    items.push_back(std::move(item));
   }
-  return true;
+
+  const unsigned reported = std::thread::hardware_concurrency();
+  const unsigned workers = reported < kFewestForWorkers
+                               ? 1
+                               : static_cast<unsigned>(std::min<size_t>(
+                                     {reported, kMaxWorkers, std::max<size_t>(items.size(), 1)}));
+  Extraction x{data, destDir, items, walkFailed, workers};
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < workers; ++i) {
+    try {
+      threads.emplace_back([&x] { Work(x); });
+    } catch (const std::system_error&) {
+      break;  // fewer workers: the calling thread alone still does everything
+    }
+  }
+  Work(x);
+  for (std::thread& t : threads) t.join();
+  return !x.failed && !walkFailed;
 }
 
 }  // namespace zr
