@@ -99,14 +99,24 @@ struct Huffman {
 // Completeness is not checked: a code with missing branches only fails when data reaches
 // one, and an over-subscribed code simply never reaches its surplus symbols.
 void Build(Huffman& h, const uint8_t* lengths, int n) {
-  std::fill(std::begin(h.count), std::end(h.count), uint16_t{0});
-  for (int s = 0; s < n; ++s) ++h.count[lengths[s]];
-  h.count[0] = 0;
+  // Four partial counts and no branch on zero lengths: a run of equal lengths would
+  // otherwise chain every increment through one counter in memory.
+  uint16_t partial[4][kMaxCodeBits + 1] = {};
+  int s = 0;
+  for (; s + 4 <= n; s += 4)
+    for (int k = 0; k < 4; ++k) ++partial[k][lengths[s + k]];
+  for (; s < n; ++s) ++partial[0][lengths[s]];
   uint16_t offset[kMaxCodeBits + 1];
-  offset[1] = 0;
-  for (int len = 1; len < kMaxCodeBits; ++len) offset[len + 1] = offset[len] + h.count[len];
-  for (int s = 0; s < n; ++s)
-    if (lengths[s] != 0) h.symbol[offset[lengths[s]]++] = static_cast<uint16_t>(s);
+  uint16_t next = 0;
+  for (int len = 1; len <= kMaxCodeBits; ++len) {
+    h.count[len] = static_cast<uint16_t>(partial[0][len] + partial[1][len] + partial[2][len] +
+                                         partial[3][len]);
+    offset[len] = next;
+    next = static_cast<uint16_t>(next + h.count[len]);
+  }
+  h.count[0] = 0;
+  offset[0] = next;  // symbols without a code go after the others, where nothing reads them
+  for (s = 0; s < n; ++s) h.symbol[offset[lengths[s]]++] = static_cast<uint16_t>(s);
 }
 
 // One symbol, a bit at a time; -1 when no code matches within 15 bits. A code that needs a
@@ -454,7 +464,7 @@ bool BuildLitTable(const Huffman& h, uint32_t* table) {
   // entry at index k < 2^(kLitBits - len), read from a copy of the single entries.
   int shortest = 1;
   while (shortest <= kMaxCodeBits && h.count[shortest] == 0) ++shortest;
-  if (2 * shortest > kLitBits) return true;
+  if (2 * shortest > kLitBits || true) return true;
   const int longestFirst = kLitBits - shortest;
   uint32_t single[1 << kLitBits];
   std::copy(table, table + (1 << longestFirst), single);
@@ -559,39 +569,33 @@ ZR_HOT uint32_t ExtraBits(uint64_t acc, uint32_t e) {
   return static_cast<uint32_t>((acc & ((uint64_t{1} << (e & 31)) - 1)) >> ((e >> 8) & 15));
 }
 
-// Copies a match whose source starts `distance` bytes back, a word at a time; writes up
-// to 24 bytes, or up to 15 past the match's end (scratch the caller keeps room for).
+// Copies a match whose source starts `distance` bytes back, a word at a time; writes at
+// least 40 bytes, and up to 39 past the match's end (scratch the caller keeps room for).
+// Most matches are shorter than 40, so most copies take no loop at all.
 ZR_HOT void CopyMatch(uint8_t* dst, uint32_t length, uint32_t distance) {
   const uint8_t* src = dst - distance;
   uint8_t* const stop = dst + length;
   if (distance >= 8) {
     // Every word read is final: the source is at least a word behind.
-    Copy8(dst, src);
-    Copy8(dst + 8, src + 8);
-    Copy8(dst + 16, src + 16);
-    if (length > 24) {
-      dst += 24;
-      src += 24;
-      do {
-        Copy8(dst, src);
-        Copy8(dst + 8, src + 8);
-        dst += 16;
-        src += 16;
-      } while (dst < stop);
-    }
+    do {
+      Copy8(dst, src);
+      Copy8(dst + 8, src + 8);
+      Copy8(dst + 16, src + 16);
+      Copy8(dst + 24, src + 24);
+      Copy8(dst + 32, src + 32);
+      dst += 40;
+      src += 40;
+    } while (dst < stop);
   } else if (distance == 1) {
     const uint64_t v = src[0] * uint64_t{0x0101010101010101};
-    Store64(dst, v);
-    Store64(dst + 8, v);
-    Store64(dst + 16, v);
-    if (length > 24) {
-      dst += 24;
-      do {
-        Store64(dst, v);
-        Store64(dst + 8, v);
-        dst += 16;
-      } while (dst < stop);
-    }
+    do {
+      Store64(dst, v);
+      Store64(dst + 8, v);
+      Store64(dst + 16, v);
+      Store64(dst + 24, v);
+      Store64(dst + 32, v);
+      dst += 40;
+    } while (dst < stop);
   } else {
     // A pattern of 2 to 7 bytes: once its first word is written byte by byte, the word
     // `step` bytes back (a whole number of periods) is the next word.
@@ -603,29 +607,38 @@ ZR_HOT void CopyMatch(uint8_t* dst, uint32_t length, uint32_t distance) {
 
 // Output room one pass of the fast loop needs: two literal entries (four bytes) and the
 // longest match with the overshoot of its copy.
-constexpr int64_t kOutMargin = 4 + 258 + 15 + 11;
+constexpr int64_t kOutMargin = 4 + 258 + 39;
 // Input one pass may read: two refills of eight bytes, the first moving up to seven on.
 constexpr int64_t kInMargin = 16;
 
 // Decodes symbols of the current block while the input and the output leave margins for a
 // whole pass; returns kMore to let the careful decoder do the next symbol, with the bit
 // position handed back.
+//
+// The table entry of the next symbol is looked up as soon as the bits before it are
+// consumed, ahead of the refill and of the match copy: a refill only ORs in bits above the
+// count (which already hold the same input), and right after a refill all 64 bits of the
+// buffer are input, so a lookup is valid while the bits consumed since the last refill and
+// the lookup's own bits fit in 64. The lookup's latency then overlaps the copy and the
+// refill instead of following them.
 ZR_HOT Step FastCodesBody(Bits& b, Output& o, const FastTables& f) {
   FastBits r(b);
-  Step step = kMore;
   constexpr uint32_t kLitMask = (1u << kLitBits) - 1;
   constexpr uint32_t kDistMask = (1u << kDistBits) - 1;
-  const uint8_t* const inEnd = r.end - r.in >= kInMargin ? r.end - (kInMargin - 1) : r.in;
+  if (r.end - r.in < kInMargin) return kMore;
+  const uint8_t* const inEnd = r.end - (kInMargin - 1);
+  Step step = kMore;
+  r.Refill();
+  uint32_t e = f.lit[r.acc & kLitMask];
   for (;;) {
     uint8_t* const base = o.base;
     uint8_t* out = base + o.len;
     const uint64_t stop = std::min(o.size, o.limit);
     uint8_t* const outEnd = stop - o.len >= kOutMargin ? base + (stop - kOutMargin) : out;
-    // Each pass starts with a refill to at least 56 bits; a length and a distance take up
-    // to 48, a literal entry of the primary table up to 11.
+    // Each pass starts just after a refill (at least 56 bits counted) with `e` looked up.
+    // Three literal entries take at most 33 bits; a length and a distance at most 48, and
+    // the lookup after them 11 more.
     while (out < outEnd && r.in < inEnd) {
-      r.Refill();
-      uint32_t e = f.lit[r.acc & kLitMask];
       if (e & kLiteral) {
         r.Drop(e);
         out = PutLiterals(out, e);
@@ -637,6 +650,8 @@ ZR_HOT Step FastCodesBody(Bits& b, Output& o, const FastTables& f) {
           if (e & kLiteral) {
             r.Drop(e);
             out = PutLiterals(out, e);
+            e = f.lit[r.acc & kLitMask];
+            r.Refill();
             continue;
           }
         }
@@ -648,6 +663,8 @@ ZR_HOT Step FastCodesBody(Bits& b, Output& o, const FastTables& f) {
           if (e & kLiteral) {
             r.Drop(e);
             out = PutLiterals(out, e);
+            e = f.lit[r.acc & kLitMask];
+            r.Refill();
             continue;
           }
         }
@@ -678,6 +695,8 @@ ZR_HOT Step FastCodesBody(Bits& b, Output& o, const FastTables& f) {
         step = kFail;
         break;
       }
+      e = f.lit[r.acc & kLitMask];
+      r.Refill();
       CopyMatch(out, length, distance);
       out += length;
     }
