@@ -8,9 +8,7 @@
 #include "readers/zip.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string_view>
 #include <system_error>
@@ -88,17 +86,23 @@ bool WriteWholeFile(const std::wstring& path, const uint8_t* bytes, uint64_t siz
 // two bits (a one-bit length code and a one-bit distance code).
 constexpr uint64_t kMaxInflateRatio = 4 * 258;
 
-// Decoded bytes held at once by all workers together; a larger entry is decoded only when
-// nothing else is held. With several workers, each keeps its buffer for the next entry up
+// Decoded bytes held at once by all workers together; a larger batch is decoded only when
+// nothing else is held. With several workers, each keeps its buffer for the next batch up
 // to kKeptBytes; a lone worker keeps it whatever its size, as fresh memory for every large
 // entry costs more than it saves.
 constexpr uint64_t kHeldBudget = uint64_t{64} << 20;
 constexpr uint64_t kKeptBytes = uint64_t{32} << 20;
 constexpr unsigned kMaxWorkers = 8;
 // Below this many logical processors the extraction runs on the calling thread alone: on
-// two, a decoding worker takes the processor the writing (and, under Wine, its server)
-// needs, and the hand-over between threads costs more than it saves.
+// two, a decoding thread takes the processor the writing and Wine's server need, and the
+// extraction measured slower with two threads than with one (also with hand-overs that
+// cost no server call).
 constexpr unsigned kFewestForWorkers = 4;
+// Entries are handed to a worker in runs of consecutive ones, up to this many entries or
+// this much decoded storage (a single larger entry makes a run of its own): most entries of
+// an installer's archive are small, and every hand-over between threads costs a wake-up.
+constexpr size_t kBatchEntries = 64;
+constexpr uint64_t kBatchBytes = uint64_t{4} << 20;
 
 // One directory entry that is not skipped, in archive order.
 struct Item {
@@ -123,44 +127,61 @@ uint64_t DecodeCapacity(const ZipEntry& e) {
   return std::min(e.uncompressedSize, reachable);
 }
 
-// Decodes a deflated entry, which must come out at exactly the recorded size; decoding
-// stops as soon as the output would pass it, and storage that cannot be had fails the
-// entry instead of the process.
-bool Decode(const uint8_t* data, const ZipEntry& e, DecodeBuffer& buffer, uint64_t& length) {
-  const uint64_t need = DecodeCapacity(e);
-  if (need > buffer.capacity) {
-    buffer.bytes.reset();
-    buffer.capacity = 0;
-    if (need > SIZE_MAX) return false;
-    buffer.bytes.reset(new (std::nothrow) uint8_t[need == 0 ? 1 : static_cast<size_t>(need)]);
-    if (!buffer.bytes) return false;
-    buffer.capacity = need;
-  }
+uint64_t Claim(const Item& item) {
+  return item.entry.method == 8 && item.dataFound ? DecodeCapacity(item.entry) : 0;
+}
+
+// Makes room for `need` bytes; storage that cannot be had fails the entries instead of the
+// process.
+bool Reserve(DecodeBuffer& buffer, uint64_t need) {
+  if (buffer.bytes && need <= buffer.capacity) return true;
+  buffer.bytes.reset();
+  buffer.capacity = 0;
+  if (need > SIZE_MAX) return false;
+  buffer.bytes.reset(new (std::nothrow) uint8_t[need == 0 ? 1 : static_cast<size_t>(need)]);
+  if (!buffer.bytes) return false;
+  buffer.capacity = need;
+  return true;
+}
+
+// Decodes a deflated entry into `out` (room for DecodeCapacity bytes); it must come out at
+// exactly the recorded size, and decoding stops as soon as the output would pass it.
+bool Decode(const uint8_t* data, const ZipEntry& e, uint8_t* out, uint64_t& length) {
   InflateOptions options;
   options.outLimit = e.uncompressedSize;
   length = 0;
-  return InflateInto(data, e.compressedSize, buffer.bytes.get(), buffer.capacity, length,
-                     options) &&
+  return InflateInto(data, e.compressedSize, out, DecodeCapacity(e), length, options) &&
          length == e.uncompressedSize;
 }
 
-// The extraction's shared state. Entries are decoded by several workers, ahead of each
-// other, but their effects on disk (folders, files) happen strictly in archive order, one
-// entry at a time, by whichever worker holds the entry whose turn it is; the first failure
-// stops every later entry before it touches the disk, so what is left after a failure is
-// what one entry after the other would leave.
+// Exclusive hold of a slim reader/writer lock for a scope. Slim locks and condition
+// variables wait and wake without a call to Wine's server (the C++ runtime's mutex and
+// condition variable of this toolchain are built on events and semaphores, which need one
+// for every wait and every wake).
+struct LockHold {
+  SRWLOCK& lock;
+  explicit LockHold(SRWLOCK& l) : lock(l) { AcquireSRWLockExclusive(&lock); }
+  LockHold(const LockHold&) = delete;
+  LockHold& operator=(const LockHold&) = delete;
+  ~LockHold() { ReleaseSRWLockExclusive(&lock); }
+};
+
+// The extraction's shared state. Runs of entries are decoded by several workers, ahead of
+// each other, but their effects on disk (folders, files) happen strictly in archive order,
+// one entry at a time, by whichever worker holds the run whose turn it is; the first
+// failure stops every later entry before it touches the disk, so what is left after a
+// failure is what one entry after the other would leave.
 struct Extraction {
   const uint8_t* data;
   const std::wstring& destDir;
   const std::vector<Item>& items;
-  bool walkFailed;  // the directory could not be read past the last item
   unsigned workers;
 
-  std::mutex lock;
-  std::condition_variable changed;
+  SRWLOCK lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
   size_t nextClaim = 0;  // first item no worker has taken yet
   size_t turn = 0;       // item whose effects come next
-  uint64_t held = 0;     // bytes of decode storage claimed by entries not finished
+  uint64_t held = 0;     // bytes of decode storage claimed by runs not finished
   bool failed = false;
   // Folders made (or found) by this extraction; used by the holder of the turn only.
   std::unordered_set<std::wstring> folders;
@@ -186,8 +207,8 @@ std::wstring TargetPath(const std::wstring& destDir, std::string_view name) {
 }
 
 // The effects of one entry, in the order a single pass over the archive has them.
-bool Commit(Extraction& x, const Item& item, const std::wstring& target, bool decoded,
-            const uint8_t* bytes, uint64_t length) {
+bool Commit(Extraction& x, const Item& item, bool decoded, const uint8_t* bytes, uint64_t length) {
+  const std::wstring target = TargetPath(x.destDir, item.entry.name);
   CreateFolders(x, target, x.destDir.size() + 1);
   if (item.entry.name.back() == '/') {
     CreateDirectoryW(target.c_str(), nullptr);
@@ -205,52 +226,76 @@ bool Commit(Extraction& x, const Item& item, const std::wstring& target, bool de
   return WriteWholeFile(target, bytes, length);
 }
 
+// One entry of a run after decoding.
+struct Decoded {
+  bool ok = false;
+  uint64_t offset = 0;  // where its bytes start in the worker's buffer
+  uint64_t length = 0;
+};
+
 void Work(Extraction& x) {
   DecodeBuffer buffer;
+  std::vector<Decoded> decoded;
   for (;;) {
-    size_t index;
+    size_t first, end;
     uint64_t claim = 0;
     {
-      std::unique_lock<std::mutex> guard(x.lock);
-      // Entries are taken in order; one whose storage would pass the budget waits until
-      // the entries before it have let theirs go (the earliest one always may go ahead).
+      LockHold hold(x.lock);
+      // Runs are taken in order; one whose storage would pass the budget waits until the
+      // runs before it have let theirs go (the earliest one always may go ahead).
       for (;;) {
         if (x.failed || x.nextClaim == x.items.size()) return;
-        const Item& next = x.items[x.nextClaim];
-        claim = next.entry.method == 8 && next.dataFound ? DecodeCapacity(next.entry) : 0;
+        claim = Claim(x.items[x.nextClaim]);
         if (x.held == 0 || x.held + claim <= kHeldBudget) break;
-        x.changed.wait(guard);
+        SleepConditionVariableSRW(&x.changed, &x.lock, INFINITE, 0);
       }
-      index = x.nextClaim++;
+      first = x.nextClaim;
+      end = first + 1;
+      while (end < x.items.size() && end - first < kBatchEntries) {
+        const uint64_t more = Claim(x.items[end]);
+        if (claim + more > kBatchBytes || x.held + claim + more > kHeldBudget) break;
+        claim += more;
+        ++end;
+      }
+      x.nextClaim = end;
       x.held += claim;
     }
-    const Item& item = x.items[index];
-    const std::wstring target = TargetPath(x.destDir, item.entry.name);
-    bool decoded = false;
-    uint64_t length = 0;
-    if (item.entry.method == 8 && item.dataFound)
-      decoded = Decode(x.data + item.at, item.entry, buffer, length);
-    bool go;
+    decoded.assign(end - first, Decoded{});
+    const bool room = Reserve(buffer, claim);
+    uint64_t offset = 0;
+    for (size_t i = first; i < end; ++i) {
+      const Item& item = x.items[i];
+      if (item.entry.method != 8 || !item.dataFound) continue;
+      Decoded& d = decoded[i - first];
+      d.offset = offset;
+      d.ok = room && Decode(x.data + item.at, item.entry, buffer.bytes.get() + offset, d.length);
+      offset += DecodeCapacity(item.entry);
+    }
     {
-      std::unique_lock<std::mutex> guard(x.lock);
-      x.changed.wait(guard, [&] { return x.failed || x.turn == index; });
-      go = !x.failed;
+      LockHold hold(x.lock);
+      while (!x.failed && x.turn != first)
+        SleepConditionVariableSRW(&x.changed, &x.lock, INFINITE, 0);
+      if (x.failed) return;
     }
     // The holder of the turn commits unlocked: nobody else touches the disk meanwhile.
-    const bool ok = go && Commit(x, item, target, decoded, buffer.bytes.get(), length);
+    bool ok = true;
+    for (size_t i = first; ok && i < end; ++i) {
+      const Decoded& d = decoded[i - first];
+      ok = Commit(x, x.items[i], d.ok, buffer.bytes.get() + d.offset, d.length);
+    }
     if (x.workers > 1 && buffer.capacity > kKeptBytes) {
       buffer.bytes.reset();
       buffer.capacity = 0;
     }
     {
-      std::lock_guard<std::mutex> guard(x.lock);
+      LockHold hold(x.lock);
       x.held -= claim;
       if (ok)
-        ++x.turn;
+        x.turn = end;
       else
         x.failed = true;
     }
-    x.changed.notify_all();
+    WakeAllConditionVariable(&x.changed);
     if (!ok) return;
   }
 }
@@ -294,7 +339,7 @@ bool ExtractZip(const std::wstring& zipPath, const std::wstring& destDir) {
                                ? 1
                                : static_cast<unsigned>(std::min<size_t>(
                                      {reported, kMaxWorkers, std::max<size_t>(items.size(), 1)}));
-  Extraction x{data, destDir, items, walkFailed, workers};
+  Extraction x{data, destDir, items, workers};
   std::vector<std::thread> threads;
   for (unsigned i = 1; i < workers; ++i) {
     try {

@@ -224,6 +224,16 @@ add("duplicate_names_overwrite",
     raw_zip([entry("same.txt", b"first version"), entry("same.txt", b"second")]), True,
     {"same.txt": b"second"})
 
+# Many entries, so that extraction hands them out in several runs, decoded ahead by other
+# threads; a broken stream in the middle must leave exactly the entries before it.
+many = []
+for i in range(600):
+    name, data = "d%d/f%03d.txt" % (i % 7, i), TEXT[i:] + b"%d" % i
+    many.append(entry(name, data, 8 if i % 3 else 0))
+many[400] = entry("d1/bad.txt", b"abc", 8, stored=b"\x07\x00")
+add("broken_after_many_runs", raw_zip(many),
+    False, {e["name"].decode(): e["data"] for e in many[:400]})
+
 
 def write_tree(root, tree):
     os.makedirs(root, exist_ok=True)
