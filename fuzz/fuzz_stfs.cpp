@@ -20,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memcpy(out, data + offset, n);
     return n;
   };
-  std::vector<uint8_t> buffer(kStfsRunBytes), hashBlock(kStfsBlockSize);
+  std::vector<uint8_t> tableBlock(kStfsBlockSize), hashBlock(kStfsBlockSize);
   std::vector<StfsEntry> entries;
-  if (!ReadStfsTable(header, read, buffer.data(), entries)) return 0;
+  if (!ReadStfsTable(header, read, tableBlock.data(), entries)) return 0;
 
   std::vector<size_t> chain;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -38,10 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           __builtin_trap();
       }
     }
+    // A piece is taken as ExtractStfs takes it: only when the package holds all of it.
     uint64_t written = 0;
-    const bool whole = CopyStfsFile(
-        header, entry, read, [&](const uint8_t*, size_t n) { written += n; }, buffer.data(),
-        hashBlock.data());
+    const StfsPiece piece = [&](uint64_t offset, size_t n) {
+      if (n > kStfsRunBytes) __builtin_trap();
+      if (offset > size || n > size - offset || n > budget) return false;
+      budget -= n;
+      written += n;
+      return true;
+    };
+    const bool whole = CopyStfsFile(header, entry, read, piece, hashBlock.data());
     if (written > entry.size || (whole && written != entry.size)) __builtin_trap();
   }
   return 0;

@@ -116,7 +116,7 @@ bool StfsPathChain(const std::vector<StfsEntry>& entries, size_t index,
 }
 
 bool CopyStfsFile(const StfsHeader& header, const StfsEntry& entry, const StfsRead& read,
-                  const StfsWrite& write, uint8_t* buffer, uint8_t* hashBlock) {
+                  const StfsPiece& piece, uint8_t* hashBlock) {
   // The hash table last read: the blocks of a group share one.
   bool haveHash = false;
   uint32_t hashNumber = 0;
@@ -134,20 +134,13 @@ bool CopyStfsFile(const StfsHeader& header, const StfsEntry& entry, const StfsRe
     return true;
   };
 
-  // Runs of blocks gather in `buffer` and go out in one write when it is full, so a
-  // fragmented file costs one read per run but far fewer writes.
-  size_t filled = 0;
-  auto flush = [&] {
-    if (filled > 0) write(buffer, filled);
-    filled = 0;
-  };
   uint32_t remaining = entry.size;
   uint32_t block = entry.startBlock;
   uint64_t counter = 0;
   const uint64_t limit = uint64_t{entry.blockCount} + 1;  // blocks that may be read
   while (remaining > 0 && counter < limit && block != kStfsChainEnd) {
-    // A run of chain blocks that also lie in a row in the data area (one group) is read in
-    // one piece; it never holds more blocks than the size and the block count allow.
+    // A run of chain blocks that also lie in a row in the data area (one group) is one
+    // piece; it never holds more blocks than the size and the block count allow.
     const uint64_t wanted = (uint64_t{remaining} + kStfsBlockSize - 1) / kStfsBlockSize;
     const uint64_t groupEnd = (uint64_t{block} / kStfsGroupBlocks + 1) * kStfsGroupBlocks;
     const auto most = static_cast<uint32_t>(std::min({wanted, limit - counter, groupEnd - block}));
@@ -158,28 +151,19 @@ bool CopyStfsFile(const StfsHeader& header, const StfsEntry& entry, const StfsRe
     } else {
       uint32_t last = block;
       for (;;) {
-        if (!nextOf(last, next)) {
-          flush();
-          return false;
-        }
+        if (!nextOf(last, next)) return false;
         if (run == most || next != last + 1) break;
         last = next;
         ++run;
       }
     }
-    const size_t bytes = size_t{run} * kStfsBlockSize;
-    if (bytes > kStfsRunBytes - filled) flush();
     // The package may end inside a file's last block, after the bytes the file needs.
-    const auto n = static_cast<uint32_t>(std::min<uint64_t>(remaining, bytes));
-    if (read(StfsBlockOffset(header, block), buffer + filled, bytes) < n) {
-      flush();
-      return false;
-    }
-    filled += n;
+    const auto n =
+        static_cast<uint32_t>(std::min<uint64_t>(remaining, uint64_t{run} * kStfsBlockSize));
+    if (!piece(StfsBlockOffset(header, block), n)) return false;
     remaining -= n;
     counter += run;
     block = next;
   }
-  flush();
   return remaining == 0;
 }

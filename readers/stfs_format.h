@@ -2,7 +2,8 @@
 // needs, the file table, where a data block and its hash-table entry lie among the
 // interleaved hash tables, the relative path of an entry with the checks that keep it
 // inside the destination, and the walk over one file's blocks. No file system here: the
-// package is read and the file written through callbacks (readers/stfs.cpp on Win32).
+// package is read, and a file's content handed out as pieces of the package, through
+// callbacks (readers/stfs.cpp on Win32).
 #pragma once
 
 #include <cstddef>
@@ -23,7 +24,7 @@ constexpr uint32_t kStfsGroupBlocks = 170;  // data blocks covered by one hash t
 constexpr uint32_t kStfsSpanBlocks = kStfsGroupBlocks * kStfsGroupBlocks;
 constexpr uint32_t kStfsMaxParents = 32;      // parent names put in front of a path at most
 constexpr uint32_t kStfsChainEnd = 0xFFFFFF;  // next-block number of a file's last block
-// The longest read of data in one piece: a whole group, whose blocks lie in a row.
+// The longest piece of a file's content: a whole group, whose blocks lie in a row.
 constexpr size_t kStfsRunBytes = size_t{kStfsGroupBlocks} * kStfsBlockSize;
 
 static_assert(kStfsEntriesPerBlock == 64);
@@ -50,8 +51,10 @@ struct StfsEntry {
 // Reads up to `n` bytes at file offset `offset` into `out` and returns how many it read:
 // fewer than n only where the package ends.
 using StfsRead = std::function<size_t(uint64_t offset, uint8_t* out, size_t n)>;
-// Takes the next piece of a file's content.
-using StfsWrite = std::function<void(const uint8_t* data, size_t n)>;
+// Takes the next piece of a file's content: the `n` bytes at package offset `offset`.
+// False when the package does not hold them all or they could not be written; that ends
+// the copy.
+using StfsPiece = std::function<bool(uint64_t offset, size_t n)>;
 
 // The fields of the first kStfsHeaderBytes of a package. False when fewer bytes are given
 // or the kind at offset 0 is none of "CON ", "LIVE", "PIRS".
@@ -91,11 +94,12 @@ std::string_view StfsPathName(const StfsEntry& entry);
 // cycle). False when one of the names fails StfsNameIsSafe.
 bool StfsPathChain(const std::vector<StfsEntry>& entries, size_t index, std::vector<size_t>& chain);
 
-// Copies `entry`'s content: from its first block on, at most blockCount + 1 blocks, the
-// next one being block + 1 for a contiguous file and the hash table's next-block number
-// otherwise; the last block is written up to the size, and only that much of it need be
-// in the package. `buffer` holds kStfsRunBytes, `hashBlock` kStfsBlockSize. False when a
-// block's needed bytes or a hash table cannot be read, or the chain ends (block count
-// spent, or the end-of-chain number) before the size is reached.
+// Hands `entry`'s content to `piece` in order, one piece per run of blocks that lie in a
+// row in the package (at most kStfsRunBytes): from its first block on, at most
+// blockCount + 1 blocks, the next one being block + 1 for a contiguous file and the hash
+// table's next-block number otherwise; the last block up to the size, and only that much
+// of it need be in the package. Hash tables are read through `read` into `hashBlock`
+// (kStfsBlockSize). False when a hash table cannot be read, `piece` fails, or the chain
+// ends (block count spent, or the end-of-chain number) before the size is reached.
 bool CopyStfsFile(const StfsHeader& header, const StfsEntry& entry, const StfsRead& read,
-                  const StfsWrite& write, uint8_t* buffer, uint8_t* hashBlock);
+                  const StfsPiece& piece, uint8_t* hashBlock);

@@ -346,14 +346,21 @@ TEST(StfsPath, ParentChains) {
 struct Copied {
   bool ok;
   std::vector<uint8_t> data;
+  std::vector<std::pair<uint64_t, size_t>> pieces;  // offset and length of each piece
 };
 
+// Takes each piece as ExtractStfs does: the package must hold all of it.
 Copied Copy(MemoryPackage& pkg, const StfsEntry& entry) {
-  std::vector<uint8_t> buffer(kStfsRunBytes), hash(kStfsBlockSize);
+  std::vector<uint8_t> hash(kStfsBlockSize);
   Copied out;
   out.ok = CopyStfsFile(
       pkg.header, entry, pkg.Reader(),
-      [&](const uint8_t* p, size_t n) { out.data.insert(out.data.end(), p, p + n); }, buffer.data(),
+      [&](uint64_t offset, size_t n) {
+        out.pieces.emplace_back(offset, n);
+        if (offset > pkg.bytes.size() || n > pkg.bytes.size() - offset) return false;
+        out.data.insert(out.data.end(), &pkg.bytes[offset], &pkg.bytes[offset] + n);
+        return true;
+      },
       hash.data());
   return out;
 }
@@ -367,7 +374,7 @@ std::vector<uint8_t> Expected(MemoryPackage& pkg, const std::vector<uint32_t>& b
   return out;
 }
 
-TEST(StfsCopy, ContiguousAcrossAGroupIsReadInTwoPieces) {
+TEST(StfsCopy, ContiguousAcrossAGroupComesInTwoPieces) {
   for (uint32_t stride : {1u, 2u}) {
     MemoryPackage pkg(stride, 200);
     std::vector<uint32_t> blocks;
@@ -380,10 +387,13 @@ TEST(StfsCopy, ContiguousAcrossAGroupIsReadInTwoPieces) {
     const Copied got = Copy(pkg, entry);
     ASSERT_TRUE(got.ok);
     EXPECT_EQ(got.data, Expected(pkg, blocks, size));
-    // Blocks 160-169, then 170-179 behind the hash table(s) of the second group.
-    ASSERT_EQ(pkg.reads.size(), 2u);
-    EXPECT_EQ(pkg.reads[0], std::make_pair(StfsBlockOffset(pkg.header, 160), size_t{10} * 4096));
-    EXPECT_EQ(pkg.reads[1], std::make_pair(StfsBlockOffset(pkg.header, 170), size_t{10} * 4096));
+    // Blocks 160-169, then 170-179 behind the hash table(s) of the second group, the last
+    // one up to the size; no hash table is read.
+    ASSERT_EQ(got.pieces.size(), 2u);
+    EXPECT_EQ(got.pieces[0], std::make_pair(StfsBlockOffset(pkg.header, 160), size_t{10} * 4096));
+    EXPECT_EQ(got.pieces[1],
+              std::make_pair(StfsBlockOffset(pkg.header, 170), size_t{9} * 4096 + 5));
+    EXPECT_TRUE(pkg.reads.empty());
   }
 }
 
@@ -400,6 +410,13 @@ TEST(StfsCopy, FragmentedFollowsTheHashTables) {
     const Copied got = Copy(pkg, {"f", false, false, 9, 350, size, -1});
     ASSERT_TRUE(got.ok);
     EXPECT_EQ(got.data, Expected(pkg, chain, size));
+    // One piece per run in a row; 169 and 170 are apart, across a hash table.
+    const std::vector<std::pair<uint32_t, size_t>> runs = {
+        {350, 2 * 4096}, {10, 2 * 4096}, {168, 2 * 4096}, {170, 2 * 4096}, {5, 1}};
+    ASSERT_EQ(got.pieces.size(), runs.size());
+    for (size_t i = 0; i < runs.size(); ++i)
+      EXPECT_EQ(got.pieces[i],
+                std::make_pair(StfsBlockOffset(pkg.header, runs[i].first), runs[i].second));
   }
 }
 
@@ -407,7 +424,7 @@ TEST(StfsCopy, EmptyFileReadsNothing) {
   MemoryPackage pkg(1, 4);
   const Copied got = Copy(pkg, {"f", false, false, 0, 0xFFFFFF, 0, -1});
   EXPECT_TRUE(got.ok);
-  EXPECT_TRUE(got.data.empty());
+  EXPECT_TRUE(got.pieces.empty());
   EXPECT_TRUE(pkg.reads.empty());
 }
 
@@ -435,8 +452,11 @@ TEST(StfsCopy, ShortPackagesAndChainsFail) {
   for (uint32_t b = 0; b < 3; ++b) pkg.SetNext(b, b + 1);
   pkg.SetNext(1, 0xFFFFFF);
   pkg.reads.clear();
-  EXPECT_FALSE(Copy(pkg, {"f", false, false, 3, 0, 3 * 4096, -1}).ok);
+  const Copied ended = Copy(pkg, {"f", false, false, 3, 0, 3 * 4096, -1});
+  EXPECT_FALSE(ended.ok);
+  EXPECT_EQ(ended.data, Expected(pkg, {0, 1}, 2 * 4096));
   for (const auto& [offset, n] : pkg.reads) EXPECT_LT(offset, pkg.bytes.size());
+  for (const auto& [offset, n] : ended.pieces) EXPECT_LT(offset, pkg.bytes.size());
 }
 
 }  // namespace
