@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -59,31 +58,6 @@ struct FindHandle {
   void Close() {
     if (*this) FindClose(h);
     h = INVALID_HANDLE_VALUE;
-  }
-};
-
-// A view of a file mapping, released with UnmapViewOfFile.
-struct MappedView {
-  const uint8_t* p = nullptr;
-
-  MappedView() = default;
-  explicit MappedView(void* view) : p(static_cast<const uint8_t*>(view)) {}
-  MappedView(MappedView&& other) noexcept : p(std::exchange(other.p, nullptr)) {}
-  MappedView& operator=(MappedView&& other) noexcept {
-    if (this != &other) {
-      Close();
-      p = std::exchange(other.p, nullptr);
-    }
-    return *this;
-  }
-  MappedView(const MappedView&) = delete;
-  MappedView& operator=(const MappedView&) = delete;
-  ~MappedView() { Close(); }
-
-  explicit operator bool() const { return p != nullptr; }
-  void Close() {
-    if (p) UnmapViewOfFile(p);
-    p = nullptr;
   }
 };
 

@@ -1,12 +1,8 @@
 // ExtractStfs on Win32: the package is read with absolute seeks, never sequentially past
 // the header; each file goes to "<target>.part" and is moved to its name only when whole,
 // so an interrupted or damaged run never leaves a short file under a final name, and the
-// next run (which skips existing targets) finishes the rest. File data goes from a mapped
-// view of the package straight into WriteFile, so the kernel's copy is the only one; the
-// program itself never touches mapped bytes, because a read error or a package shrunk
-// under us would fault there, and MinGW has no structured exception handling, whereas a
-// fault inside WriteFile fails the call. Memory stays at one run buffer, one hash block,
-// the read window, the package view and the file table, whatever the package size.
+// next run (which skips existing targets) finishes the rest. Memory stays at one gather
+// buffer, one hash block, the read window and the file table, whatever the package size.
 #include <windows.h>
 
 #include <algorithm>
@@ -23,21 +19,19 @@
 
 namespace {
 
-// Reads up to `n` bytes at `offset` without moving a file pointer first (one call per
-// piece, no seek before it) and returns how many it read; `endMet` is set when the file
-// ended before `n`.
+// Reads up to `n` bytes at `offset` and returns how many it read; `endMet` is set when
+// the file ended before `n`. The file pointer is moved first rather than the offset given
+// in an OVERLAPPED: under Wine a read with an OVERLAPPED costs a round trip to the server
+// (to post a completion), a seek does not.
 size_t ReadAt(HANDLE file, uint64_t offset, uint8_t* out, size_t n, bool& endMet) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(file, to, nullptr, FILE_BEGIN)) return 0;
   size_t done = 0;
   while (done < n) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset + done);
-    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
     DWORD got = 0;
     const DWORD piece = static_cast<DWORD>(std::min<size_t>(n - done, 1u << 30));
-    if (!ReadFile(file, out + done, piece, &got, &at)) {
-      if (GetLastError() == ERROR_HANDLE_EOF) endMet = true;
-      break;
-    }
+    if (!ReadFile(file, out + done, piece, &got, nullptr)) break;
     if (got == 0) {
       endMet = true;
       break;
@@ -74,34 +68,6 @@ size_t ReadThrough(HANDLE file, ReadWindow& w, uint64_t offset, uint8_t* out, si
   return count;
 }
 
-// A view of the package that slides along as the files are copied: a view of the whole
-// package would keep every page that the copies touched in the working set.
-struct PackageView {
-  static constexpr uint64_t kSize = 8 << 20;
-  static constexpr uint64_t kAlign = 64 * 1024;  // views start on the allocation granularity
-  HANDLE mapping = nullptr;
-  uint64_t fileSize = 0;  // when the mapping was made
-  bc::MappedView view;
-  uint64_t start = 0, length = 0;
-};
-static_assert(kStfsRunBytes <= PackageView::kSize - PackageView::kAlign);
-
-// The `n` bytes at `offset` in a view (moved there when needed), or null when the package
-// held fewer when it was mapped or the view cannot be made.
-const uint8_t* ViewAt(PackageView& v, uint64_t offset, size_t n) {
-  if (offset > v.fileSize || n > v.fileSize - offset) return nullptr;
-  if (!v.view || offset < v.start || offset + n > v.start + v.length) {
-    v.view.Close();
-    v.start = offset - offset % PackageView::kAlign;
-    v.length = std::min(PackageView::kSize, v.fileSize - v.start);
-    v.view =
-        bc::MappedView(MapViewOfFile(v.mapping, FILE_MAP_READ, static_cast<DWORD>(v.start >> 32),
-                                     static_cast<DWORD>(v.start), static_cast<SIZE_T>(v.length)));
-    if (!v.view) return nullptr;
-  }
-  return v.view.p + (offset - v.start);
-}
-
 bool WriteAll(HANDLE file, const uint8_t* data, size_t n) {
   while (n > 0) {
     DWORD written = 0;
@@ -112,10 +78,6 @@ bool WriteAll(HANDLE file, const uint8_t* data, size_t n) {
   }
   return true;
 }
-
-// Pieces at least this long are written from the package's view; shorter ones are
-// gathered.
-constexpr size_t kDirectBytes = 64 * 1024;
 
 constexpr wchar_t kNotAPackage[] = L"That file is not an Xbox 360 package (LIVE/PIRS/CON).\n";
 constexpr wchar_t kIncomplete[] =
@@ -171,16 +133,6 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
     return ReadThrough(package.h, window, offset, out, n, endMet);
   };
   std::vector<uint8_t> buffer(kStfsRunBytes), hashBlock(kStfsBlockSize);
-  // No mapping (a package on a file system that cannot map it): every piece comes through
-  // the run buffer.
-  LARGE_INTEGER packageSize{};
-  PackageView view;
-  bc::UniqueHandle mapping;
-  if (GetFileSizeEx(package.h, &packageSize))
-    mapping =
-        bc::UniqueHandle(CreateFileMappingW(package.h, nullptr, PAGE_READONLY, 0, 0, nullptr));
-  view.mapping = mapping.h;
-  view.fileSize = static_cast<uint64_t>(packageSize.QuadPart);
   std::vector<StfsEntry> entries;
   // A table that runs past the end of the file: the package is damaged, not empty.
   if (!ReadStfsTable(header, read, buffer.data(), entries)) {
@@ -209,10 +161,17 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
     };
     const std::wstring partPath = target + L".part";
     // Shared for reading and writing, as the C runtime opens files: a program that merely
-    // looks at the part file (a virus scanner) does not stop the writing.
-    bc::UniqueHandle part(CreateFileW(partPath.c_str(), GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    // looks at the part file (a virus scanner) does not stop the writing. Created new
+    // where it can be: a file emptied on opening is written back to the disk as it is
+    // closed (ext4 under Wine), which the copy would wait for; a part left by an earlier
+    // run is emptied.
+    const auto openPart = [&partPath](DWORD disposition) {
+      return bc::UniqueHandle(CreateFileW(partPath.c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    };
+    bc::UniqueHandle part = openPart(CREATE_NEW);
+    if (!part && GetLastError() == ERROR_FILE_EXISTS) part = openPart(CREATE_ALWAYS);
     if (!part) return cannotWrite(GetLastError());
     bool written = true;
     DWORD writeError = ERROR_SUCCESS;
@@ -221,27 +180,13 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
       if (!written) writeError = GetLastError();
       return written;
     };
-    // Short pieces (a fragmented file's runs) gather in the run buffer and go out in one
-    // write, since under Wine every call is a round trip to the server; long ones go from
-    // the view straight to the file.
+    // The pieces gather in the buffer and go out in one write when it is full, so a
+    // fragmented file costs one read per run but far fewer writes.
     size_t filled = 0;
     const auto flush = [&] {
       return filled == 0 || writeOut(buffer.data(), std::exchange(filled, 0));
     };
     const StfsPiece piece = [&](uint64_t offset, size_t n) {
-      if (n >= kDirectBytes && mapping) {
-        if (!flush()) return false;
-        if (const uint8_t* data = ViewAt(view, offset, n)) {
-          if (writeOut(data, n)) return true;
-          // The package shrank under us: its data, not the disk, failed.
-          LARGE_INTEGER now{};
-          if (GetFileSizeEx(package.h, &now) && static_cast<uint64_t>(now.QuadPart) < offset + n) {
-            written = true;
-            endMet = true;
-          }
-          return false;
-        }
-      }
       if (n > buffer.size() - filled && !flush()) return false;
       if (read(offset, buffer.data() + filled, n) < n) {
         flush();
