@@ -79,6 +79,96 @@ bool WriteAll(HANDLE file, const uint8_t* data, size_t n) {
   return true;
 }
 
+// Writes gathered buffers to the part file on a second thread while the calling thread
+// reads the next one, so that the two copies (package to buffer, buffer to file) run side
+// by side. One buffer at a time is in flight; the calling thread keeps every decision.
+// Slim locks and condition variables: under Wine they wait without the server.
+struct WriteBehind {
+  SRWLOCK lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
+  HANDLE file = nullptr;
+  const uint8_t* data = nullptr;  // the buffer being written; null when the writer is idle
+  size_t size = 0;
+  bool quit = false;
+  bool ok = true;  // no write failed since the part file was opened
+  DWORD error = ERROR_SUCCESS;
+};
+
+DWORD WINAPI WriteBehindMain(void* param) {
+  WriteBehind& w = *static_cast<WriteBehind*>(param);
+  AcquireSRWLockExclusive(&w.lock);
+  for (;;) {
+    while (!w.data && !w.quit) SleepConditionVariableSRW(&w.changed, &w.lock, INFINITE, 0);
+    if (!w.data) break;
+    const HANDLE file = w.file;
+    const uint8_t* data = w.data;
+    const size_t size = w.size;
+    ReleaseSRWLockExclusive(&w.lock);
+    const bool ok = WriteAll(file, data, size);
+    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    AcquireSRWLockExclusive(&w.lock);
+    if (!ok && w.ok) {
+      w.ok = false;
+      w.error = error;
+    }
+    w.data = nullptr;
+    WakeAllConditionVariable(&w.changed);
+  }
+  ReleaseSRWLockExclusive(&w.lock);
+  return 0;
+}
+
+// Waits until the writer is idle. False when a write failed since the part was opened.
+bool WaitWritten(WriteBehind& w) {
+  AcquireSRWLockExclusive(&w.lock);
+  while (w.data) SleepConditionVariableSRW(&w.changed, &w.lock, INFINITE, 0);
+  const bool ok = w.ok;
+  ReleaseSRWLockExclusive(&w.lock);
+  return ok;
+}
+
+// The writer thread, stopped and waited for on every way out. Without it (one processor,
+// or no thread to be had) the buffers are written on the calling thread.
+struct WriteBehindThread {
+  WriteBehind state;
+  bc::UniqueHandle thread;
+
+  WriteBehindThread() {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    if (system.dwNumberOfProcessors > 1)
+      thread = bc::UniqueHandle(CreateThread(nullptr, 0, WriteBehindMain, &state, 0, nullptr));
+  }
+  WriteBehindThread(const WriteBehindThread&) = delete;
+  WriteBehindThread& operator=(const WriteBehindThread&) = delete;
+  ~WriteBehindThread() {
+    if (!thread) return;
+    AcquireSRWLockExclusive(&state.lock);
+    state.quit = true;
+    WakeAllConditionVariable(&state.changed);
+    ReleaseSRWLockExclusive(&state.lock);
+    WaitForSingleObject(thread.h, INFINITE);
+  }
+};
+
+// Hands `size` bytes of `data` to the writer once the buffer before it is written, or
+// writes them here without a writer thread. False when a write failed.
+bool WriteBehindSubmit(WriteBehindThread& w, const uint8_t* data, size_t size) {
+  if (!WaitWritten(w.state)) return false;
+  if (!w.thread) {
+    if (WriteAll(w.state.file, data, size)) return true;
+    w.state.ok = false;
+    w.state.error = GetLastError();
+    return false;
+  }
+  AcquireSRWLockExclusive(&w.state.lock);
+  w.state.data = data;
+  w.state.size = size;
+  WakeAllConditionVariable(&w.state.changed);
+  ReleaseSRWLockExclusive(&w.state.lock);
+  return true;
+}
+
 constexpr wchar_t kNotAPackage[] = L"That file is not an Xbox 360 package (LIVE/PIRS/CON).\n";
 constexpr wchar_t kIncomplete[] =
     L": it is incomplete (was its copy cut off?). Copy the whole package again.\n";
@@ -132,10 +222,12 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
   const StfsRead read = [&package, &window, &endMet](uint64_t offset, uint8_t* out, size_t n) {
     return ReadThrough(package.h, window, offset, out, n, endMet);
   };
-  std::vector<uint8_t> buffer(kStfsRunBytes), hashBlock(kStfsBlockSize);
+  // Two gather buffers: one filled while the other is written.
+  std::vector<uint8_t> buffers(2 * kStfsRunBytes), hashBlock(kStfsBlockSize);
+  WriteBehindThread writer;
   std::vector<StfsEntry> entries;
   // A table that runs past the end of the file: the package is damaged, not empty.
-  if (!ReadStfsTable(header, read, buffer.data(), entries)) {
+  if (!ReadStfsTable(header, read, buffers.data(), entries)) {
     log(kNotAPackage);
     return false;
   }
@@ -173,22 +265,21 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
     bc::UniqueHandle part = openPart(CREATE_NEW);
     if (!part && GetLastError() == ERROR_FILE_EXISTS) part = openPart(CREATE_ALWAYS);
     if (!part) return cannotWrite(GetLastError());
-    bool written = true;
-    DWORD writeError = ERROR_SUCCESS;
-    const auto writeOut = [&part, &written, &writeError](const uint8_t* data, size_t n) {
-      written = WriteAll(part.h, data, n);
-      if (!written) writeError = GetLastError();
-      return written;
-    };
-    // The pieces gather in the buffer and go out in one write when it is full, so a
+    writer.state.file = part.h;
+    writer.state.ok = true;
+    // The pieces gather in a buffer and go out in one write when it is full, so a
     // fragmented file costs one read per run but far fewer writes.
+    uint8_t* buffer = buffers.data();
     size_t filled = 0;
     const auto flush = [&] {
-      return filled == 0 || writeOut(buffer.data(), std::exchange(filled, 0));
+      if (filled == 0) return true;
+      const bool handed = WriteBehindSubmit(writer, buffer, std::exchange(filled, 0));
+      buffer = buffer == buffers.data() ? buffers.data() + kStfsRunBytes : buffers.data();
+      return handed;
     };
     const StfsPiece piece = [&](uint64_t offset, size_t n) {
-      if (n > buffer.size() - filled && !flush()) return false;
-      if (read(offset, buffer.data() + filled, n) < n) {
+      if (n > kStfsRunBytes - filled && !flush()) return false;
+      if (read(offset, buffer + filled, n) < n) {
         flush();
         return false;
       }
@@ -198,6 +289,8 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
     endMet = false;
     const bool whole = CopyStfsFile(header, entry, read, piece, hashBlock.data());
     flush();  // what came before a failure stays in the part file
+    const bool written = WaitWritten(writer.state);
+    const DWORD writeError = writer.state.error;
     // A damaged file keeps its .part name: moved into place, it would be taken as whole by
     // every later run.
     const bool closed = CloseHandle(std::exchange(part.h, nullptr)) != 0;
