@@ -151,6 +151,15 @@ struct WriteBehindThread {
   }
 };
 
+// Points the idle writer at a freshly opened part file.
+void WriteBehindOpen(WriteBehind& w, HANDLE file) {
+  AcquireSRWLockExclusive(&w.lock);
+  w.file = file;
+  w.ok = true;
+  w.error = ERROR_SUCCESS;
+  ReleaseSRWLockExclusive(&w.lock);
+}
+
 // Hands `size` bytes of `data` to the writer once the buffer before it is written, or
 // writes them here without a writer thread. False when a write failed.
 bool WriteBehindSubmit(WriteBehindThread& w, const uint8_t* data, size_t size) {
@@ -265,8 +274,7 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
     bc::UniqueHandle part = openPart(CREATE_NEW);
     if (!part && GetLastError() == ERROR_FILE_EXISTS) part = openPart(CREATE_ALWAYS);
     if (!part) return cannotWrite(GetLastError());
-    writer.state.file = part.h;
-    writer.state.ok = true;
+    WriteBehindOpen(writer.state, part.h);
     // The pieces gather in a buffer and go out in one write when it is full, so a
     // fragmented file costs one read per run but far fewer writes.
     uint8_t* buffer = buffers.data();
