@@ -103,6 +103,8 @@ TEST(ExtractStfs, AnInterruptedRunIsFinishedByTheNext) {
             L"(was its copy cut off?). Copy the whole package again.\n");
   EXPECT_FALSE(Exists(dest + L"\\z_last.bin"));
   EXPECT_TRUE(Exists(dest + L"\\z_last.bin.part"));
+  // A part longer than the whole file: the next run empties it before writing.
+  ASSERT_TRUE(bc::WriteText(dest + L"\\z_last.bin.part", std::string(64 * 1024, '\xEE')));
 
   got = Extract(StfsFixture("small.stfs"), dest);
   EXPECT_TRUE(got.ok);
