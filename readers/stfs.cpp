@@ -1,8 +1,8 @@
 // ExtractStfs on Win32: the package is read with absolute seeks, never sequentially past
 // the header; each file goes to "<target>.part" and is moved to its name only when whole,
 // so an interrupted or damaged run never leaves a short file under a final name, and the
-// next run (which skips existing targets) finishes the rest. Memory stays at one gather
-// buffer, one hash block, the read window and the file table, whatever the package size.
+// next run (which skips existing targets) finishes the rest. Memory stays at two gather
+// buffers, one hash block, the read window and the file table, whatever the package size.
 #include <windows.h>
 
 #include <algorithm>
