@@ -207,32 +207,36 @@ bool Expose(Output& o) {
 
 // Entry layout: bits 0-4 the bits to consume, the code and any extra bits after it (for a
 // subtable link: the primary index width); bits 5-7 clear, so that the low byte of an
-// entry is its bit count; bits 8-11 the code's own length (for a literal entry: how many
-// literals it holds; for a link: the subtable's index width); bits 12-15 flags; bits
-// 16-31 the value (literal byte or two, base length, base distance, code-length symbol,
-// or the subtable's first index). The extra bits' value is then
-// (acc & mask(bits 0-4)) >> bits 8-11.
-constexpr uint32_t kLiteral = 1u << 12;
+// entry is its bit count. Other entries: bits 8-11 the code's own length (for a link: the
+// subtable's index width); bits 12-15 flags; bits 16-31 the value (base length, base
+// distance, code-length symbol, or the subtable's first index). The extra bits' value is
+// then (acc & mask(bits 0-4)) >> bits 8-11. Literal entries: bits 8-23 the literal byte or
+// two; bits 30-31 how many (so the output moves on by e >> 30), which no other entry of
+// the literal/length table has set, since their values stay below 2^14.
+constexpr uint32_t kLiteral = 3u << 30;
 constexpr uint32_t kExceptional = 1u << 13;  // end of block, subtable link, or a failure
 constexpr uint32_t kSubtable = 1u << 14;
 constexpr uint32_t kEndOfBlock = 1u << 15;
 constexpr uint32_t kInvalid = kExceptional;  // no symbol, or one that fails when decoded
 
 // A symbol's entry before its code length is known: the extra bits count sits in bits
-// 0-4, where the code length is added (CodeEntry).
+// 0-4, where the code length is added (CodeEntry); bit 5 marks the entries that also
+// keep the code length in bits 8-11 (all but literals, whose bits there are the byte).
+constexpr uint32_t kAddLength = 1u << 5;
 constexpr uint32_t Entry(uint32_t value, uint32_t extra, uint32_t flags) {
-  return value << 16 | flags | extra;
+  return value << 16 | flags | extra | kAddLength;
 }
 constexpr uint32_t CodeEntry(uint32_t symbolEntry, int len) {
-  const uint32_t field = symbolEntry & kLiteral ? 1 : static_cast<uint32_t>(len);
-  return symbolEntry + static_cast<uint32_t>(len) + (field << 8);
+  const uint32_t l = static_cast<uint32_t>(len);
+  return symbolEntry & kAddLength ? symbolEntry - kAddLength + l + (l << 8) : symbolEntry + l;
 }
+constexpr uint32_t OneLiteral(uint32_t byte) { return byte << 8 | 1u << 30; }
 constexpr uint32_t LinkEntry(int first, int subWidth, int width) {
   return static_cast<uint32_t>(first) << 16 | static_cast<uint32_t>(subWidth) << 8 | kExceptional |
          kSubtable | static_cast<uint32_t>(width);
 }
 constexpr uint32_t LitEntry(int sym) {
-  if (sym < 256) return Entry(static_cast<uint32_t>(sym), 0, kLiteral);
+  if (sym < 256) return OneLiteral(static_cast<uint32_t>(sym));
   if (sym == 256) return Entry(0, 0, kExceptional | kEndOfBlock);
   if (sym <= 285) return Entry(lb[sym - 257], le[sym - 257], 0);
   return kInvalid;  // 286 and 287 fail when they occur
@@ -266,6 +270,8 @@ constexpr int kDistEntries = (1 << kDistBits) + kDistSubtableRoom;
 
 // Subtable links keep their first index and width in the value and extra fields.
 static_assert(kLitEntries <= 0xFFFF && kDistEntries <= 0xFFFF);
+// Values of the literal/length table's other entries leave bits 30-31 clear.
+static_assert(kLitEntries < (1 << 14) && 258 < (1 << 14));
 static_assert(kMaxCodeBits - kDistBits <= 15 && kMaxCodeBits - kLitBits <= 15);
 // A code and its extra bits (at most 15 + 13) leave bits 5-7 clear.
 static_assert(kMaxCodeBits + 13 < 32);
@@ -437,8 +443,7 @@ bool BuildFast(const Huffman& h, const uint32_t* symbolEntries, uint32_t* table,
 
 // An entry that decodes two literals at once.
 uint32_t PairEntry(uint32_t first, uint32_t second) {
-  return Entry((first >> 16) | (second >> 16) << 8, 0, kLiteral) | 2u << 8 |
-         ((first & 31) + (second & 31));
+  return (first & 0xFF00) | (second & 0xFF00) << 8 | 2u << 30 | ((first & 31) + (second & 31));
 }
 
 // The literal/length table, where a primary entry whose bits also hold the whole code of a
@@ -510,14 +515,14 @@ ZR_HOT void Copy8(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 8); 
 
 // Writes the one or two literals of an entry (the second byte may be scratch).
 ZR_HOT uint8_t* PutLiterals(uint8_t* out, uint32_t e) {
-  const uint16_t v = static_cast<uint16_t>(e >> 16);
+  const uint16_t v = static_cast<uint16_t>(e >> 8);
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(out, &v, 2);
   } else {
     out[0] = static_cast<uint8_t>(v);
     out[1] = static_cast<uint8_t>(v >> 8);
   }
-  return out + ((e >> 8) & 3);
+  return out + (e >> 30);
 }
 
 // Reads eight bytes ahead; the caller makes sure they exist. Afterwards 56 to 63 bits are
