@@ -604,8 +604,10 @@ ZR_HOT void CopyMatch(uint8_t* dst, uint32_t length, uint32_t distance) {
   } else {
     // A pattern of 2 to 7 bytes: once its first word is written byte by byte, the word
     // `step` bytes back (a whole number of periods) is the next word.
+    // The step, 8 - 8 % distance, from a table: a division would cost more than the copy.
+    constexpr uint8_t kStep[8] = {0, 0, 8, 6, 8, 5, 6, 7};
     for (int i = 0; i < 8; ++i) dst[i] = src[i];
-    const uint32_t step = 8 - 8 % distance;
+    const uint32_t step = kStep[distance];
     for (uint8_t* p = dst + step; p < stop; p += step) Store64(p, Load64(p - step));
   }
 }

@@ -291,7 +291,9 @@ TEST(ReservedNames, DevicesAndTrailingDotsOrSpaces) {
     const std::wstring wide = widen(c.name);
     EXPECT_EQ(zr::IsReservedName(std::wstring_view(wide)), c.reserved) << c.name;
     // A package name that Windows reserves is not safe; one that is safe is not reserved.
-    if (c.reserved) EXPECT_FALSE(StfsNameIsSafe(c.name)) << c.name;
+    if (c.reserved) {
+      EXPECT_FALSE(StfsNameIsSafe(c.name)) << c.name;
+    }
   }
 
   struct PathCase {
