@@ -22,6 +22,23 @@ bool VolumeIsFull(const std::wstring& folder) {
          available.QuadPart < kLowSpaceBytes;
 }
 
+bool WriteAll(HANDLE file, const void* bytes, uint64_t size) {
+  const auto* at = static_cast<const uint8_t*>(bytes);
+  constexpr uint64_t kPiece = 0x40000000;  // 1 GiB per WriteFile
+  while (size > 0) {
+    DWORD written = 0;
+    const DWORD piece = static_cast<DWORD>(size < kPiece ? size : kPiece);
+    if (!WriteFile(file, at, piece, &written, nullptr)) return false;
+    if (written == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    at += written;
+    size -= written;
+  }
+  return true;
+}
+
 std::wstring DiskFullLine(const std::wstring& where) {
   return L"The disk is full (" + where + L") - free some space on it and run setup again.\n";
 }

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 namespace bc {
@@ -13,6 +14,10 @@ bool IsDiskFull(DWORD error);
 // True when the volume that holds the existing folder `folder` has so little room left
 // that a child process (compiler, linker) that failed there most likely ran out of it.
 bool VolumeIsFull(const std::wstring& folder);
+// Writes all `size` bytes at the file's position. A write may take fewer bytes than asked
+// (Wine does so on a volume that has room for only a part): the rest is written again, so
+// that a full disk ends in its own error, which GetLastError() holds on false.
+bool WriteAll(HANDLE file, const void* bytes, uint64_t size);
 // "The disk is full (" + where + ") - free some space on it and run setup again.\n"
 std::wstring DiskFullLine(const std::wstring& where);
 // Copies `from` over `to` through a copy beside `to` that replaces it only when whole, so

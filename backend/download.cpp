@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 
+#include "backend/disk.h"
 #include "backend/download.h"
 #include "backend/settings.h"
 #include "backend/text.h"
@@ -79,22 +80,6 @@ int Percent(int from, int to, int64_t total, int64_t length) {
   // defined anyway.
   constexpr double kLo = std::numeric_limits<int>::min(), kHi = std::numeric_limits<int>::max();
   return static_cast<int>(p < kLo ? kLo : p > kHi ? kHi : p);
-}
-
-// A write may take fewer bytes than asked (Wine does so on a volume that has room for only
-// a part): the rest is written again, so that a full disk ends in its own error.
-bool WriteAll(HANDLE file, const char* bytes, DWORD size) {
-  while (size > 0) {
-    DWORD written = 0;
-    if (!WriteFile(file, bytes, size, &written, nullptr)) return false;
-    if (written == 0) {
-      SetLastError(ERROR_WRITE_FAULT);
-      return false;
-    }
-    bytes += written;
-    size -= written;
-  }
-  return true;
 }
 
 HINTERNET OpenSession() {

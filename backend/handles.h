@@ -61,6 +61,18 @@ struct FindHandle {
   }
 };
 
+// Exclusive hold of a slim reader/writer lock for a scope. Slim locks and condition
+// variables wait and wake without a call to Wine's server (the C++ runtime's mutex and
+// condition variable of this toolchain are built on events and semaphores, which need one
+// for every wait and every wake).
+struct LockHold {
+  SRWLOCK& lock;
+  explicit LockHold(SRWLOCK& l) : lock(l) { AcquireSRWLockExclusive(&lock); }
+  LockHold(const LockHold&) = delete;
+  LockHold& operator=(const LockHold&) = delete;
+  ~LockHold() { ReleaseSRWLockExclusive(&lock); }
+};
+
 struct FileCloser {
   void operator()(FILE* f) const { fclose(f); }
 };

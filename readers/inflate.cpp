@@ -259,6 +259,7 @@ constexpr SymbolEntries<32, DistEntry> kDistSymbols;
 constexpr SymbolEntries<19, PrecodeEntry> kPrecodeSymbols;
 
 constexpr int kLitBits = 11;
+constexpr uint32_t kLitMask = (1u << kLitBits) - 1;
 constexpr int kDistBits = 8;
 constexpr int kPrecodeBits = 7;
 // Room for subtables. Complete codes need far less than this (a few hundred entries at
@@ -560,6 +561,14 @@ struct FastBits {
 
 enum Step { kMore, kEnd, kFail };
 
+// Takes a literal entry off the bit buffer, writes its literals and returns the entry of
+// the symbol after it.
+ZR_HOT uint32_t TakeLiterals(FastBits& r, uint8_t*& out, uint32_t e, const uint32_t* lit) {
+  r.Drop(e);
+  out = PutLiterals(out, e);
+  return lit[r.acc & kLitMask];
+}
+
 // Masks of the low n bits, n < 32: a load is cheaper than building one with shifts.
 struct LowBitMasks {
   uint64_t m[32];
@@ -630,7 +639,6 @@ constexpr int64_t kInMargin = 16;
 // refill instead of following them.
 ZR_HOT Step FastCodesBody(Bits& b, Output& o, const FastTables& f) {
   FastBits r(b);
-  constexpr uint32_t kLitMask = (1u << kLitBits) - 1;
   constexpr uint32_t kDistMask = (1u << kDistBits) - 1;
   if (r.end - r.in < kInMargin) return kMore;
   const uint8_t* const inEnd = r.end - (kInMargin - 1);
@@ -647,17 +655,11 @@ ZR_HOT Step FastCodesBody(Bits& b, Output& o, const FastTables& f) {
     // the lookup after them 11 more.
     while (out < outEnd && r.in < inEnd) {
       if (e & kLiteral) {
-        r.Drop(e);
-        out = PutLiterals(out, e);
-        e = f.lit[r.acc & kLitMask];
+        e = TakeLiterals(r, out, e, f.lit);
         if (e & kLiteral) {
-          r.Drop(e);
-          out = PutLiterals(out, e);
-          e = f.lit[r.acc & kLitMask];
+          e = TakeLiterals(r, out, e, f.lit);
           if (e & kLiteral) {
-            r.Drop(e);
-            out = PutLiterals(out, e);
-            e = f.lit[r.acc & kLitMask];
+            e = TakeLiterals(r, out, e, f.lit);
             r.Refill();
             continue;
           }
@@ -668,9 +670,7 @@ ZR_HOT Step FastCodesBody(Bits& b, Output& o, const FastTables& f) {
         if (e & kSubtable) {
           e = f.lit[(e >> 16) + ((r.acc >> kLitBits) & kLowBits.m[(e >> 8) & 15])];
           if (e & kLiteral) {
-            r.Drop(e);
-            out = PutLiterals(out, e);
-            e = f.lit[r.acc & kLitMask];
+            e = TakeLiterals(r, out, e, f.lit);
             r.Refill();
             continue;
           }

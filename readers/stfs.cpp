@@ -68,17 +68,6 @@ size_t ReadThrough(HANDLE file, ReadWindow& w, uint64_t offset, uint8_t* out, si
   return count;
 }
 
-bool WriteAll(HANDLE file, const uint8_t* data, size_t n) {
-  while (n > 0) {
-    DWORD written = 0;
-    const DWORD piece = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
-    if (!WriteFile(file, data, piece, &written, nullptr) || written == 0) return false;
-    data += written;
-    n -= written;
-  }
-  return true;
-}
-
 // Writes gathered buffers to the part file on a second thread while the calling thread
 // reads the next one, so that the two copies (package to buffer, buffer to file) run side
 // by side. One buffer at a time is in flight; the calling thread keeps every decision.
@@ -104,7 +93,7 @@ DWORD WINAPI WriteBehindMain(void* param) {
     const uint8_t* data = w.data;
     const size_t size = w.size;
     ReleaseSRWLockExclusive(&w.lock);
-    const bool ok = WriteAll(file, data, size);
+    const bool ok = bc::WriteAll(file, data, size);
     const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
     AcquireSRWLockExclusive(&w.lock);
     if (!ok && w.ok) {
@@ -120,11 +109,9 @@ DWORD WINAPI WriteBehindMain(void* param) {
 
 // Waits until the writer is idle. False when a write failed since the part was opened.
 bool WaitWritten(WriteBehind& w) {
-  AcquireSRWLockExclusive(&w.lock);
+  bc::LockHold hold(w.lock);
   while (w.data) SleepConditionVariableSRW(&w.changed, &w.lock, INFINITE, 0);
-  const bool ok = w.ok;
-  ReleaseSRWLockExclusive(&w.lock);
-  return ok;
+  return w.ok;
 }
 
 // The writer thread, stopped and waited for on every way out. Without it (one processor,
@@ -143,21 +130,21 @@ struct WriteBehindThread {
   WriteBehindThread& operator=(const WriteBehindThread&) = delete;
   ~WriteBehindThread() {
     if (!thread) return;
-    AcquireSRWLockExclusive(&state.lock);
-    state.quit = true;
-    WakeAllConditionVariable(&state.changed);
-    ReleaseSRWLockExclusive(&state.lock);
+    {
+      bc::LockHold hold(state.lock);
+      state.quit = true;
+      WakeAllConditionVariable(&state.changed);
+    }
     WaitForSingleObject(thread.h, INFINITE);
   }
 };
 
 // Points the idle writer at a freshly opened part file.
 void WriteBehindOpen(WriteBehind& w, HANDLE file) {
-  AcquireSRWLockExclusive(&w.lock);
+  bc::LockHold hold(w.lock);
   w.file = file;
   w.ok = true;
   w.error = ERROR_SUCCESS;
-  ReleaseSRWLockExclusive(&w.lock);
 }
 
 // Hands `size` bytes of `data` to the writer once the buffer before it is written, or
@@ -165,16 +152,15 @@ void WriteBehindOpen(WriteBehind& w, HANDLE file) {
 bool WriteBehindSubmit(WriteBehindThread& w, const uint8_t* data, size_t size) {
   if (!WaitWritten(w.state)) return false;
   if (!w.thread) {
-    if (WriteAll(w.state.file, data, size)) return true;
+    if (bc::WriteAll(w.state.file, data, size)) return true;
     w.state.ok = false;
     w.state.error = GetLastError();
     return false;
   }
-  AcquireSRWLockExclusive(&w.state.lock);
+  bc::LockHold hold(w.state.lock);
   w.state.data = data;
   w.state.size = size;
   WakeAllConditionVariable(&w.state.changed);
-  ReleaseSRWLockExclusive(&w.state.lock);
   return true;
 }
 
@@ -233,13 +219,13 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
   };
   // Two gather buffers: one filled while the other is written.
   std::vector<uint8_t> buffers(2 * kStfsRunBytes), hashBlock(kStfsBlockSize);
-  WriteBehindThread writer;
   std::vector<StfsEntry> entries;
   // A table that runs past the end of the file: the package is damaged, not empty.
   if (!ReadStfsTable(header, read, buffers.data(), entries)) {
     log(kNotAPackage);
     return false;
   }
+  WriteBehindThread writer;
   CreateDirectoryW(destDir.c_str(), nullptr);
 
   std::vector<size_t> chain;

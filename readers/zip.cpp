@@ -16,6 +16,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "backend/disk.h"
+#include "backend/handles.h"
 #include "readers/inflate_internal.h"
 #include "readers/reserved_names.h"
 #include "readers/zip_dir.h"
@@ -70,16 +72,7 @@ std::wstring WideName(std::string_view name) {
 bool WriteWholeFile(const std::wstring& path, const uint8_t* bytes, uint64_t size) {
   FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.h == INVALID_HANDLE_VALUE) return false;
-  constexpr uint64_t kPiece = 0x40000000;  // 1 GiB per WriteFile
-  while (size > 0) {
-    DWORD written = 0;
-    const DWORD piece = static_cast<DWORD>(std::min(size, kPiece));
-    if (!WriteFile(file.h, bytes, piece, &written, nullptr) || written == 0) return false;
-    bytes += written;
-    size -= written;
-  }
-  return true;
+  return file.h != INVALID_HANDLE_VALUE && bc::WriteAll(file.h, bytes, size);
 }
 
 // Most a DEFLATE stream can produce per input byte: a match of 258 bytes costs at least
@@ -153,18 +146,6 @@ bool Decode(const uint8_t* data, const ZipEntry& e, uint8_t* out, uint64_t& leng
   return InflateInto(data, e.compressedSize, out, DecodeCapacity(e), length, options) &&
          length == e.uncompressedSize;
 }
-
-// Exclusive hold of a slim reader/writer lock for a scope. Slim locks and condition
-// variables wait and wake without a call to Wine's server (the C++ runtime's mutex and
-// condition variable of this toolchain are built on events and semaphores, which need one
-// for every wait and every wake).
-struct LockHold {
-  SRWLOCK& lock;
-  explicit LockHold(SRWLOCK& l) : lock(l) { AcquireSRWLockExclusive(&lock); }
-  LockHold(const LockHold&) = delete;
-  LockHold& operator=(const LockHold&) = delete;
-  ~LockHold() { ReleaseSRWLockExclusive(&lock); }
-};
 
 // The extraction's shared state. Runs of entries are decoded by several workers, ahead of
 // each other, but their effects on disk (folders, files) happen strictly in archive order,
@@ -240,7 +221,7 @@ void Work(Extraction& x) {
     size_t first, end;
     uint64_t claim = 0;
     {
-      LockHold hold(x.lock);
+      bc::LockHold hold(x.lock);
       // Runs are taken in order; one whose storage would pass the budget waits until the
       // runs before it have let theirs go (the earliest one always may go ahead).
       for (;;) {
@@ -272,7 +253,7 @@ void Work(Extraction& x) {
       offset += DecodeCapacity(item.entry);
     }
     {
-      LockHold hold(x.lock);
+      bc::LockHold hold(x.lock);
       while (!x.failed && x.turn != first)
         SleepConditionVariableSRW(&x.changed, &x.lock, INFINITE, 0);
       if (x.failed) return;
@@ -288,7 +269,7 @@ void Work(Extraction& x) {
       buffer.capacity = 0;
     }
     {
-      LockHold hold(x.lock);
+      bc::LockHold hold(x.lock);
       x.held -= claim;
       if (ok)
         x.turn = end;
