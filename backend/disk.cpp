@@ -39,6 +39,24 @@ bool WriteAll(HANDLE file, const void* bytes, uint64_t size) {
   return true;
 }
 
+std::wstring ErrorText(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring words = n > 0 && text ? std::wstring(text, n) : std::wstring();
+  if (text) LocalFree(text);
+  // The system's texts end in a line break (and sometimes a space before it).
+  while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' || words.back() == L' '))
+    words.pop_back();
+  if (words.empty()) words = L"Unknown error.";
+  return words + L" (error " + std::to_wstring(error) + L")";
+}
+
+std::wstring FailureLine(const std::wstring& what, const std::wstring& path, DWORD error) {
+  return L"  " + what + L" " + path + L": " + ErrorText(error) + L"\n";
+}
+
 std::wstring DiskFullLine(const std::wstring& where) {
   return L"The disk is full (" + where + L") - free some space on it and run setup again.\n";
 }

@@ -18,6 +18,11 @@ bool VolumeIsFull(const std::wstring& folder);
 // (Wine does so on a volume that has room for only a part): the rest is written again, so
 // that a full disk ends in its own error, which GetLastError() holds on false.
 bool WriteAll(HANDLE file, const void* bytes, uint64_t size);
+// The system's own words for a Win32 error, with its number: "Access is denied. (error 5)".
+// Every log line that says why a call failed takes its reason from here.
+std::wstring ErrorText(DWORD error);
+// "  <what> <path>: <ErrorText(error)>\n", the line that names a failed file operation.
+std::wstring FailureLine(const std::wstring& what, const std::wstring& path, DWORD error);
 // "The disk is full (" + where + ") - free some space on it and run setup again.\n"
 std::wstring DiskFullLine(const std::wstring& where);
 // Copies `from` over `to` through a copy beside `to` that replaces it only when whole, so
