@@ -29,7 +29,7 @@ bytes=$(stat -c %s "$work/pkg")
 data=$((mib * 1048576))
 cat "$work/pkg" >/dev/null  # both sides start from the page cache
 
-: >"$work/cp.s"; : >"$work/x.s"; : >"$work/w.s"
+: >"$work/cp.s"; : >"$work/x.s"; : >"$work/w.s"; : >"$work/f.s"
 peak=""
 for i in $(seq $runs); do
   sync  # every timed step starts without dirty pages of the one before
@@ -44,6 +44,11 @@ for i in $(seq $runs); do
   raw=$(scripts/wine-run.sh "$tool" copy "$(win "$work/pkg")" "$(win "$work/copy")")
   rm -f "$work/copy"
   echo "$raw" | field seconds >>"$work/w.s"
+  sync
+  raw=$(scripts/wine-run.sh "$tool" win32copy "$(win "$work/pkg")" "$(win "$work/copy")")
+  [ "$(echo "$raw" | field ok)" = 1 ] || { echo "Win32 copy failed: $raw"; exit 1; }
+  rm -f "$work/copy"
+  echo "$raw" | field seconds >>"$work/f.s"
   awk -v x="$t0" -v y="$t1" 'BEGIN{print y-x}' >>"$work/cp.s"
   echo "$out" | field seconds >>"$work/x.s"
   peak=$(echo "$out" | field peak_private_kib)
@@ -57,17 +62,19 @@ rm -rf "$work/dest_small"
 python3 - "$work" "$bytes" "$data" <<'PY'
 import os, statistics, sys
 work, size, data = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-runs = {k: [float(x) for x in open(os.path.join(work, k + ".s")).read().split()] for k in ("cp", "w", "x")}
+runs = {k: [float(x) for x in open(os.path.join(work, k + ".s")).read().split()] for k in ("cp", "w", "f", "x")}
 def rate(k, n):  # MiB/s per run
     return [n / s / 1048576 for s in runs[k]]
 def show(label, v, note=""):
     print("%-28s %8.1f MiB/s  (%.1f..%.1f, %d runs)%s" % (label, statistics.median(v), min(v), max(v), len(v), note))
-cp, w, x = rate("cp", size), rate("w", size), rate("x", data)
+cp, w, f, x = rate("cp", size), rate("w", size), rate("f", size), rate("x", data)
 show("cp of the package:", cp)
+show("Win32 copy under Wine:", f, " ReadFile/WriteFile, 1 MiB pieces (the floor)")
 show("stream copy under Wine:", w, " fread/fwrite, 680 KiB pieces")
 show("ExtractStfs under Wine:", x, " file data")
-ratio = [a / b for a, b in zip(x, cp)]
-print("extraction / cp throughput: %.2f (%.2f..%.2f, run by run; goal: at least 0.90)" % (statistics.median(ratio), min(ratio), max(ratio)))
+for label, k in (("Win32 copy", "f"), ("cp", "cp")):
+    ratio = [a / b for a, b in zip(runs["x"], runs[k])]
+    print("extraction time / %s time: %.2f (%.2f..%.2f, run by run)" % (label, statistics.median(ratio), min(ratio), max(ratio)))
 PY
 echo "peak memory of the Windows process, before->after the extraction, KiB:"
 echo "  ${mib} MiB package: working set $ws, private $peak; whole Wine process max RSS $rss"

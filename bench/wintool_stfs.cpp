@@ -1,7 +1,8 @@
 // Benchmark driver run under Wine by bench/stfs_bench.sh (not a test): times ExtractStfs,
-// bc::HashFile or a plain stream copy (the floor of Wine's file I/O, for comparison) inside
-// the process and reports the peak memory before and after the work.
-//   wintool_stfs extract PACKAGE DEST | hash FILE ALGORITHM | copy FROM TO
+// bc::HashFile, a plain Win32 copy (ReadFile/WriteFile in 1 MiB pieces, one thread: the
+// floor, the plainest way the platform moves the same bytes) or a C runtime stream copy
+// inside the process and reports the peak memory before and after the work.
+//   wintool_stfs extract PACKAGE DEST | hash FILE ALGORITHM | win32copy FROM TO | copy FROM TO
 #include <windows.h>
 
 #include <psapi.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "backend/digest.h"
+#include "backend/handles.h"
 #include "readers/stfs.h"
 
 namespace {
@@ -30,7 +32,8 @@ Peak PeakNow() {
 int wmain(int argc, wchar_t** argv) {
   if (argc != 4) {
     fprintf(stderr,
-            "usage: wintool_stfs extract PACKAGE DEST | hash FILE ALGORITHM | copy FROM TO\n");
+            "usage: wintool_stfs extract PACKAGE DEST | hash FILE ALGORITHM | win32copy FROM TO | "
+            "copy FROM TO\n");
     return 2;
   }
   const std::wstring command = argv[1];
@@ -46,6 +49,16 @@ int wmain(int argc, wchar_t** argv) {
   } else if (command == L"hash") {
     digest = bc::HashFile(argv[2], argv[3]);
     ok = !digest.empty();
+  } else if (command == L"win32copy") {
+    bc::UniqueHandle from(CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    bc::UniqueHandle to(CreateFileW(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::vector<char> buffer(1 << 20);
+    DWORD n = 0, written = 0;
+    ok = from && to;
+    while (ok && ReadFile(from.h, buffer.data(), DWORD(buffer.size()), &n, nullptr) && n > 0)
+      ok = WriteFile(to.h, buffer.data(), n, &written, nullptr) && written == n;
   } else if (command == L"copy") {
     // The same piece size as the reader's runs, through the same stdio calls.
     FILE* from = _wfopen(argv[2], L"rb");
