@@ -1,18 +1,23 @@
 #!/bin/bash
 # Prints the archive benchmark table: output throughput of our DEFLATE decoder, zlib and
-# libdeflate (native, Google Benchmark, same flags) on every entry of the toolchain-like
+# libdeflate (native, Google Benchmark) on every entry of the toolchain-like
 # archive and on single streams, then the whole extraction of that archive by ExtractZip
 # under Wine (timed inside the process) against `unzip -q` (and `bsdtar -x` when
 # installed), alternating run by run. Median and spread (min..max) over the runs.
 # The extractions write into a tmpfs folder (/dev/shm) when there is one, so that the
 # virtual disk's write-back does not drown the extractors' own cost.
-# Usage: bench/run_zip_bench.sh [runs]   (default 5; needs both presets configured)
+# Our decoder is built as the program ships it, natively: g++ at -O3 (preset "bench"); the
+# same rows follow from clang++ -O3 (preset "bench-clang") for comparison. zlib and
+# libdeflate are the system's libraries in both.
+# Usage: bench/run_zip_bench.sh [runs]   (default 5)
 set -eu
 cd "$(dirname "$0")/.."
 runs=${1:-${VELMORA_BENCH_RUNS:-5}}
 root=$PWD
-cmake --build --preset native --target bench_inflate >/dev/null
-cmake --build --preset windows --target zip_extract_time >/dev/null
+for p in bench bench-clang; do
+  cmake --preset $p >/dev/null && cmake --build --preset $p --target bench_inflate >/dev/null
+done
+cmake --preset windows >/dev/null && cmake --build --preset windows --target zip_extract_time >/dev/null
 archive=$(bench/make_bench_zip.sh)
 work=$root/build/bench/work
 rm -rf "$work"
@@ -22,8 +27,10 @@ scratch=$work
 trap 'rm -rf "$work" "$scratch"' EXIT
 
 echo "archive: $archive ($(stat -c %s "$archive") bytes)"
-build/native/bench_inflate --benchmark_repetitions="$runs" --benchmark_enable_random_interleaving=true \
-  --benchmark_min_time=0.2 --benchmark_format=json --benchmark_out="$work/bench.json" >/dev/null 2>&1
+for b in gcc clang; do
+  build/bench-$b/bench_inflate --benchmark_repetitions="$runs" --benchmark_enable_random_interleaving=true \
+    --benchmark_min_time=0.2 --benchmark_format=json --benchmark_out="$work/bench-$b.json" >/dev/null 2>&1
+done
 
 export WINEPREFIX=$root/build/windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine maps file names with letters outside ASCII only under a UTF-8 Unix locale.
@@ -50,20 +57,26 @@ python3 - "$work" "$archive" <<'PY'
 import json, os, statistics, sys, zipfile
 work, archive = sys.argv[1], sys.argv[2]
 total = sum(i.file_size for i in zipfile.ZipFile(archive).infolist())
-rows = {}
-for b in json.load(open(os.path.join(work, "bench.json")))["benchmarks"]:
-    if b.get("run_type") == "iteration" and "bytes_per_second" in b:
-        rows.setdefault(b["run_name"].replace("/real_time", ""), []).append(b["bytes_per_second"] / 1e6)
 def line(name, v):
     print("%-32s %10.0f %10.0f %10.0f %4d" % (name, statistics.median(v), min(v), max(v), len(v)))
-print("%-32s %10s %10s %10s %4s" % ("decode, MB/s of output", "median", "min", "max", "runs"))
 order = {"ours": 0, "zlib": 1, "libdeflate": 2}
 def key(name):
     stream, peer = name.rsplit("/", 1)
     return (stream != "archive", stream, order[peer])
-for name in sorted(rows, key=key):
-    line(name, rows[name])
-print()
+for build, label in (("gcc", "g++ -O3, as shipped"), ("clang", "clang++ -O3")):
+    rows = {}
+    for b in json.load(open(os.path.join(work, "bench-%s.json" % build)))["benchmarks"]:
+        if b.get("run_type") == "iteration" and "bytes_per_second" in b:
+            rows.setdefault(b["run_name"].replace("/real_time", ""), []).append(b["bytes_per_second"] / 1e6)
+    print("%-32s %10s %10s %10s %4s   ours built with %s" % ("decode, MB/s of output", "median", "min", "max", "runs", label))
+    for name in sorted(rows, key=key):
+        line(name, rows[name])
+    for name in sorted(rows, key=key):
+        stream, peer = name.rsplit("/", 1)
+        if peer == "ours":
+            a = statistics.median(rows[name])
+            print("  %-30s ours / libdeflate %.2f, ours / zlib %.2f" % (stream, a / statistics.median(rows[stream + "/libdeflate"]), a / statistics.median(rows[stream + "/zlib"])))
+    print()
 print("%-32s %10s %10s %10s %4s" % ("whole extraction, MB/s", "median", "min", "max", "runs"))
 for peer, label in (("ours", "ExtractZip under Wine"), ("unzip", "unzip -q"), ("bsdtar", "bsdtar -x")):
     path = os.path.join(work, peer)

@@ -28,8 +28,12 @@ foreach(t ${VELMORA_PORTABLE_TESTS})
   add_test(NAME native_${name} COMMAND native_${name})
 endforeach()
 
-# Fuzz targets (libFuzzer): fuzz/fuzz_<name>.cpp each become one executable.
+# Fuzz targets (libFuzzer, which only clang has): fuzz/fuzz_<name>.cpp each become one
+# executable.
 file(GLOB VELMORA_FUZZERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/fuzz_*.cpp)
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(VELMORA_FUZZERS "")
+endif()
 foreach(f ${VELMORA_FUZZERS})
   get_filename_component(name ${f} NAME_WE)
   add_executable(${name} ${f} ${VELMORA_PORTABLE_SOURCES})
@@ -39,14 +43,14 @@ foreach(f ${VELMORA_FUZZERS})
   target_link_libraries(${name} PRIVATE z)
 endforeach()
 
-# Benchmarks (Google Benchmark): bench/bench_<name>.cpp, same flags for every peer.
+# Benchmarks (Google Benchmark): bench/bench_<name>.cpp, the build type's flags (the bench
+# presets: Release, -O3 as the shipped program) for our code; the peers are the system's.
 find_package(benchmark QUIET)
 file(GLOB VELMORA_BENCHES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/bench_*.cpp)
 if(benchmark_FOUND)
   foreach(b ${VELMORA_BENCHES})
     get_filename_component(name ${b} NAME_WE)
     add_executable(${name} ${b})
-    target_compile_options(${name} PRIVATE -O2)
     target_compile_definitions(${name} PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     target_link_libraries(${name} PRIVATE velmora_portable benchmark::benchmark z deflate)
   endforeach()
