@@ -324,7 +324,10 @@ int OpenDescriptors() {
 }
 
 // Request, connection and session handles, their sockets and the file are released on
-// every path: downloads that end in every way leave no descriptor behind.
+// every path. WinHTTP opens and closes descriptors of its own (worker threads, resolvers)
+// when it pleases, so the count drifts both ways by itself; a leak makes it grow by at
+// least one with every round and keep growing. The paths are repeated until the count
+// stops rising, then many rounds more, and those may not add one descriptor per round.
 TEST_F(DownloadTest, HandlesAreReleasedOnEveryPath) {
   const std::wstring urls[] = {Http(L"/body/100000"),
                                Http(L"/status/404"),
@@ -338,11 +341,18 @@ TEST_F(DownloadTest, HandlesAreReleasedOnEveryPath) {
     // A destination that cannot be created, after the response has arrived.
     bc::Download(Http(L"/body/10"), dir.path, rec.sink, L"", 0, 0, nullptr);
   };
-  everyPath();  // lazily loaded parts of the platform settle first
-  const int before = OpenDescriptors();
-  if (before < 0) GTEST_SKIP() << "no view of the process's descriptors here";
-  for (int round = 0; round < 5; ++round) everyPath();
-  EXPECT_EQ(OpenDescriptors(), before);
+  everyPath();  // lazily loaded parts of the platform come up first
+  int settled = OpenDescriptors();
+  if (settled < 0) GTEST_SKIP() << "no view of the process's descriptors here";
+  for (int round = 0; round < 10; ++round) {
+    everyPath();
+    const int now = OpenDescriptors();
+    if (now <= settled) break;
+    settled = now;
+  }
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) everyPath();
+  EXPECT_LT(OpenDescriptors() - settled, kRounds / 2) << "descriptors before: " << settled;
   // And the last file is closed: it can be opened without sharing.
   ASSERT_TRUE(Get(Http(L"/body/10")));
   HANDLE h = CreateFileW(dest.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
