@@ -39,11 +39,12 @@ bool WriteAll(HANDLE file, const void* bytes, uint64_t size) {
   return true;
 }
 
-std::wstring ErrorText(DWORD error) {
+std::wstring ErrorText(DWORD error, HMODULE module) {
   wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const DWORD n =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                         FORMAT_MESSAGE_IGNORE_INSERTS | (module ? FORMAT_MESSAGE_FROM_HMODULE : 0),
+                     module, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::wstring words = n > 0 && text ? std::wstring(text, n) : std::wstring();
   if (text) LocalFree(text);
   // The system's texts end in a line break (and sometimes a space before it).

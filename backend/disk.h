@@ -19,8 +19,9 @@ bool VolumeIsFull(const std::wstring& folder);
 // that a full disk ends in its own error, which GetLastError() holds on false.
 bool WriteAll(HANDLE file, const void* bytes, uint64_t size);
 // The system's own words for a Win32 error, with its number: "Access is denied. (error 5)".
-// Every log line that says why a call failed takes its reason from here.
-std::wstring ErrorText(DWORD error);
+// Every log line that says why a call failed takes its reason from here. `module` names a
+// library whose own messages come first (WinHTTP's errors are not the system's).
+std::wstring ErrorText(DWORD error, HMODULE module = nullptr);
 // "  <what> <path>: <ErrorText(error)>\n", the line that names a failed file operation.
 std::wstring FailureLine(const std::wstring& what, const std::wstring& path, DWORD error);
 // "The disk is full (" + where + ") - free some space on it and run setup again.\n"

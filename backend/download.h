@@ -1,9 +1,16 @@
-// bc::Download: an HTTP(S) GET of `url` into `destPath` over WinHTTP.
-// True only for status 200 with the whole body written; otherwise no file is left at
-// destPath; when the file could not be written, GetLastError() holds the write's error (a
-// full disk). Progress goes to sink.status as `label` + " x / y MB" between `from` and `to`.
-// `headers` are extra request lines, each ending in CR LF, or null.
+// bc::Download: an HTTP(S) GET of `url` into `destPath` over WinHTTP, resumed where it
+// stopped.
+// True only for status 200 (or a 206 that continues it) with the whole body written; the
+// file appears at destPath only then. The body grows in destPath + ".partial"; a body cut
+// short is asked for again from where it stopped (with the first answer's validator, up to
+// 3 times in one call), and one of at least 1 MiB from a server that accepts ranges is
+// kept, with its validator and length in destPath + ".partial.info", for a later call for
+// the same URL and destination. When the file could not be written, GetLastError() holds
+// the write's error (a full disk). Progress goes to sink.status as `label` + " x / y MB"
+// between `from` and `to`. `headers` are extra request lines, each ending in CR LF, or null.
 #pragma once
+
+#include <windows.h>
 
 #include <string>
 
@@ -11,7 +18,16 @@
 
 namespace bc {
 
+// Why a download failed, for the caller's log.
+struct DownloadFailure {
+  std::wstring line;   // one log line: the host and what the connection said, or the file
+                       // and the system's text; ends with what the user can do
+  DWORD error = 0;     // the WinHTTP or file error; 0 for an HTTP status or a short body
+  bool local = false;  // the destination could not be written: nothing to do with the network
+};
+
 bool Download(const std::wstring& url, const std::wstring& destPath, Sink& sink,
-              const std::wstring& label, int from, int to, const wchar_t* headers);
+              const std::wstring& label, int from, int to, const wchar_t* headers,
+              DownloadFailure* failure = nullptr);
 
 }  // namespace bc

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <winhttp.h>
+
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -71,6 +73,20 @@ struct LockHold {
   LockHold(const LockHold&) = delete;
   LockHold& operator=(const LockHold&) = delete;
   ~LockHold() { ReleaseSRWLockExclusive(&lock); }
+};
+
+// A WinHTTP session, connection or request, released with WinHttpCloseHandle. Declared in
+// the order they are opened, they close request, connection and session in that order.
+struct InternetHandle {
+  HINTERNET h = nullptr;
+
+  InternetHandle() = default;
+  explicit InternetHandle(HINTERNET handle) : h(handle) {}
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+  ~InternetHandle() {
+    if (h) WinHttpCloseHandle(h);
+  }
 };
 
 struct FileCloser {

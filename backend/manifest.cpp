@@ -7,7 +7,7 @@
 
 namespace bc {
 
-bool DownloadManifest(const std::wstring& destPath, Sink& sink) {
+bool DownloadManifest(const std::wstring& destPath, Sink& sink, DownloadFailure* failure) {
   // The raw media type asks the contents API for the file itself rather than a JSON
   // description of it; an API that ignores it shows up as a body without "version=".
   if (Download(kManifestApiUrl, destPath, sink, L"", 0, 0,
@@ -15,7 +15,7 @@ bool DownloadManifest(const std::wstring& destPath, Sink& sink) {
       ReadText(destPath).find("version=") != std::string::npos)
     return true;
   return Download(std::wstring(kRawBase) + L"update/manifest.txt", destPath, sink, L"", 0, 0,
-                  nullptr);
+                  nullptr, failure);
 }
 
 }  // namespace bc

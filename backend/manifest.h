@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "backend/download.h"
 #include "backend/sink.h"
 
 namespace bc {
@@ -16,7 +17,8 @@ struct Manifest {
 };
 
 // Stores the manifest text at destPath: the contents API first, the raw-file host second.
-bool DownloadManifest(const std::wstring& destPath, Sink& sink);
+// `failure` receives why the second attempt failed.
+bool DownloadManifest(const std::wstring& destPath, Sink& sink, DownloadFailure* failure = nullptr);
 // Fills `manifest` from `text`; keys that do not occur keep their contents. True when the
 // result is usable.
 bool ParseManifest(const std::string& text, Manifest& manifest);

@@ -42,10 +42,16 @@ bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int t
   // An archive kept by an installation that could not put its tree in place is used again.
   if (!IsFile(archive) || HashFile(archive, L"SHA256") != kToolchainSha256) {
     sink.status(L"Downloading build tools (about 190 MB, one time)", from);
+    DownloadFailure failure;
     if (!Download(kToolchainUrl, archive, sink, L"Downloading build tools", from, downloadEnd,
-                  nullptr)) {
-      sink.log(IsDiskFull(GetLastError()) ? DiskFullLine(archive)
-                                          : L"Download failed - check your internet connection.\n");
+                  nullptr, &failure)) {
+      sink.log(failure.line);
+      // A file that could not be written is no matter of the connection.
+      if (failure.local) {
+        if (IsDiskFull(failure.error)) sink.log(DiskFullLine(archive));
+      } else {
+        sink.log(L"Download failed - check your internet connection.\n");
+      }
       return false;
     }
 

@@ -32,27 +32,40 @@ std::wstring TempFolder() {
   return n > 0 && n < MAX_PATH ? std::wstring(buf, n) : std::wstring();
 }
 
+// The log line of a failed download into `where`, and whether its cause was on this
+// computer (the stage's reason then does not send the user to check the connection).
+// Always false.
+bool DownloadFailed(const bc::DownloadFailure& failure, const std::wstring& where, bool& local) {
+  Log(failure.line);
+  if (failure.local && bc::IsDiskFull(failure.error)) Log(bc::DiskFullLine(where));
+  local = failure.local;
+  return false;
+}
+
 // The stage's reason speaks of the connection; when a write found the disk full (the
 // error of the call that just failed), the log says so. Always false.
-bool LogIfDiskFull(const std::wstring& where) {
-  if (bc::IsDiskFull(GetLastError())) Log(bc::DiskFullLine(where));
+bool LogIfDiskFull(const std::wstring& where, bool& local) {
+  local = bc::IsDiskFull(GetLastError());
+  if (local) Log(bc::DiskFullLine(where));
   return false;
 }
 
 bool FetchAndInstall(const std::wstring& installDir, const std::wstring& manifestPath,
-                     const std::wstring& packZip, bc::Sink& sink) {
-  if (!bc::DownloadManifest(manifestPath, sink)) return false;
+                     const std::wstring& packZip, bc::Sink& sink, bool& local) {
+  bc::DownloadFailure failure;
+  if (!bc::DownloadManifest(manifestPath, sink, &failure))
+    return DownloadFailed(failure, manifestPath, local);
   bc::Manifest manifest;
   if (!bc::ParseManifest(bc::ReadText(manifestPath), manifest)) return false;
   const std::wstring version = bc::W(manifest.version);
   Status(L"Downloading the newest version (" + version + L")", 2);
   if (!bc::Download(bc::kRawBase + bc::W(manifest.pack), packZip, sink,
-                    L"Downloading the newest version", 2, 4, nullptr))
-    return LogIfDiskFull(packZip);
+                    L"Downloading the newest version", 2, 4, nullptr, &failure))
+    return DownloadFailed(failure, packZip, local);
   // Exact text comparison: the digest is lowercase, so an uppercase manifest value fails.
   if (bc::HashFile(packZip, L"SHA256") != manifest.sha256) return false;
   if (!bc::InstallPack(installDir, packZip, sink.log))
-    return LogIfDiskFull(installDir + L"\\_cache");
+    return LogIfDiskFull(installDir + L"\\_cache", local);
   Log(L"Installing the newest version, " + version + L".\n");
   return true;
 }
@@ -63,13 +76,15 @@ bool ProgramFilesStage(const std::wstring& installDir, bc::Sink& sink) {
   Status(L"Unpacking Velmora files", 2);
   SHCreateDirectoryExW(nullptr, (installDir + L"\\_cache").c_str(), nullptr);
   const std::wstring packZip = installDir + L"\\_cache\\pack.zip";
-  bool ok;
+  bool ok, local = false;
   {
     DeleteOnExit manifestFile(TempFolder() + L"velmora_setup_manifest.txt");
-    ok = FetchAndInstall(installDir, manifestFile.path, packZip, sink);
+    ok = FetchAndInstall(installDir, manifestFile.path, packZip, sink, local);
   }
   if (!ok) {
-    Fail(L"could not download the program files - check your internet connection and try again");
+    Fail(local ? L"could not write the program files - see the log"
+               : L"could not download the program files - check your internet connection and "
+                 L"try again");
     return false;
   }
   DeleteFileW(packZip.c_str());

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <vector>
 
+#include "backend/disk.h"
 #include "backend/download.h"
 #include "backend/manifest.h"
 #include "backend/settings.h"
@@ -310,6 +312,217 @@ TEST_F(DownloadTest, ProgressReports) {
   EXPECT_TRUE(bc::Download(Http(L"/body/300000"), dest, quiet, L"Label", 0, 100, nullptr));
 }
 
+// Why a download failed, in words the user can act on: the host and what the connection
+// said, or the file and the system's reason when the cause is on this computer.
+TEST_F(DownloadTest, FailuresSayWhatWentWrong) {
+  struct Case {
+    std::wstring url;
+    std::wstring dest;
+    std::wstring line;  // expected exactly; one in brackets is a part of it
+    bool local;
+  } cases[] = {
+      {Http(L"/status/404"), dest,
+       L"  Downloading from localhost failed: the server answered with status 404. Run setup "
+       L"again later.\n",
+       false},
+      {Http(L"/short/300001"), dest,
+       L"  Downloading from localhost failed: the connection ended after 300000 of 300001 bytes. "
+       L"Check the internet connection, then run setup again.\n",
+       false},
+      // Windows names the untrusted certificate; Wine only a failed secure channel.
+      {Url(L"https", ports["untrusted"], L"/body/10"), dest,
+       L"[certificate][trusted by this computer][Check the computer's date and time; a proxy or "
+       L"an antivirus program that inspects secure connections can also cause this.\n]",
+       false},
+      {L"http://localhost:1/body/1", dest,
+       L"  Downloading from localhost failed: the connection was refused or timed out (error "
+       L"12029). Check the internet connection and that no firewall blocks this program, then "
+       L"run setup again.\n",
+       false},
+      {L"http://no-such-host.invalid/body/1", dest,
+       L"  Downloading from no-such-host.invalid failed: the name cannot be resolved (error "
+       L"12007). Check the internet connection and the proxy settings, then run setup again.\n",
+       false},
+      {Http(L"/body/10"), dir.path + L"\\missing\\out.bin",
+       L"  Could not create " + dir.path + L"\\missing\\out.bin.partial: " +
+           bc::ErrorText(ERROR_PATH_NOT_FOUND) + L"\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(bc::N(c.url));
+    bc::DownloadFailure failure;
+    EXPECT_FALSE(bc::Download(c.url, c.dest, rec.sink, L"", 0, 0, nullptr, &failure));
+    if (c.line[0] == L'[') {
+      EXPECT_EQ(failure.line.rfind(L"  Downloading from localhost failed: ", 0), 0u);
+      for (size_t at = 0; at < c.line.size(); at = c.line.find(L'[', at + 1)) {
+        const std::wstring part = c.line.substr(at + 1, c.line.find(L']', at) - at - 1);
+        EXPECT_NE(failure.line.find(part), std::wstring::npos) << bc::N(failure.line);
+      }
+    } else {
+      EXPECT_EQ(failure.line, c.line);
+    }
+    EXPECT_EQ(failure.local, c.local);
+  }
+}
+
+// The files of the download directory besides the destination: the kept partial body and
+// its companion, or nothing.
+std::vector<std::wstring> Beside(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = fd.cFileName;
+    if (name != L"." && name != L".." && name != L"out.bin") names.push_back(name);
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::vector<std::wstring> kKept = {L"out.bin.partial", L"out.bin.partial.info"};
+
+// The Range header of each request since `mark` ("" for none).
+std::vector<std::string> Ranges(size_t mark) {
+  std::vector<std::string> ranges;
+  for (const auto& r : RequestsSince(mark)) ranges.push_back(r.Header("Range"));
+  return ranges;
+}
+
+// A body cut short is asked for again from where it stopped, with the first answer's ETag,
+// up to three times in one call; progress goes on from there. A body the call cannot
+// finish is kept for the next call when it is large and the server takes ranges.
+TEST_F(DownloadTest, ACutBodyIsAskedForAgainFromWhereItStopped) {
+  struct Case {
+    const wchar_t* target;
+    bool ok;
+    std::vector<std::string> ranges;  // of the requests, in order
+    bool kept;
+  } cases[] = {
+      {L"/ranged/3000000?cuts=300000", true, {"", "bytes=300000-"}, false},
+      {L"/ranged/3000000?cuts=300000,1500000",
+       true,
+       {"", "bytes=300000-", "bytes=1500000-"},
+       false},
+      {L"/ranged/3000000?cuts=300000,600000,900000,1200000",
+       false,
+       {"", "bytes=300000-", "bytes=600000-", "bytes=900000-"},
+       true},
+      // Below 1 MiB nothing is kept; without Accept-Ranges nothing is asked again.
+      {L"/ranged/500000?cuts=100000,200000,300000,400000",
+       false,
+       {"", "bytes=100000-", "bytes=200000-", "bytes=300000-"},
+       false},
+      {L"/ranged/3000000?cuts=300000&accept=0", false, {""}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(bc::N(c.target));
+    PutStaleFile();
+    Recorder r;
+    const size_t mark = Mark();
+    EXPECT_EQ(bc::Download(Http(c.target), dest, r.sink, L"Get", 0, 100, nullptr), c.ok);
+    EXPECT_EQ(Ranges(mark), c.ranges);
+    for (const auto& req : RequestsSince(mark))
+      EXPECT_EQ(req.Header("If-Range"), req.Header("Range").empty() ? "" : "\"v0\"");
+    for (size_t i = 1; i < r.reports.size(); ++i)
+      EXPECT_GT(r.reports[i].percent, r.reports[i - 1].percent);  // never back to the start
+    EXPECT_EQ(Beside(dir.path), c.kept ? kKept : std::vector<std::wstring>{});
+    if (c.ok) {
+      ExpectPatternFile(dest, 3000000);
+    } else {
+      EXPECT_FALSE(Exists(dest));
+    }
+    if (c.kept) {
+      // The next call for the same URL asks only for the rest and completes.
+      const size_t next = Mark();
+      EXPECT_TRUE(Get(Http(c.target)));
+      EXPECT_EQ(Ranges(next), std::vector<std::string>{"bytes=1200000-"});
+      ExpectPatternFile(dest, 3000000);
+      EXPECT_EQ(Beside(dir.path), std::vector<std::wstring>{});
+    }
+  }
+}
+
+// A body kept by an earlier call, written here as that call would have left it, is
+// continued only for the same URL and the same file on the server; anything else starts
+// over, and the result is always the server's file as it is now.
+TEST_F(DownloadTest, AKeptBodyIsContinuedOnlyWhenItIsTheSameFile) {
+  constexpr size_t kSize = 3000000, kHave = 1000000;
+  const std::wstring url = Http(L"/ranged/3000000");
+  const std::wstring version = http_fixture::StatePath("ranged_version");
+  struct Case {
+    const char* name;
+    std::wstring url;   // the kept body's
+    const char* etag;   // the kept body's validator
+    size_t length;      // the kept body's whole length
+    int serverVersion;  // the file the server has now
+    std::vector<std::string> ranges;
+  } cases[] = {
+      {"the same file", url, "\"v0\"", kSize, 0, {"bytes=1000000-"}},
+      {"changed on the server", url, "\"v0\"", kSize, 3, {"bytes=1000000-", ""}},
+      {"another URL", Http(L"/ranged/3000001"), "\"v0\"", kSize, 0, {""}},
+      {"another length", url, "\"v0\"", kSize + 5, 0, {"bytes=1000000-", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(bc::WriteText(version, std::to_string(c.serverVersion)));
+    ASSERT_TRUE(bc::WriteText(dest + L".partial", Pattern(kHave)));
+    ASSERT_TRUE(
+        bc::WriteText(dest + L".partial.info", "url=" + bc::N(c.url) + "\nvalidator=" + c.etag +
+                                                   "\nlength=" + std::to_string(c.length) + "\n"));
+    const size_t mark = Mark();
+    EXPECT_TRUE(Get(url));
+    EXPECT_EQ(Ranges(mark), c.ranges);
+    const std::string want = Pattern(kSize + c.serverVersion).substr(c.serverVersion);
+    EXPECT_TRUE(bc::ReadText(dest) == want) << "not the server's file";
+    EXPECT_EQ(Beside(dir.path), std::vector<std::wstring>{});
+  }
+  DeleteFileW(version.c_str());
+}
+
+// A setup ended in the middle of a download: the next call asks only for what the ended
+// one had not received, and the file comes out whole.
+TEST_F(DownloadTest, ADownloadEndedMidwayIsContinuedByTheNextCall) {
+  const std::wstring url = Http(L"/ranged/3000000?hold=1300000");
+  const std::wstring hold = http_fixture::StatePath("hold");
+  ASSERT_TRUE(bc::WriteText(hold, ""));
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring cmd = L"\"" + std::wstring(self) + L"\" --fetch \"" + url + L"\" \"" + dest + L"\"";
+  STARTUPINFOW si = {sizeof(si)};
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(
+      CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  CloseHandle(pi.hThread);
+  // The server holds the body after 1300000 bytes until the hold is lifted; once it is
+  // there and part of the body is in the file, the downloading process is ended.
+  // The size as the folder shows it: the downloading process shares the file with nobody.
+  auto received = [&]() -> size_t {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW((dest + L".partial").c_str(), GetFileExInfoStandard, &data)) return 0;
+    return data.nFileSizeLow;
+  };
+  while (!(Exists(hold + L".reached") && received() > 0) &&
+         WaitForSingleObject(pi.hProcess, 5) == WAIT_TIMEOUT) {
+  }
+  TerminateProcess(pi.hProcess, 9);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  CloseHandle(pi.hProcess);
+  DeleteFileW(hold.c_str());
+  DeleteFileW((hold + L".reached").c_str());
+  const size_t kept = received();
+  ASSERT_GT(kept, 0u);
+  EXPECT_EQ(Beside(dir.path), kKept);
+  EXPECT_FALSE(Exists(dest));
+
+  const size_t mark = Mark();
+  EXPECT_TRUE(Get(url));
+  EXPECT_EQ(Ranges(mark), std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"});
+  ExpectPatternFile(dest, 3000000);
+  EXPECT_EQ(Beside(dir.path), std::vector<std::wstring>{});
+}
+
 // Open descriptors of this process as the host sees them (Wine backs sockets and files
 // with them); -1 where there is no such view.
 int OpenDescriptors() {
@@ -437,6 +650,11 @@ TEST_F(DownloadManifestTest, TwoAttempts) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "--fetch URL DEST": one download as a process of its own, for the test that ends it.
+  if (argc == 4 && strcmp(argv[1], "--fetch") == 0) {
+    bc::Sink sink;
+    return bc::Download(bc::W(argv[2]), bc::W(argv[3]), sink, L"", 0, 0, nullptr) ? 0 : 1;
+  }
   testing::InitGoogleTest(&argc, argv);
   testing::AddGlobalTestEnvironment(new http_fixture::Environment);
   return RUN_ALL_TESTS();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/digest.h"
+#include "backend/disk.h"
 #include "backend/settings.h"
 #include "backend/text.h"
 #include "setup/setup.h"
@@ -25,9 +26,12 @@ using http_fixture::StatePath;
 
 constexpr char kReason[] =
     "could not download the program files - check your internet connection and try again";
+constexpr char kNotThere[] =
+    "  Downloading from localhost failed: the server answered with status 404. Run setup again "
+    "later.\n";
 
-std::string FailLines() {
-  return std::string("\n== Stopped: ") + kReason + "\n\nSetup stopped: " + kReason +
+std::string FailLines(const char* reason = kReason) {
+  return std::string("\n== Stopped: ") + reason + "\n\nSetup stopped: " + reason +
          "\nThe full log is in setup_log.txt in the install folder.\n";
 }
 
@@ -140,19 +144,20 @@ TEST_F(ProgramFiles, EveryFailureGivesTheOneReason) {
     std::string manifest;  // empty: none on either host
     bool downloading;      // the stage got as far as the pack download
     bool packZipLeft;
+    const char* line;  // what the log says before the stop
   } cases[] = {
-      {"no manifest anywhere", "", false, false},
+      {"no manifest anywhere", "", false, false, kNotThere},
       {"manifest without version", "pack=packs/good.zip\nsha256=" + std::string(64, 'a'), false,
-       false},
+       false, ""},
       {"digest of 63 characters", "version=2\npack=packs/good.zip\nsha256=" + std::string(63, 'a'),
-       false, false},
+       false, false, ""},
       {"pack not on the server",
-       "version=2\npack=packs/missing.zip\nsha256=" + std::string(64, 'a'), true, false},
+       "version=2\npack=packs/missing.zip\nsha256=" + std::string(64, 'a'), true, false, kNotThere},
       {"digest differs", "version=2\npack=packs/good.zip\nsha256=" + std::string(64, 'a'), true,
-       true},
-      {"digest in capitals", "version=2\npack=packs/good.zip\nsha256=@GOOD_UPPER@", true, true},
+       true, ""},
+      {"digest in capitals", "version=2\npack=packs/good.zip\nsha256=@GOOD_UPPER@", true, true, ""},
       {"pack without the host library", "version=2\npack=packs/nolib.zip\nsha256=@NOLIB@", true,
-       true},
+       true, ""},
   };
   const std::string goodDigest = Publish("good.zip", goodZip);
   const std::string noLibDigest = Publish("nolib.zip", noLibZip);
@@ -173,7 +178,7 @@ TEST_F(ProgramFiles, EveryFailureGivesTheOneReason) {
     EXPECT_EQ(LogText(),
               "\n== Unpacking Velmora files\n" +
                   std::string(c.downloading ? "\n== Downloading the newest version (2)\n" : "") +
-                  FailLines());
+                  c.line + FailLines());
     EXPECT_EQ(WindowText(g_status), L"Stopped: " + bc::W(kReason));
     EXPECT_EQ(Bar(), 0);
     EXPECT_FALSE(Exists(TempManifest()));
@@ -181,6 +186,26 @@ TEST_F(ProgramFiles, EveryFailureGivesTheOneReason) {
     EXPECT_FALSE(Exists(install + L"\\_cache\\pack_new"));
     EXPECT_EQ(Exists(packZip), c.packZipLeft);
   }
+}
+
+// A pack file that cannot be written is this computer's matter: the log names the file and
+// the system's reason, and the stop does not send the user to the connection.
+TEST_F(ProgramFiles, APackThatCannotBeWrittenIsNotBlamedOnTheNetwork) {
+  const std::string digest =
+      Publish("good.zip", zip_writer::Build({{"lib/libtarvo_host.a", "new library"}}));
+  PublishManifest("version=2\npack=packs/good.zip\nsha256=" + digest + "\n");
+  // _cache is a file, so nothing can be made inside it.
+  TempDir::RemoveAll(install + L"\\_cache");
+  ASSERT_TRUE(bc::WriteText(install + L"\\_cache", "not a folder"));
+
+  EXPECT_FALSE(Run());
+  const std::string partial = bc::N(packZip) + ".partial";
+  EXPECT_EQ(LogText(),
+            "\n== Unpacking Velmora files\n\n== Downloading the newest version (2)\n"
+            "  Could not create " +
+                partial + ": " + bc::N(bc::ErrorText(ERROR_PATH_NOT_FOUND)) + "\n" +
+                FailLines("could not write the program files - see the log"));
+  EXPECT_FALSE(Exists(TempManifest()));
 }
 
 }  // namespace

@@ -134,11 +134,39 @@ TEST_F(Toolchain, DamagedDownloadIsDeletedAndNothingUnpacked) {
   EXPECT_EQ(rec.statuses.back(), std::make_pair(std::wstring(L"Checking the download"), 21));
 }
 
+// A download kept by an ended setup is continued, and the digest still judges the whole:
+// damaged kept bytes make a damaged archive, which goes with everything kept.
+TEST_F(Toolchain, AResumedDownloadThatIsDamagedIsDeleted) {
+  const std::string bytes = bc::ReadText(released);
+  const size_t have = bytes.size() / 2;
+  std::string kept = bytes.substr(0, have);
+  kept[have / 2] ^= 0x01;
+  SHCreateDirectoryExW(nullptr, (installDir + L"\\_tools").c_str(), nullptr);
+  ASSERT_TRUE(bc::WriteText(archive + L".partial", kept));
+  ASSERT_TRUE(bc::WriteText(archive + L".partial.info",
+                            "url=" + bc::N(bc::kToolchainUrl) + "\nvalidator=\"" +
+                                std::to_string(bytes.size()) +
+                                "\"\nlength=" + std::to_string(bytes.size()) + "\n"));
+  const size_t mark = http_fixture::Mark();
+  EXPECT_FALSE(bc::EnsureToolchain(installDir, sink, 8, 26));
+  EXPECT_EQ(rec.logs, std::vector<std::wstring>{L"The build tools download was damaged.\n"});
+  // Only the rest was asked for, across the release host's redirect.
+  const auto requests = http_fixture::RequestsSince(mark);
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& r : requests)
+    EXPECT_EQ(r.Header("Range"), "bytes=" + std::to_string(have) + "-");
+  for (const wchar_t* left : {L"", L".partial", L".partial.info"})
+    EXPECT_FALSE(Exists(archive + left)) << bc::N(left);
+  EXPECT_FALSE(Exists(bc::ToolDir(installDir)));
+}
+
 TEST_F(Toolchain, FailedDownloadLeavesNothing) {
   DeleteFileW(released.c_str());  // the release host answers 404
   EXPECT_FALSE(bc::EnsureToolchain(installDir, sink, 8, 26));
-  EXPECT_EQ(rec.logs,
-            std::vector<std::wstring>{L"Download failed - check your internet connection.\n"});
+  EXPECT_EQ(rec.logs, (std::vector<std::wstring>{
+                          L"  Downloading from localhost failed: the server answered with status "
+                          L"404. Run setup again later.\n",
+                          L"Download failed - check your internet connection.\n"}));
   EXPECT_FALSE(Exists(archive));
   EXPECT_FALSE(Exists(bc::ToolDir(installDir)));
 }
