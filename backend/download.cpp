@@ -34,7 +34,7 @@ constexpr int kResumes = 3;
 constexpr DWORD kPauseMs[kResumes] = {1000, 2000, 4000};
 // A cut body this long is kept for a later call; a shorter one (the manifest) is quicker
 // fetched again than tracked.
-constexpr int64_t kKeepMinimum = 1 << 20;
+constexpr int64_t kKeepMinimum = 64 * 1024;
 // Name resolution (unbounded by default), connect, send and each receive. A server that
 // stalls mid-body thus ends in a cut, and a resume, instead of a hang.
 constexpr int kResolveMs = 30000, kConnectMs = 60000, kSendMs = 30000, kReceiveMs = 30000;

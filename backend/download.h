@@ -3,7 +3,7 @@
 // True only for status 200 (or a 206 that continues it) with the whole body written; the
 // file appears at destPath only then. The body grows in destPath + ".partial"; a body cut
 // short is asked for again from where it stopped (with the first answer's validator, up to
-// 3 times in one call), and one of at least 1 MiB from a server that accepts ranges is
+// 3 times in one call), and one of at least 64 KiB from a server that accepts ranges is
 // kept, with its validator and length in destPath + ".partial.info", for a later call for
 // the same URL and destination. When the file could not be written, GetLastError() holds
 // the write's error (a full disk). Progress goes to sink.status as `label` + " x / y MB"

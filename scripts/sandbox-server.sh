@@ -16,9 +16,18 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;win
 # Wine maps file names with letters outside ASCII only under a UTF-8 Unix locale.
 export LC_ALL=C.UTF-8
 
+# Returns once the server has exited, so that a start right after finds its ports free.
 stop_server() {
   if [ -f "$state/server.pid" ]; then
-    kill "$(cat "$state/server.pid")" 2>/dev/null || true
+    pid=$(cat "$state/server.pid")
+    if kill "$pid" 2>/dev/null; then
+      i=0
+      while kill -0 "$pid" 2>/dev/null && [ $i -lt 200 ]; do
+        i=$((i + 1))
+        sleep 0.05
+      done
+      kill -9 "$pid" 2>/dev/null || true
+    fi
     rm -f "$state/server.pid"
   fi
 }

@@ -409,10 +409,10 @@ TEST_F(DownloadTest, ACutBodyIsAskedForAgainFromWhereItStopped) {
        false,
        {"", "bytes=300000-", "bytes=600000-", "bytes=900000-"},
        true},
-      // Below 1 MiB nothing is kept; without Accept-Ranges nothing is asked again.
-      {L"/ranged/500000?cuts=100000,200000,300000,400000",
+      // Below 64 KiB nothing is kept; without Accept-Ranges nothing is asked again.
+      {L"/ranged/60000?cuts=10000,20000,30000,40000",
        false,
-       {"", "bytes=100000-", "bytes=200000-", "bytes=300000-"},
+       {"", "bytes=10000-", "bytes=20000-", "bytes=30000-"},
        false},
       {L"/ranged/3000000?cuts=300000&accept=0", false, {""}, false},
   };

@@ -451,6 +451,64 @@ TEST_F(Sandbox, AnInstallationEndedAnywhereIsMendedByTheNext) {
   }
 }
 
+// A setup ended in the middle of the pack's or the toolchain's download: the release server
+// holds the body at its middle, the setup is ended once part of it is on disk, and the
+// next installation asks only for the rest (the server's request log) and ends "Done".
+TEST_F(Sandbox, ADownloadEndedMidwayIsContinuedByTheNextInstallation) {
+  const std::wstring requests = kRelease + L"\\requests.log";
+  struct Case {
+    const char* name;
+    const wchar_t* file;     // as the server names it
+    const wchar_t* partial;  // where the setup keeps the body meanwhile
+  } cases[] = {
+      {"pack", L"velmora-1.0.18.zip", L"\\_cache\\pack.zip.partial"},
+      {"toolchain", L"llvm-mingw-20261117-ucrt-x86_64.zip", L"\\_tools\\toolchain.zip.partial"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring where = dir.path + L"\\" + bc::W(c.name);
+    const std::wstring gate = kRelease + L"\\gates\\" + c.file + L".half";
+    CreateDirectoryW((kRelease + L"\\gates").c_str(), nullptr);
+    ASSERT_TRUE(bc::WriteText(gate, ""));
+    auto received = [&]() -> uint64_t {
+      WIN32_FILE_ATTRIBUTE_DATA data;
+      if (!GetFileAttributesExW((where + c.partial).c_str(), GetFileExInfoStandard, &data))
+        return 0;
+      return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    };
+    {
+      const bc::UniqueHandle process = StartInstallOnce(where, kPackage);
+      ASSERT_TRUE(process);
+      while (!(bc::IsFile(gate + L".reached") && received() > 0) &&
+             WaitForSingleObject(process.h, 5) == WAIT_TIMEOUT) {
+      }
+      TerminateProcess(process.h, 9);
+      ASSERT_EQ(WaitForSingleObject(process.h, 60000), WAIT_OBJECT_0);
+    }
+    DeleteFileW(gate.c_str());
+    DeleteFileW((gate + L".reached").c_str());
+    const uint64_t kept = received();
+    ASSERT_GT(kept, 0u) << bc::ReadText(where + L"\\setup_log.txt");
+
+    const size_t mark = bc::ReadText(requests).size();
+    ASSERT_EQ(RunInstallOnce(where, kPackage), 0) << bc::ReadText(where + L"\\setup_log.txt");
+    // Every request of the rerun for that file (the release host's redirect included).
+    const std::string log = bc::ReadText(requests).substr(mark);
+    const std::string file = bc::N(c.file);
+    int asked = 0;
+    for (size_t at = 0; at < log.size();) {
+      const size_t end = log.find('\n', at);
+      const std::string line = log.substr(at, end - at);
+      at = end + 1;
+      if (line.find(file) == std::string::npos) continue;
+      ++asked;
+      EXPECT_EQ(line.substr(line.rfind(" | ") + 3), "bytes=" + std::to_string(kept) + "-") << line;
+    }
+    EXPECT_GT(asked, 0);
+    EXPECT_FALSE(bc::IsFile(where + c.partial));
+  }
+}
+
 // A full disk. The sandbox build maps drive V: to a small tmpfs (scripts/full-disk.sh, a
 // ctest fixture). An earlier installation there, updated once, meets a newer pack; each
 // case holds that installation at a gate right before the stage that writes (the release
@@ -609,8 +667,8 @@ TEST_F(FullDisk, EachStageStopsAndTheEarlierInstallationStays) {
                        CopyOrMeasure(where + L"\\_cache\\pack", L"")};
   const auto byPackage = Reference(largePackage);
 
-  const char* const programFiles =
-      "could not download the program files - check your internet connection and try again";
+  // A pack that cannot be written or unpacked is no matter of the connection.
+  const char* const programFiles = "could not write the program files - see the log";
   const char* const tools = "could not get the build tools - check your internet connection";
   const FullDiskCase cases[] = {
       {"pack download", kNewestPack, [](const Sizes& s) { return InPages(s.pack / 2); }, false,

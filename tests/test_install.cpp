@@ -17,6 +17,9 @@ namespace {
 
 constexpr char kNoServerLog[] =
     "\n== Unpacking Velmora files\n"
+    "  Downloading from localhost failed: the connection was refused or timed out (error 12029). "
+    "Check the internet connection and that no firewall blocks this program, then run setup "
+    "again.\n"
     "\n== Stopped: could not download the program files - check your internet connection and "
     "try again\n"
     "\nSetup stopped: could not download the program files - check your internet connection and "

@@ -11,8 +11,13 @@
 Files come from ROOT/repo (the repository's main branch) and ROOT/releases (release assets).
 Each host listens on its own port of localhost, over HTTPS with the certificate given (made
 for the DNS name localhost by a throwaway CA), or plain HTTP with --plain.
-Every request is appended to ROOT/requests.log as "host-kind METHOD target | accept | agent".
-A file named NAME in ROOT/gates holds every download of a file NAME until it is removed.
+Files are served with an ETag and "Accept-Ranges: bytes", and a "Range: bytes=S-" request
+gets the rest from S (206) unless its If-Range names another ETag.
+Every request is appended to ROOT/requests.log as
+"host-kind METHOD target | accept | agent | range".
+A file named NAME in ROOT/gates holds every download of a file NAME until it is removed;
+one named NAME.half holds it after the first half of the body, having written
+NAME.half.reached, so that a setup can be ended in the middle of that download.
 
 Usage: release_server.py ROOT --api PORT --web PORT --raw PORT --owner O --repo R
                          --account A [--cert PEM --key PEM | --plain] [--ready FILE]
@@ -40,6 +45,8 @@ def wait_at_gate(root, name):
         time.sleep(0.02)
 
 
+
+
 def make_handler(kind, args, log_lock, ssl_context):
     root = args.root
 
@@ -61,25 +68,49 @@ def make_handler(kind, args, log_lock, ssl_context):
 
         def record(self):
             with log_lock, open(os.path.join(root, "requests.log"), "a", encoding="utf-8") as f:
-                f.write("%s %s %s | %s | %s\n" % (kind, self.command, self.path,
-                                                   self.headers.get("Accept", ""),
-                                                   self.headers.get("User-Agent", "")))
+                f.write("%s %s %s | %s | %s | %s\n" % (kind, self.command, self.path,
+                                                        self.headers.get("Accept", ""),
+                                                        self.headers.get("User-Agent", ""),
+                                                        self.headers.get("Range", "")))
 
         def send_file(self, path):
             if not os.path.isfile(path):
                 return self.send_bytes(404, b"not found\n", "text/plain")
-            wait_at_gate(root, os.path.basename(path))
+            name = os.path.basename(path)
+            wait_at_gate(root, name)
             size = os.path.getsize(path)
-            self.send_response(200)
+            etag = '"%d-%d"' % (size, os.stat(path).st_mtime_ns)
+            start = 0
+            asked = self.headers.get("Range", "")
+            if asked.startswith("bytes=") and asked.endswith("-") and \
+                    self.headers.get("If-Range", etag) == etag:
+                start = int(asked[6:-1])
+                if start >= size:
+                    return self.send_bytes(416, b"", "text/plain",
+                                           [("Content-Range", "bytes */%d" % size)])
+            self.send_response(206 if start else 200)
             self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Content-Length", str(size))
+            self.send_header("Content-Length", str(size - start))
+            self.send_header("ETag", etag)
+            self.send_header("Accept-Ranges", "bytes")
+            if start:
+                self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
             self.end_headers()
+            half = size // 2
             with open(path, "rb") as f:
-                while True:
-                    chunk = f.read(1 << 20)
+                f.seek(start)
+                offset = start
+                while offset < size:
+                    # The half gate holds the body at its middle.
+                    stop = half if offset < half else size
+                    chunk = f.read(min(1 << 20, stop - offset))
                     if not chunk:
                         break
                     self.wfile.write(chunk)
+                    offset += len(chunk)
+                    if offset == half:
+                        self.wfile.flush()
+                        wait_at_gate(root, name + ".half")
 
         def send_bytes(self, status, body, ctype, extra=()):
             self.send_response(status)
