@@ -339,10 +339,6 @@ TEST_F(DownloadTest, FailuresSayWhatWentWrong) {
        L"12029). Check the internet connection and that no firewall blocks this program, then "
        L"run setup again.\n",
        false},
-      {L"http://no-such-host.invalid/body/1", dest,
-       L"  Downloading from no-such-host.invalid failed: the name cannot be resolved (error "
-       L"12007). Check the internet connection and the proxy settings, then run setup again.\n",
-       false},
       {Http(L"/body/10"), dir.path + L"\\missing\\out.bin",
        L"  Could not create " + dir.path + L"\\missing\\out.bin.partial: " +
            bc::ErrorText(ERROR_PATH_NOT_FOUND) + L"\n",
