@@ -1,7 +1,8 @@
 // Program files stage: the newest program pack into _cache\pack. Every installation
 // fetches the manifest, downloads the pack it names, checks the pack's SHA-256 and installs
-// it; any failure ends in the one reason below. The temporary manifest never outlives the
-// stage; pack.zip is kept after a failure for a look at what arrived.
+// it; a failure ends in the connection's reason below, or in the local one when a file on
+// this computer could not be written. The temporary manifest never outlives the stage;
+// pack.zip is kept after a failure for a look at what arrived.
 #include <windows.h>
 
 #include <shlobj.h>
