@@ -210,10 +210,10 @@ bool Expose(Output& o) {
 // entry is its bit count. Other entries: bits 8-11 the code's own length (for a link: the
 // subtable's index width); bits 12-15 flags; bits 16-31 the value (base length, base
 // distance, code-length symbol, or the subtable's first index). The extra bits' value is
-// then (acc & mask(bits 0-4)) >> bits 8-11. Literal entries: bits 8-23 the literal byte or
-// two; bits 30-31 how many (so the output moves on by e >> 30), which no other entry of
-// the literal/length table has set, since their values stay below 2^14.
-constexpr uint32_t kLiteral = 3u << 30;
+// then (acc & mask(bits 0-4)) >> bits 8-11. Literal entries: bits 8-15 the literal byte;
+// bit 30 set, which no other entry of the literal/length table has, since their values
+// stay below 2^14.
+constexpr uint32_t kLiteral = 1u << 30;
 constexpr uint32_t kExceptional = 1u << 13;  // end of block, subtable link, or a failure
 constexpr uint32_t kSubtable = 1u << 14;
 constexpr uint32_t kEndOfBlock = 1u << 15;
@@ -230,7 +230,7 @@ constexpr uint32_t CodeEntry(uint32_t symbolEntry, int len) {
   const uint32_t l = static_cast<uint32_t>(len);
   return symbolEntry & kAddLength ? symbolEntry - kAddLength + l + (l << 8) : symbolEntry + l;
 }
-constexpr uint32_t OneLiteral(uint32_t byte) { return byte << 8 | 1u << 30; }
+constexpr uint32_t OneLiteral(uint32_t byte) { return byte << 8 | kLiteral; }
 constexpr uint32_t LinkEntry(int first, int subWidth, int width) {
   return static_cast<uint32_t>(first) << 16 | static_cast<uint32_t>(subWidth) << 8 | kExceptional |
          kSubtable | static_cast<uint32_t>(width);
@@ -271,7 +271,7 @@ constexpr int kDistEntries = (1 << kDistBits) + kDistSubtableRoom;
 
 // Subtable links keep their first index and width in the value and extra fields.
 static_assert(kLitEntries <= 0xFFFF && kDistEntries <= 0xFFFF);
-// Values of the literal/length table's other entries leave bits 30-31 clear.
+// Values of the literal/length table's other entries leave bit 30 clear.
 static_assert(kLitEntries < (1 << 14) && 258 < (1 << 14));
 static_assert(kMaxCodeBits - kDistBits <= 15 && kMaxCodeBits - kLitBits <= 15);
 // A code and its extra bits (at most 15 + 13) leave bits 5-7 clear.
@@ -442,57 +442,6 @@ bool BuildFast(const Huffman& h, const uint32_t* symbolEntries, uint32_t* table,
   return Walk(w, table, width, 0, 1, 0, 0, 0, 0);
 }
 
-// An entry that decodes two literals at once.
-uint32_t PairEntry(uint32_t first, uint32_t second) {
-  return (first & 0xFF00) | (second & 0xFF00) << 8 | 2u << 30 | ((first & 31) + (second & 31));
-}
-
-// The literal/length table, where a primary entry whose bits also hold the whole code of a
-// second literal decodes both at once.
-bool BuildLitTable(const Huffman& h, uint32_t* table) {
-  if (!Complete(h)) {
-    if (!BuildFast(h, kLitSymbols.e, table, kLitBits, kLitEntries)) return false;
-    // Downwards, so that the entry of the shorter index i >> len is still a single literal.
-    for (int i = (1 << kLitBits) - 1; i >= 0; --i) {
-      const uint32_t first = table[i];
-      if (!(first & kLiteral)) continue;
-      const int len = static_cast<int>(first & 31);
-      const uint32_t second = table[i >> len];
-      if ((second & kLiteral) && static_cast<int>(second & 31) <= kLitBits - len)
-        table[i] = PairEntry(first, second);
-    }
-    return true;
-  }
-  if (!BuildComplete(h, kLitSymbols.e, table, kLitBits, kLitEntries)) return false;
-  // The same pairs, found from the side of the first literal: only codes short enough to
-  // leave room for another code are visited, which for most blocks is a small part of
-  // the table. The entry for the bits after a first code of length `len` is the primary
-  // entry at index k < 2^(kLitBits - len), read from a copy of the single entries.
-  int shortest = 1;
-  while (shortest <= kMaxCodeBits && h.count[shortest] == 0) ++shortest;
-  if (2 * shortest > kLitBits || true) return true;
-  const int longestFirst = kLitBits - shortest;
-  uint32_t single[1 << kLitBits];
-  std::copy(table, table + (1 << longestFirst), single);
-  uint32_t code = 0;
-  int index = 0;
-  for (int len = 1; len <= longestFirst; ++len, code <<= 1) {
-    for (int k = 0; k < h.count[len]; ++k, ++code) {
-      const int sym = h.symbol[index++];
-      if (sym >= 256) continue;
-      const uint32_t first = CodeEntry(kLitSymbols.e[sym], len);
-      const uint32_t reversed = Reversed(code, len);
-      const int room = kLitBits - len;
-      for (uint32_t next = 0; next < (1u << room); ++next) {
-        const uint32_t second = single[next];
-        if ((second & kLiteral) && static_cast<int>(second & 31) <= room)
-          table[reversed | next << len] = PairEntry(first, second);
-      }
-    }
-  }
-  return true;
-}
-
 // ---------------------------------------------------------------------------------------
 // Fast bit buffer
 
@@ -513,18 +462,6 @@ ZR_HOT uint64_t Load64(const uint8_t* p) {
 
 ZR_HOT void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 ZR_HOT void Copy8(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 8); }
-
-// Writes the one or two literals of an entry (the second byte may be scratch).
-ZR_HOT uint8_t* PutLiterals(uint8_t* out, uint32_t e) {
-  const uint16_t v = static_cast<uint16_t>(e >> 8);
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(out, &v, 2);
-  } else {
-    out[0] = static_cast<uint8_t>(v);
-    out[1] = static_cast<uint8_t>(v >> 8);
-  }
-  return out + (e >> 30);
-}
 
 // Reads eight bytes ahead; the caller makes sure they exist. Afterwards 56 to 63 bits are
 // valid. Bits above the count hold the next input bytes, so the next refill ORs in the
@@ -561,11 +498,11 @@ struct FastBits {
 
 enum Step { kMore, kEnd, kFail };
 
-// Takes a literal entry off the bit buffer, writes its literals and returns the entry of
-// the symbol after it.
-ZR_HOT uint32_t TakeLiterals(FastBits& r, uint8_t*& out, uint32_t e, const uint32_t* lit) {
+// Takes a literal entry off the bit buffer, writes its byte and returns the entry of the
+// symbol after it.
+ZR_HOT uint32_t TakeLiteral(FastBits& r, uint8_t*& out, uint32_t e, const uint32_t* lit) {
   r.Drop(e);
-  out = PutLiterals(out, e);
+  *out++ = static_cast<uint8_t>(e >> 8);
   return lit[r.acc & kLitMask];
 }
 
@@ -621,9 +558,9 @@ ZR_HOT void CopyMatch(uint8_t* dst, uint32_t length, uint32_t distance) {
   }
 }
 
-// Output room one pass of the fast loop needs: two literal entries (four bytes) and the
-// longest match with the overshoot of its copy.
-constexpr int64_t kOutMargin = 4 + 258 + 39;
+// Output room one pass of the fast loop needs: two literals and the longest match with the
+// overshoot of its copy (or three literals).
+constexpr int64_t kOutMargin = 2 + 258 + 39;
 // Input one pass may read: two refills of eight bytes, the first moving up to seven on.
 constexpr int64_t kInMargin = 16;
 
@@ -655,11 +592,11 @@ ZR_HOT Step FastCodesBody(Bits& b, Output& o, const FastTables& f) {
     // the lookup after them 11 more.
     while (out < outEnd && r.in < inEnd) {
       if (e & kLiteral) {
-        e = TakeLiterals(r, out, e, f.lit);
+        e = TakeLiteral(r, out, e, f.lit);
         if (e & kLiteral) {
-          e = TakeLiterals(r, out, e, f.lit);
+          e = TakeLiteral(r, out, e, f.lit);
           if (e & kLiteral) {
-            e = TakeLiterals(r, out, e, f.lit);
+            e = TakeLiteral(r, out, e, f.lit);
             r.Refill();
             continue;
           }
@@ -670,7 +607,7 @@ ZR_HOT Step FastCodesBody(Bits& b, Output& o, const FastTables& f) {
         if (e & kSubtable) {
           e = f.lit[(e >> 16) + ((r.acc >> kLitBits) & kLowBits.m[(e >> 8) & 15])];
           if (e & kLiteral) {
-            e = TakeLiterals(r, out, e, f.lit);
+            e = TakeLiteral(r, out, e, f.lit);
             r.Refill();
             continue;
           }
@@ -867,13 +804,13 @@ bool Inflate(const uint8_t* in, uint64_t inSize, Output& o, bool carefulOnly) {
       if (type == 1) {
         BuildFixed(lit, dist);
         if (fast && !fastHoldsFixed)
-          fastHoldsFixed = BuildLitTable(lit, fast->lit) &&
+          fastHoldsFixed = BuildFast(lit, kLitSymbols.e, fast->lit, kLitBits, kLitEntries) &&
                            BuildFast(dist, kDistSymbols.e, fast->dist, kDistBits, kDistEntries);
         fastReady = fastHoldsFixed;
       } else {
         fastHoldsFixed = false;
         if (!DynamicHeader(b, lit, dist, pre, fast ? fast->precode : nullptr)) return false;
-        fastReady = fast && BuildLitTable(lit, fast->lit) &&
+        fastReady = fast && BuildFast(lit, kLitSymbols.e, fast->lit, kLitBits, kLitEntries) &&
                     BuildFast(dist, kDistSymbols.e, fast->dist, kDistBits, kDistEntries);
       }
       if (!Codes(b, o, lit, dist, fastReady ? fast : nullptr)) return false;

@@ -4,6 +4,7 @@
 // must give the expected result and bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -42,15 +43,47 @@ Result Decode(const Bytes& in, const Bytes& history, bool careful, uint64_t limi
   return r;
 }
 
-// Both paths, compared with each other and with the expectation.
+// Where a case's stream may end. The fast loop only runs with sixteen bytes of input and
+// 301 bytes of output room ahead of it, more than a hand-built stream and an empty vector
+// have; so a case is also decoded with filler after the stream and with room for the
+// output, which leaves the careful decoder only the block headers. A case whose result
+// depends on where the input ends (a stream cut short) is decoded in the tail alone.
+enum class End { kFillerAfter, kInTail };
+
+constexpr size_t kFillerBytes = 64;
+constexpr uint8_t kFiller = 0xA5;
+constexpr size_t kRoom = 1 << 16;
+
+void ExpectResult(const std::string& what, bool gotOk, const Bytes& got, bool ok,
+                  const Bytes& out) {
+  EXPECT_EQ(gotOk, ok) << what;
+  EXPECT_TRUE(got == out) << what << ": " << got.size() << " bytes, expected " << out.size();
+}
+
+// Both paths, compared with the expectation (`out` includes the history); then, unless
+// the case ends in the tail, the fast loop's run over the same stream with filler after
+// it, into a vector with reserved room and into a large caller buffer.
 void ExpectDecodes(const std::string& what, const Bytes& in, const Bytes& history, bool ok,
-                   const Bytes& out) {
+                   const Bytes& out, End end = End::kFillerAfter) {
   for (bool careful : {false, true}) {
     const Result r = Decode(in, history, careful);
-    EXPECT_EQ(r.ok, ok) << what << (careful ? " (careful)" : " (fast)");
-    EXPECT_TRUE(r.out == out) << what << (careful ? " (careful)" : " (fast)") << ": "
-                              << r.out.size() << " bytes, expected " << out.size();
+    ExpectResult(what + (careful ? " (careful)" : " (fast)"), r.ok, r.out, ok, out);
   }
+  Bytes padded = in;
+  if (end == End::kFillerAfter) padded.insert(padded.end(), kFillerBytes, kFiller);
+
+  Bytes vec = history;
+  vec.reserve(std::max(history.size(), out.size()) + kRoom);
+  const bool vecOk = zr::InflateRaw(padded.data(), padded.size(), vec);
+  ExpectResult(what + " (room in the vector)", vecOk, vec, ok, out);
+
+  Bytes buffer(std::max(history.size(), out.size()) + kRoom, 0xCD);
+  std::copy(history.begin(), history.end(), buffer.begin());
+  uint64_t length = history.size();
+  const bool intoOk = zr::InflateInto(padded.data(), padded.size(), buffer.data(), buffer.size(),
+                                      length, zr::InflateOptions{});
+  buffer.resize(std::min<uint64_t>(length, buffer.size()));
+  ExpectResult(what + " (caller buffer)", intoOk, buffer, ok, out);
 }
 
 // DEFLATE bit packing: fields go least-significant bit first, Huffman codes most
@@ -182,28 +215,37 @@ TEST(InflateRaw, EdgeCases) {
     Bytes history;
     bool ok;
     Bytes out;
+    End end;
   };
   std::vector<Case> cases;
   auto add = [&](std::string what, Bytes in, bool ok, Bytes out, Bytes history = {}) {
-    cases.push_back({std::move(what), std::move(in), std::move(history), ok, std::move(out)});
+    cases.push_back({std::move(what), std::move(in), std::move(history), ok, std::move(out),
+                     End::kFillerAfter});
+  };
+  auto addTail = [&](std::string what, Bytes in, bool ok, Bytes out) {
+    cases.push_back({std::move(what), std::move(in), {}, ok, std::move(out), End::kInTail});
   };
 
-  add("empty input", {}, false, {});
+  addTail("empty input", {}, false, {});
   add("final stored block of length 0", BitWriter().Stored(true, "").bytes, true, {});
   add("stored block with a wrong length complement", BitWriter().Stored(true, "abc", 0x1234).bytes,
       true, B("abc"));
   {
     Bytes in = BitWriter().Stored(true, "abcde").bytes;
     in.erase(in.end() - 2, in.end());
-    add("stored block running past the input", in, false, {});
+    addTail("stored block running past the input", in, false, {});
+    // The header byte, then LEN and NLEN cut after 0 to 3 of their 4 bytes.
+    for (size_t keep = 0; keep < 4; ++keep)
+      addTail("stored block with " + std::to_string(keep) + " of its 4 length bytes",
+              Bytes(in.begin(), in.begin() + 1 + static_cast<long>(keep)), false, {});
   }
   {
     Bytes in = BitWriter().Stored(true, "abc").bytes;
     in.insert(in.end(), {0xFF, 0xFF, 0x07});
     add("bytes after the final block are ignored", in, true, B("abc"));
   }
-  add("input ends after a non-final block", BitWriter().Stored(false, "abc").bytes, false,
-      B("abc"));
+  addTail("input ends after a non-final block", BitWriter().Stored(false, "abc").bytes, false,
+          B("abc"));
   add("stored block after a fixed one starts at the next byte",
       BitWriter().Header(false, 1).FixedLit('x').FixedLit(256).Stored(true, "yz").bytes, true,
       B("xyz"));
@@ -235,9 +277,15 @@ TEST(InflateRaw, EdgeCases) {
       BitWriter().Header(true, 1).FixedMatch(4, 3).FixedLit(256).bytes, true, B("xyzx"), B("xyz"));
   add("history bounds the distance too",
       BitWriter().Header(true, 1).FixedMatch(3, 4).FixedLit(256).bytes, false, {}, B("xyz"));
-  add("fixed-code distance symbol 30 has no code",
-      BitWriter().Header(true, 1).FixedLit('a').FixedLit(257).Code(30, 5).Field(0, 16).bytes, false,
-      B("a"));
+  // The fixed code gives codes to literal/length symbols 286 and 287 and to distance
+  // symbols 30 and 31, just past the tables of lengths and distances; they fail.
+  for (int sym : {286, 287})
+    add("fixed-code literal/length symbol " + std::to_string(sym),
+        BitWriter().Header(true, 1).FixedLit('a').FixedLit(sym).Field(0, 16).bytes, false, B("a"));
+  for (int sym : {30, 31})
+    add("fixed-code distance symbol " + std::to_string(sym),
+        BitWriter().Header(true, 1).FixedLit('a').FixedLit(257).Code(sym, 5).Field(0, 16).bytes,
+        false, B("a"));
 
   // HLIT 288 and HDIST 32: symbols 286/287 and distances 30/31 get codes and only fail
   // when the data uses them.
@@ -321,29 +369,31 @@ TEST(InflateRaw, EdgeCases) {
     w.Header(true, 1);
     for (int i = 0; i < 7; ++i) w.FixedLit(0xFF);
     w.FixedLit(256);
-    add("final end-of-block code lacking only its last (0) bit", w.Cut(72), true, Bytes(7, 0xFF));
+    addTail("final end-of-block code lacking only its last (0) bit", w.Cut(72), true,
+            Bytes(7, 0xFF));
   }
   {
     BitWriter w;
     w.Header(true, 1);
     for (int i = 0; i < 8; ++i) w.FixedLit(0xFF);
     w.FixedLit(256);
-    add("final end-of-block code lacking two bits", w.Cut(3 + 8 * 9 + 5), false, Bytes(8, 0xFF));
+    addTail("final end-of-block code lacking two bits", w.Cut(3 + 8 * 9 + 5), false,
+            Bytes(8, 0xFF));
   }
   {
     BitWriter w;
     w.Header(false, 1);
     for (int i = 0; i < 7; ++i) w.FixedLit(0xFF);
     w.FixedLit(256);
-    add("non-final end-of-block code lacking its last bit", w.Cut(72), false, Bytes(7, 0xFF));
+    addTail("non-final end-of-block code lacking its last bit", w.Cut(72), false, Bytes(7, 0xFF));
   }
   {
     BitWriter w;
     w.Header(true, 1);
     for (int i = 0; i < 6; ++i) w.FixedLit(0xFF);
     w.FixedLit(0);  // "00110000": completing it with the 0 bit gives a literal
-    add("a literal completed by the missing 0 bit is not appended", w.Cut(3 + 6 * 9 + 7), false,
-        Bytes(6, 0xFF));
+    addTail("a literal completed by the missing 0 bit is not appended", w.Cut(3 + 6 * 9 + 7), false,
+            Bytes(6, 0xFF));
   }
   {
     BitWriter w;
@@ -352,10 +402,158 @@ TEST(InflateRaw, EdgeCases) {
     w.FixedMatch(3, 6);  // distance symbol 4 has one extra bit
     w.FixedLit(256);
     add("distance with its extra bits present", w.bytes, true, Bytes(12, 0xFF));
-    add("distance lacking its extra bits", w.Cut(3 + 9 * 9 + 7 + 5), false, Bytes(9, 0xFF));
+    addTail("distance lacking its extra bits", w.Cut(3 + 9 * 9 + 7 + 5), false, Bytes(9, 0xFF));
   }
 
-  for (const Case& c : cases) ExpectDecodes(c.what, c.in, c.history, c.ok, c.history + c.out);
+  for (const Case& c : cases)
+    ExpectDecodes(c.what, c.in, c.history, c.ok, c.history + c.out, c.end);
+}
+
+// The bytes a stream decodes to, expanded beside the writing of it one byte at a time.
+struct Model {
+  Bytes bytes;  // the history, then the output
+  void Lit(int c) { bytes.push_back(static_cast<uint8_t>(c)); }
+  void Match(int length, int distance) {
+    for (int i = 0; i < length; ++i) bytes.push_back(bytes[bytes.size() - distance]);
+  }
+};
+
+// History whose neighbouring bytes differ, so that a match copied from the wrong place shows.
+Bytes Patterned(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 131 + (i >> 8));
+  return b;
+}
+
+// A fixed sequence of choices (the standard library's distributions differ between
+// implementations; this does not).
+struct Lcg {
+  uint32_t state;
+  uint32_t Next(uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % n;
+  }
+};
+
+// What a block of `count` symbols draws from: literals, and matches of the given length
+// and distance symbols with random extra bits (a match reaching before the history is
+// written as a literal instead).
+struct Mix {
+  std::vector<int> literals;
+  std::vector<int> lengthSymbols;  // 257-285
+  std::vector<int> distSymbols;    // 0-29
+  uint32_t matchPercent;
+};
+
+// One final dynamic block with `code`, written into `w` and expanded into `m`.
+void WriteMix(BitWriter& w, Model& m, const Dynamic& code, const Mix& mix, int count) {
+  Lcg rng{1951};
+  auto pick = [&](const std::vector<int>& v) {
+    return v[rng.Next(static_cast<uint32_t>(v.size()))];
+  };
+  code.Header(w, true);
+  for (int i = 0; i < count; ++i) {
+    if (rng.Next(100) < mix.matchPercent) {
+      const int ls = pick(mix.lengthSymbols) - 257, ds = pick(mix.distSymbols);
+      const int lx = static_cast<int>(rng.Next(1u << kLengthExtra[ls]));
+      const int dx = static_cast<int>(rng.Next(1u << kDistExtra[ds]));
+      if (static_cast<size_t>(kDistBase[ds] + dx) <= m.bytes.size()) {
+        code.Match(w, ls, lx, ds, dx);
+        m.Match(kLengthBase[ls] + lx, kDistBase[ds] + dx);
+        continue;
+      }
+    }
+    const int c = pick(mix.literals);
+    code.Lit(w, c);
+    m.Lit(c);
+  }
+  code.Lit(w, 256);
+}
+
+// What only the fast loop does on its own: matches copied a word or a pass at a time,
+// literal codes short enough to share a table entry, codes longer than the primary table,
+// the largest reads between two refills, and tables that a later block's code only
+// partly overwrites. Each case runs both decoders with and without room (ExpectDecodes).
+TEST(InflateRaw, FastLoopCases) {
+  // A pattern of one byte, of 2 to 7 bytes (copied by whole periods) and of 8 or more
+  // (copied a word at a time, 40 bytes a pass), each with lengths around a word and a pass.
+  for (int distance : {1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 39, 40, 41, 300}) {
+    Model m{Patterned(512)};
+    const Bytes history = m.bytes;
+    BitWriter w;
+    w.Header(true, 1);
+    for (int length : {3, 7, 8, 9, 15, 16, 17, 39, 40, 41, 80, 258}) {
+      w.FixedLit('x');  // a new byte in the pattern before each match
+      m.Lit('x');
+      w.FixedMatch(length, distance);
+      m.Match(length, distance);
+    }
+    w.FixedLit(256);
+    ExpectDecodes("matches at distance " + std::to_string(distance), w.bytes, history, true,
+                  m.bytes);
+  }
+
+  // Literal codes of two and three bits, a complete and an incomplete code.
+  const Dynamic shortComplete(
+      Lengths(259, {{'a', 2}, {'b', 2}, {'c', 3}, {'d', 3}, {256, 3}, {257, 4}, {258, 4}}),
+      Lengths(2, {{0, 1}, {1, 1}}));
+  const Dynamic shortIncomplete(Lengths(258, {{'a', 2}, {'b', 2}, {'c', 3}, {256, 3}, {257, 4}}),
+                                Lengths(1, {{0, 1}}));
+  // A complete code with one literal of each length from 1 to 14 bits ('a' to 'n'): those
+  // of 12 bits and more lie in subtables. Its only length symbol (284: 5 extra bits) and
+  // its longest distance codes (28 and 29: 13 extra bits) take 15 bits each, so a match
+  // reads 48 bits, the most any symbol pair can.
+  std::vector<int> longLit(286, 0), longDist(30, 0);
+  for (int len = 1; len <= 14; ++len) {
+    longLit['a' + len - 1] = len;
+    longDist[len - 1] = len;
+  }
+  longLit[256] = longLit[284] = longDist[28] = longDist[29] = 15;
+  const Dynamic longCodes(longLit, longDist);
+  struct MixCase {
+    const char* what;
+    const Dynamic& code;
+    Mix mix;
+    size_t history;
+  } mixes[] = {
+      {"short literal codes, complete",
+       shortComplete,
+       {{'a', 'b', 'c', 'd'}, {257, 258}, {0, 1}, 15},
+       0},
+      {"short literal codes, incomplete", shortIncomplete, {{'a', 'b', 'c'}, {257}, {0}, 15}, 0},
+      {"codes of up to 15 bits",
+       longCodes,
+       {{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n'},
+        {284},
+        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 28, 29},
+        30},
+       32768},
+  };
+  for (const MixCase& c : mixes) {
+    Model m{Patterned(c.history)};
+    const Bytes history = m.bytes;
+    BitWriter w;
+    WriteMix(w, m, c.code, c.mix, 600);
+    ExpectDecodes(c.what, w.bytes, history, true, m.bytes);
+  }
+
+  {
+    // The tables are kept from block to block. The first block's complete code fills them
+    // all; the second block's code leaves "11" without a symbol, which must fail there
+    // rather than decode the first block's 'Z'.
+    const Dynamic full(Lengths(257, {{256, 1}, {'Y', 2}, {'Z', 2}}), Lengths(1, {{0, 1}}));
+    const Dynamic holed(Lengths(257, {{'a', 1}, {256, 2}}), Lengths(1, {{0, 1}}));
+    BitWriter w;
+    full.Header(w, false);
+    full.Lit(w, 'Y');
+    full.Lit(w, 'Z');
+    full.Lit(w, 256);
+    holed.Header(w, true);
+    holed.Lit(w, 'a');
+    holed.Lit(w, 'a');
+    w.Code(0x3, 2);
+    ExpectDecodes("an incomplete code after a complete one", w.bytes, {}, false, B("YZaa"));
+  }
 }
 
 Bytes FromHex(const std::string& hex) {
