@@ -41,6 +41,13 @@ foreach(f ${VELMORA_FUZZERS})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE z)
+  # What the fuzzer once found is checked on every test run: each input of the target's
+  # corpus runs once (-runs=0 mutates nothing and adds nothing to the folder).
+  string(REPLACE "fuzz_" "" corpus ${name})
+  if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/fuzz/corpus/${corpus})
+    add_test(NAME ${name}_corpus COMMAND ${name} -runs=0 -artifact_prefix=${CMAKE_BINARY_DIR}/${name}-
+      ${CMAKE_SOURCE_DIR}/fuzz/corpus/${corpus})
+  endif()
 endforeach()
 
 # Benchmarks (Google Benchmark): bench/bench_<name>.cpp, the build type's flags (the bench

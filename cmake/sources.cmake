@@ -44,6 +44,7 @@ set(VELMORA_PORTABLE_TESTS
   tests/test_manifest.cpp
   tests/test_stfs_format.cpp
   tests/test_inflate.cpp
+  tests/test_zip_dir.cpp
 )
 
 # Tests that need Windows (run under Wine).

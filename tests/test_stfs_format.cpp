@@ -200,6 +200,16 @@ TEST(StfsTable, ReadBlockByBlockUntilAZeroEntry) {
   pkg.header.tableStart = 5000;  // past the end: damaged, not empty
   pkg.header.tableBlocks = 1;
   EXPECT_FALSE(ReadStfsTable(pkg.header, pkg.Reader(), block.data(), entries));
+
+  // A package that ends inside a table block is damaged too, even where the entries
+  // before the cut are whole.
+  pkg.header.tableStart = 1;
+  pkg.header.tableBlocks = 3;
+  for (size_t keep : {size_t{kStfsBlockSize} - 1, size_t{64}}) {
+    pkg.bytes.resize(StfsBlockOffset(pkg.header, 2) + keep);
+    entries.clear();
+    EXPECT_FALSE(ReadStfsTable(pkg.header, pkg.Reader(), block.data(), entries)) << keep;
+  }
 }
 
 TEST(StfsPath, NameChecks) {
@@ -244,6 +254,11 @@ TEST(ReservedNames, DevicesAndTrailingDotsOrSpaces) {
       {"prn.a.b", true},
       {"nul .txt", true},
       {"NUL  ", true},
+      {"nul  .txt", true},  // several spaces, several dots before the extension
+      {"COM1   .log", true},
+      {"aux...txt", true},
+      {"lpt2. .txt", true},
+      {"nul  x.txt", false},
       {"COM0", true},
       {"com1", true},
       {"LPT9.bin", true},
