@@ -62,7 +62,8 @@ void ExpectResult(const std::string& what, bool gotOk, const Bytes& got, bool ok
 
 // Both paths, compared with the expectation (`out` includes the history); then, unless
 // the case ends in the tail, the fast loop's run over the same stream with filler after
-// it, into a vector with reserved room and into a large caller buffer.
+// it, into a vector with reserved room, into a large caller buffer and into one just the
+// size of the output.
 void ExpectDecodes(const std::string& what, const Bytes& in, const Bytes& history, bool ok,
                    const Bytes& out, End end = End::kFillerAfter) {
   for (bool careful : {false, true}) {
@@ -84,6 +85,18 @@ void ExpectDecodes(const std::string& what, const Bytes& in, const Bytes& histor
                                       length, zr::InflateOptions{});
   buffer.resize(std::min<uint64_t>(length, buffer.size()));
   ExpectResult(what + " (caller buffer)", intoOk, buffer, ok, out);
+
+  // A caller buffer just the size of the output: nothing may be written past it.
+  constexpr size_t kGuard = 64;
+  Bytes exact(std::max(history.size(), out.size()) + kGuard, 0xCD);
+  std::copy(history.begin(), history.end(), exact.begin());
+  length = history.size();
+  const bool exactOk = zr::InflateInto(padded.data(), padded.size(), exact.data(),
+                                       exact.size() - kGuard, length, zr::InflateOptions{});
+  EXPECT_TRUE(std::all_of(exact.end() - kGuard, exact.end(), [](uint8_t c) { return c == 0xCD; }))
+      << what << ": written past the caller buffer";
+  exact.resize(std::min<uint64_t>(length, exact.size() - kGuard));
+  ExpectResult(what + " (exact caller buffer)", exactOk, exact, ok, out);
 }
 
 // DEFLATE bit packing: fields go least-significant bit first, Huffman codes most
@@ -491,6 +504,29 @@ TEST(InflateRaw, FastLoopCases) {
     w.FixedLit(256);
     ExpectDecodes("matches at distance " + std::to_string(distance), w.bytes, history, true,
                   m.bytes);
+  }
+
+  // A pass of two literals and a 258-byte match writes 2 + 280 bytes (the copy goes 40
+  // bytes at a time): with the output ending 0 to 30 bytes after the match, the fast loop
+  // may take that pass only where the caller's buffer has room for all it writes.
+  for (int after = 0; after <= 30; ++after) {
+    for (int distance : {1, 9}) {
+      Model m{Patterned(512)};
+      const Bytes history = m.bytes;
+      BitWriter w;
+      w.Header(true, 1).FixedLit('x').FixedLit('y').FixedMatch(258, distance);
+      m.Lit('x');
+      m.Lit('y');
+      m.Match(258, distance);
+      for (int i = 0; i < after; ++i) {
+        w.FixedLit('z');
+        m.Lit('z');
+      }
+      w.FixedLit(256);
+      ExpectDecodes("a long match " + std::to_string(after) + " bytes before the end, distance " +
+                        std::to_string(distance),
+                    w.bytes, history, true, m.bytes);
+    }
   }
 
   // Literal codes of two and three bits, a complete and an incomplete code.
