@@ -303,7 +303,7 @@ TEST(InflateRaw, EdgeCases) {
   // HLIT 288 and HDIST 32: symbols 286/287 and distances 30/31 get codes and only fail
   // when the data uses them.
   const Dynamic wide(Lengths(288, {{'A', 2}, {256, 2}, {257, 3}, {287, 3}}),
-                     Lengths(32, {{0, 1}, {31, 1}}));
+                     Lengths(32, {{0, 1}, {30, 2}, {31, 2}}));
   {
     BitWriter w;
     wide.Header(w, true);
@@ -321,13 +321,14 @@ TEST(InflateRaw, EdgeCases) {
     w.Field(0, 16);
     add("literal/length symbol 287 fails where it occurs", w.bytes, false, B("A"));
   }
-  {
+  for (int sym : {30, 31}) {
     BitWriter w;
     wide.Header(w, true);
     wide.Lit(w, 'A');
-    wide.Match(w, 0, 0, 31, 0);
+    wide.Match(w, 0, 0, sym, 0);
     w.Field(0, 16);
-    add("distance symbol 31 fails where it occurs", w.bytes, false, B("A"));
+    add("distance symbol " + std::to_string(sym) + " fails where it occurs", w.bytes, false,
+        B("A"));
   }
   {
     const Dynamic d(Lengths(258, {{'a', 1}, {256, 2}, {257, 2}}), Lengths(1, {{0, 1}}));
@@ -416,6 +417,22 @@ TEST(InflateRaw, EdgeCases) {
     w.FixedLit(256);
     add("distance with its extra bits present", w.bytes, true, Bytes(12, 0xFF));
     addTail("distance lacking its extra bits", w.Cut(3 + 9 * 9 + 7 + 5), false, Bytes(9, 0xFF));
+  }
+
+  {
+    // 'a' is "0", end of block "10", length symbol 269 (19-22, two extra bits) "11"; the one
+    // distance code is "0". The stream ends one bit into the length's extra bits: they read
+    // as missing, and although the bit left over is a whole distance code, no match is made.
+    const Dynamic d(Lengths(270, {{'a', 1}, {256, 2}, {269, 2}}), Lengths(1, {{0, 1}}));
+    BitWriter w;
+    d.Header(w, true);
+    int count = 1;  // a byte of output for the match to copy
+    d.Lit(w, 'a');
+    for (; (w.bits + 3) % 8 != 0; ++count) d.Lit(w, 'a');
+    d.Lit(w, 269);
+    w.Field(0, 1);
+    addTail("a length's extra bits cut short", w.bytes, false,
+            Bytes(static_cast<size_t>(count), 'a'));
   }
 
   for (const Case& c : cases)

@@ -192,6 +192,12 @@ TEST(StfsTable, ReadBlockByBlockUntilAZeroEntry) {
   EXPECT_EQ(entries[64].name, "last");
   EXPECT_EQ(pkg.reads.size(), 2u);  // the zero entry stops before block 3 is read
 
+  // A block whose first entry is zero: the table ends before it.
+  memset(pkg.Block(2), 0, kStfsEntrySize);
+  entries.clear();
+  ASSERT_TRUE(ReadStfsTable(pkg.header, pkg.Reader(), block.data(), entries));
+  EXPECT_EQ(entries.size(), 64u);
+
   pkg.header.tableBlocks = 0;  // no table at all
   entries.clear();
   EXPECT_TRUE(ReadStfsTable(pkg.header, pkg.Reader(), block.data(), entries));

@@ -186,10 +186,12 @@ struct Layout {
   uint64_t zip64Count = 0;         // what the ZIP64 end record says (0: the entry count)
   uint32_t endCount = 0xFFFFFFFE;  // the end record's 16-bit count (0xFFFFFFFE: the true one)
   uint32_t endOffset = 0xFFFFFFFE;
-  std::string breakZip64;  // "locator", "end" (signatures) or "outside" (the locator points
-                           // to the archive comment, 55 bytes that start like a ZIP64 end
-                           // record: a whole one would end a byte past the archive)
-  std::string comment;     // the archive comment
+  uint32_t thisDisk = 0xFFFFFFFE;  // entries on this disk, in both end records (0xFFFFFFFE:
+                                   // the count); only the total is read
+  std::string breakZip64;          // "locator", "end" (signatures) or "outside" (the locator points
+                                   // to the archive comment, 55 bytes that start like a ZIP64 end
+                                   // record: a whole one would end a byte past the archive)
+  std::string comment;             // the archive comment
 };
 
 // An archive, and the offset of its central directory in `directory`.
@@ -238,13 +240,15 @@ Bytes BuildArchive(const std::vector<Entry>& entries, const Layout& layout, uint
   const uint64_t count = entries.size();
   if (layout.zip64) {
     const uint32_t at = out.At();
-    out.U32(layout.breakZip64 == "end" ? 0 : 0x06064B50)     // ZIP64 end record signature
-        .U64(44)                                             // size of the rest of the record
-        .U16(45)                                             // version made by
-        .U16(45)                                             // version needed
-        .U32(0)                                              // this disk
-        .U32(0)                                              // disk with the directory
-        .U64(layout.zip64Count ? layout.zip64Count : count)  // entries on this disk
+    out.U32(layout.breakZip64 == "end" ? 0 : 0x06064B50)  // ZIP64 end record signature
+        .U64(44)                                          // size of the rest of the record
+        .U16(45)                                          // version made by
+        .U16(45)                                          // version needed
+        .U32(0)                                           // this disk
+        .U32(0)                                           // disk with the directory
+        .U64(layout.thisDisk != 0xFFFFFFFE ? layout.thisDisk
+             : layout.zip64Count           ? layout.zip64Count
+                                           : count)                    // entries on this disk
         .U64(layout.zip64Count ? layout.zip64Count : count)  // entries in total
         .U64(central.b.size())                               // directory size
         .U64(directory);                                     // directory offset
@@ -256,12 +260,12 @@ Bytes BuildArchive(const std::vector<Entry>& entries, const Layout& layout, uint
   }
   const uint32_t endCount =
       layout.endCount == 0xFFFFFFFE ? static_cast<uint32_t>(count) : layout.endCount;
-  out.U32(0x06054B50)                                // end record signature
-      .U16(0)                                        // this disk
-      .U16(0)                                        // disk with the directory
-      .U16(endCount)                                 // entries on this disk
-      .U16(endCount)                                 // entries in total
-      .U32(static_cast<uint32_t>(central.b.size()))  // directory size
+  out.U32(0x06054B50)                                                   // end record signature
+      .U16(0)                                                           // this disk
+      .U16(0)                                                           // disk with the directory
+      .U16(layout.thisDisk != 0xFFFFFFFE ? layout.thisDisk : endCount)  // entries on this disk
+      .U16(endCount)                                                    // entries in total
+      .U32(static_cast<uint32_t>(central.b.size()))                     // directory size
       .U32(layout.endOffset == 0xFFFFFFFE ? directory : layout.endOffset)  // directory offset
       .U16(static_cast<uint32_t>(layout.comment.size()))                   // comment length
       .Str(layout.comment);
@@ -300,6 +304,14 @@ TEST(ZipDirectory, BuiltArchives) {
        three,
        {.zip64 = true, .endCount = 0xFFFF, .endOffset = 0xFFFFFFFF},
        {true, 3, threeRecords, true}},
+      {"the total count, not the entries on this disk",
+       three,
+       {.thisDisk = 1},
+       {true, 3, threeRecords, true}},
+      {"the ZIP64 total count, not the entries on this disk",
+       three,
+       {.zip64 = true, .endCount = 0xFFFF, .thisDisk = 1},
+       {true, 3, threeRecords, true}},
       {"a ZIP64 end record for the count alone",
        three,
        {.zip64 = true, .endCount = 0xFFFF},
@@ -337,6 +349,10 @@ TEST(ZipDirectory, BuiltArchives) {
        {true, 1, {{"c", 0, 3, 9, 0, 31}}, true}},
       {"a ZIP64 block too short for its values",
        {{"c", "xyz", "", ExtraBlock(1, Values64({3})), "", 0xFFFFFFFF, 0xFFFFFFFF}},
+       {},
+       {true, 1, {}, false}},
+      {"an empty ZIP64 block where a value is needed",
+       {{"c", "xyz", "", ExtraBlock(1, ""), "", 0xFFFFFFFF}},
        {},
        {true, 1, {}, false}},
       {"a ZIP64 block running past the extra field",
@@ -404,7 +420,8 @@ TEST(ZipDirectory, EndRecordSearch) {
     Bytes zip;
     bool found;
     uint64_t count;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"a comment of 65 535 bytes",
        BuildArchive({{"c", "xyz", "", "", ""}}, {.comment = std::string(65535, 'x')}, directory),
        true, 1},
@@ -415,6 +432,19 @@ TEST(ZipDirectory, EndRecordSearch) {
       {"21 bytes of an end record", Bytes(end.begin() + 1, end.end()), false, 0},
       {"no end record", Bytes(100, 0), false, 0},
   };
+  {
+    // An empty archive whose end record stands 20 bytes in, right behind the locator of a
+    // ZIP64 end record that is kept in the archive comment.
+    Writer w;
+    w.U32(0x07064B50).U32(0).U64(42).U32(1);  // locator: signature, disk, ZIP64 end at 42, disks
+    w.U32(0x06054B50).U16(0).U16(0);          // end record at 20: signature, disks
+    w.U16(0xFFFF).U16(0xFFFF);                // entries: in the ZIP64 end record
+    w.U32(0).U32(0xFFFFFFFF);                 // directory size, offset: in the ZIP64 record
+    w.U16(56);                                // comment length
+    w.U32(0x06064B50).U64(44).U16(45).U16(45).U32(0).U32(0);  // ZIP64 end record at 42
+    w.U64(0).U64(0).U64(0).U64(0);  // entries on this disk, in total; directory size, offset
+    cases.push_back({"an end record 20 bytes in, behind a locator", w.b, true, 0});
+  }
   for (const Case& c : cases) {
     zr::ZipDirectory dir{0, 0};
     EXPECT_EQ(zr::FindZipDirectory(c.zip.data(), c.zip.size(), dir), c.found) << c.what;
