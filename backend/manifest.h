@@ -3,10 +3,13 @@
 
 #include <string>
 
-#include "backend/download.h"
 #include "backend/sink.h"
 
 namespace bc {
+
+// Declared in backend/download.h, which needs the platform's headers; ParseManifest is
+// portable and is built natively too.
+struct DownloadFailure;
 
 struct Manifest {
   std::string version;   // version text of the pack
