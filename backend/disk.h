@@ -1,11 +1,14 @@
-// A volume without room: telling a full disk apart from other failures, and the log line
-// that says so.
+// The file-system helpers beneath every stage: telling a full disk apart from other
+// failures and the log line that says so, writing all of a buffer, the system's words for
+// an error, a copy that replaces its target only when whole, and the recursive delete.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
 #include <string>
+
+#include "backend/held.h"
 
 namespace bc {
 
@@ -30,5 +33,11 @@ std::wstring DiskFullLine(const std::wstring& where);
 // that a copy cut short by a full disk leaves `to` as it was. False with the failure's
 // error in GetLastError(); the copy beside is gone then.
 bool ReplaceWithCopy(const std::wstring& from, const std::wstring& to);
+// Deletes a file or a whole folder tree at the absolute `path`, whatever its depth and
+// whatever the current folder: read-only entries included, links inside it removed as links
+// and never followed. Waits out a brief hold on a file in it. True when nothing is left at
+// `path`; otherwise one line through `log` names the held entry, or the entry that could not
+// be deleted and why, and GetLastError() holds the error.
+bool RemoveTree(const std::wstring& path, const LogFn& log = {});
 
 }  // namespace bc

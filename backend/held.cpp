@@ -17,6 +17,8 @@ constexpr ULONGLONG kHoldBudgetMs = 5000;
 constexpr DWORD kFirstWaitMs = 50;
 constexpr DWORD kLongestWaitMs = 1000;
 
+}  // namespace
+
 // The errors a hold causes: open without delete sharing (sharing violation), a locked
 // range, and access denied, which is also what a file that a scanner opened with delete
 // sharing answers while its deletion is pending; that pending deletion in turn keeps its
@@ -25,8 +27,6 @@ bool IsHeld(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
          error == ERROR_ACCESS_DENIED || error == ERROR_DIR_NOT_EMPTY;
 }
-
-}  // namespace
 
 DWORD RetryWhileHeld(const std::function<DWORD()>& attempt) {
   const ULONGLONG deadline = GetTickCount64() + kHoldBudgetMs;

@@ -13,6 +13,8 @@ namespace bc {
 
 using LogFn = std::function<void(const std::wstring&)>;
 
+// True for the errors that another program's hold on a file explains.
+bool IsHeld(DWORD error);
 // Calls `attempt` (0 = done, otherwise a Win32 error) until it is done; while it fails with
 // an error that a hold explains, it is called again after growing waits, for about five
 // seconds in all. Returns the last error, 0 when done.

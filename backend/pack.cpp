@@ -3,11 +3,11 @@
 // launcher and the mods then go from the pack into the install folder.
 #include <windows.h>
 
-#include <shellapi.h>
 #include <shlobj.h>
 
 #include "backend/digest.h"
 #include "backend/disk.h"
+#include "backend/handles.h"
 #include "backend/pack.h"
 #include "backend/text.h"
 #include "readers/zip.h"
@@ -16,23 +16,13 @@ namespace bc {
 
 namespace {
 
-struct FindHandle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  explicit FindHandle(HANDLE handle) : h(handle) {}
-  FindHandle(const FindHandle&) = delete;
-  FindHandle& operator=(const FindHandle&) = delete;
-  ~FindHandle() {
-    if (h != INVALID_HANDLE_VALUE) FindClose(h);
-  }
-};
-
 // Copies the tree `from` into `to`, leaving alone what is already identical and never
 // deleting anything that exists only in `to` (the user's own mods). Each file is replaced
 // only by a whole copy. False when the disk is full: the copies after it would fail too.
 bool CopyTree(const std::wstring& from, const std::wstring& to) {
   WIN32_FIND_DATAW entry;
   FindHandle find(FindFirstFileW((from + L"\\*").c_str(), &entry));
-  if (find.h == INVALID_HANDLE_VALUE) return true;
+  if (!find) return true;
   SHCreateDirectoryExW(nullptr, to.c_str(), nullptr);
   do {
     // Covers "." and "..", and also placeholders such as ".keep" in otherwise empty folders.
@@ -109,29 +99,6 @@ bool ApplyPackFiles(const std::wstring& installDir, const std::wstring& runningE
 
 bool CopyPackMods(const std::wstring& installDir) {
   return CopyTree(installDir + L"\\_cache\\pack\\mods", installDir + L"\\mods");
-}
-
-bool RemoveTree(const std::wstring& path, const LogFn& log) {
-  const auto gone = [&path] { return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES; };
-  // The shell's delete takes a list of paths ended by an empty one: two zeros at the end.
-  std::wstring from = path;
-  from.push_back(L'\0');
-  SHFILEOPSTRUCTW op = {};
-  op.wFunc = FO_DELETE;
-  op.pFrom = from.c_str();
-  // Silent, no questions, no error boxes, and permanent (no FOF_ALLOWUNDO).
-  op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI;
-  const DWORD error = RetryWhileHeld([&]() -> DWORD {
-    if (gone()) return 0;
-    SHFileOperationW(&op);
-    if (gone()) return 0;
-    // The shell stops at the first file it cannot delete and answers with codes of its own;
-    // what is left tells whether a hold stopped it.
-    return FindHeld(path).empty() ? ERROR_DIR_NOT_EMPTY : ERROR_SHARING_VIOLATION;
-  });
-  if (error == 0) return true;
-  LogHeld(error, path, log);
-  return false;
 }
 
 }  // namespace bc

@@ -18,8 +18,5 @@ bool ApplyPackFiles(const std::wstring& installDir, const std::wstring& runningE
 // Copies the pack's mods folder into installDir\mods without deleting the user's files.
 // False when the disk is full, as above.
 bool CopyPackMods(const std::wstring& installDir);
-// Deletes a file or a whole folder tree, waiting out a brief hold on a file in it. True when
-// nothing is left at `path`; otherwise a held file is named through `log`.
-bool RemoveTree(const std::wstring& path, const LogFn& log = {});
 
 }  // namespace bc

@@ -11,6 +11,8 @@ extern const wchar_t kManifestApiUrl[];  // contents API URL of update/manifest.
 extern const wchar_t kRawBase[];       // raw-file URL of the repository's main branch, ends in "/"
 extern const wchar_t kToolchainUrl[];  // release download of the fixed toolchain archive
 extern const char kToolchainSha256[];  // 64 lowercase hex digits
-extern const char kGameModuleSha1[];   // 40 lowercase hex digits
+// Characters in that archive's longest entry name, its top folder included.
+extern const unsigned kToolchainLongestPath;
+extern const char kGameModuleSha1[];  // 40 lowercase hex digits
 
 }  // namespace bc

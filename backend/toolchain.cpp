@@ -6,6 +6,8 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
+
 #include "backend/digest.h"
 #include "backend/disk.h"
 #include "backend/download.h"
@@ -13,11 +15,16 @@
 #include "backend/settings.h"
 #include "backend/text.h"
 #include "backend/toolchain.h"
-
-#include "backend/pack.h"
 #include "readers/zip.h"
 
 namespace bc {
+
+namespace {
+
+// The folder the archive is unpacked into before its tree is moved into place.
+constexpr wchar_t kUnpacking[] = L"\\unpacking";
+
+}  // namespace
 
 std::wstring ToolDir(const std::wstring& installDir) {
   return installDir + L"\\_tools\\llvm-mingw-20261117-ucrt-x86_64";
@@ -30,7 +37,7 @@ bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int t
   if (IsFile(driver)) {
     // A setup ended right after the tree was moved into place leaves the staging folder and
     // the archive.
-    RemoveTree(toolsDir + L"\\unpacking");
+    RemoveTree(toolsDir + kUnpacking);
     DeleteFileW(archive.c_str());
     return true;
   }
@@ -70,7 +77,7 @@ bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int t
 
 bool UnpackToolchain(const std::wstring& installDir, Sink& sink) {
   const std::wstring toolsDir = installDir + L"\\_tools";
-  const std::wstring staging = toolsDir + L"\\unpacking";
+  const std::wstring staging = toolsDir + kUnpacking;
   const std::wstring archive = toolsDir + L"\\toolchain.zip";
   const std::wstring toolDir = ToolDir(installDir);
   // The archive's top folder is the one ToolDir names.
@@ -96,6 +103,19 @@ bool UnpackToolchain(const std::wstring& installDir, Sink& sink) {
   RemoveTree(staging);
   DeleteRetrying(archive, {});
   return IsFile(toolDir + driver);
+}
+
+size_t LongestInstallFolder() {
+  // The deepest paths below the install folder, each led by its backslash: the toolchain's
+  // deepest entry while it stands in the unpacking folder (the archive's names include its
+  // top folder), and the deepest of the setup's own.
+  size_t deepest = std::wstring(L"\\_tools").size() + std::wstring(kUnpacking).size() + 1 +
+                   kToolchainLongestPath;
+  for (const wchar_t* own : {L"\\_cache\\pack_new\\include\\XenonUtils\\ppc_context.h",
+                             L"\\_cache\\pack_new\\mods\\rosters\\2027\\roster.tsv",
+                             L"\\_cache\\work\\ppc\\ppc_func_mapping.cpp"})
+    deepest = std::max(deepest, std::wstring(own).size());
+  return MAX_PATH - 1 - deepest;
 }
 
 }  // namespace bc

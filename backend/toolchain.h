@@ -16,5 +16,9 @@ bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int t
 // top folder into the place ToolDir names. True when the compiler driver stands there; only
 // then is the archive deleted.
 bool UnpackToolchain(const std::wstring& installDir, Sink& sink);
+// The most characters an install folder may have: the recompiler, the compiler and the
+// linker cannot take a path past MAX_PATH, and every path an installation creates, the
+// toolchain's deepest file in _tools\unpacking included, must stay within it.
+size_t LongestInstallFolder();
 
 }  // namespace bc

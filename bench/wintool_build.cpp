@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/pack.h"
+#include "backend/disk.h"
 #include "backend/process.h"
 #include "backend/rebuild.h"
 #include "backend/text.h"

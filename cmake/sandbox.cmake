@@ -42,14 +42,18 @@ add_test(NAME sandbox_down COMMAND ${CMAKE_SOURCE_DIR}/scripts/sandbox-server.sh
   ${CMAKE_BINARY_DIR} ${VELMORA_SANDBOX_RELEASE})
 set_tests_properties(sandbox_up PROPERTIES FIXTURES_SETUP sandbox)
 set_tests_properties(sandbox_down PROPERTIES FIXTURES_CLEANUP sandbox)
-add_test(NAME test_e2e COMMAND test_e2e --gtest_filter=-FullDisk.*)
+add_test(NAME test_e2e COMMAND test_e2e --gtest_filter=-FullDisk.*:ReadOnlyDrive.*)
 set_tests_properties(test_e2e PROPERTIES FIXTURES_REQUIRED sandbox ENVIRONMENT "${_sandbox_env}")
 
-# Installations onto a small drive: a tmpfs mapped to V: of the sandbox's prefix.
+# Installations onto a small drive and onto read-only media: tmpfs mapped to V: and W: of
+# the sandbox's prefix.
 add_test(NAME full_disk_up COMMAND ${CMAKE_SOURCE_DIR}/scripts/full-disk.sh up ${CMAKE_BINARY_DIR})
 add_test(NAME full_disk_down COMMAND ${CMAKE_SOURCE_DIR}/scripts/full-disk.sh down ${CMAKE_BINARY_DIR})
 set_tests_properties(full_disk_up PROPERTIES FIXTURES_SETUP full_disk FIXTURES_REQUIRED sandbox)
 set_tests_properties(full_disk_down PROPERTIES FIXTURES_CLEANUP full_disk)
 add_test(NAME test_full_disk COMMAND test_e2e --gtest_filter=FullDisk.*)
 set_tests_properties(test_full_disk PROPERTIES FIXTURES_REQUIRED "sandbox;full_disk"
+  ENVIRONMENT "${_sandbox_env}")
+add_test(NAME test_read_only COMMAND test_e2e --gtest_filter=ReadOnlyDrive.*)
+set_tests_properties(test_read_only PROPERTIES FIXTURES_REQUIRED "sandbox;full_disk"
   ENVIRONMENT "${_sandbox_env}")

@@ -13,6 +13,8 @@ set(VELMORA_DEFAULT_VELMORA_RAW_HOST "localhost:${_velmora_port_raw}")
 set(VELMORA_DEFAULT_VELMORA_REPO_OWNER "velmora-test")
 set(VELMORA_DEFAULT_VELMORA_REPO_NAME "velmora")
 set(VELMORA_DEFAULT_VELMORA_TOOLCHAIN_ACCOUNT "toolchain-test")
-# Digests of the test builds' own synthetic files (see tests/).
+# Digests of the test builds' own synthetic files (see tests/). scripts/sandbox.sh gives
+# the sandbox release's toolchain digest and longest entry name.
 set(VELMORA_DEFAULT_VELMORA_TOOLCHAIN_SHA256 "0000000000000000000000000000000000000000000000000000000000000000")
+set(VELMORA_DEFAULT_VELMORA_TOOLCHAIN_LONGEST_PATH 66)
 set(VELMORA_DEFAULT_VELMORA_GAME_MODULE_SHA1 "fb2d9f3049ee82a2a06a408514f30602a4d1446f")

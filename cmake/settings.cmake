@@ -9,10 +9,13 @@ set(VELMORA_REPO_OWNER "" CACHE STRING "Owner of the project's repository")
 set(VELMORA_REPO_NAME "" CACHE STRING "Name of the project's repository")
 set(VELMORA_TOOLCHAIN_ACCOUNT "" CACHE STRING "Account that publishes the toolchain releases")
 set(VELMORA_TOOLCHAIN_SHA256 "" CACHE STRING "SHA-256 of the toolchain archive (64 lowercase hex digits)")
+set(VELMORA_TOOLCHAIN_LONGEST_PATH "" CACHE STRING
+  "Characters in the toolchain archive's longest entry name (scripts/longest-entry.py ARCHIVE)")
 set(VELMORA_GAME_MODULE_SHA1 "" CACHE STRING "SHA-1 of the supported game module (40 lowercase hex digits)")
 
 set(_velmora_settings VELMORA_API_HOST VELMORA_WEB_HOST VELMORA_RAW_HOST VELMORA_REPO_OWNER
-  VELMORA_REPO_NAME VELMORA_TOOLCHAIN_ACCOUNT VELMORA_TOOLCHAIN_SHA256 VELMORA_GAME_MODULE_SHA1)
+  VELMORA_REPO_NAME VELMORA_TOOLCHAIN_ACCOUNT VELMORA_TOOLCHAIN_SHA256
+  VELMORA_TOOLCHAIN_LONGEST_PATH VELMORA_GAME_MODULE_SHA1)
 
 if(NOT VELMORA_FLAVOUR MATCHES "^(test|sandbox|release)$")
   message(FATAL_ERROR "VELMORA_FLAVOUR must be test, sandbox or release, not '${VELMORA_FLAVOUR}'")
@@ -64,6 +67,14 @@ endif()
 string(LENGTH "${VELMORA_GAME_MODULE_SHA1}" _len)
 if(NOT _len EQUAL 40)
   message(FATAL_ERROR "VELMORA_GAME_MODULE_SHA1 must have 40 digits")
+endif()
+
+# The archive is fixed by its digest, and so is its deepest path: the install folder must
+# leave room for it within MAX_PATH (backend/toolchain.cpp), and a short folder such as
+# C:\Velmora must still fit.
+if(NOT "${VELMORA_TOOLCHAIN_LONGEST_PATH}" MATCHES "^[1-9][0-9]*$"
+   OR VELMORA_TOOLCHAIN_LONGEST_PATH GREATER 200)
+  message(FATAL_ERROR "VELMORA_TOOLCHAIN_LONGEST_PATH must be a number of characters up to 200")
 endif()
 
 set(VELMORA_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)

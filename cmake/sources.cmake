@@ -18,6 +18,7 @@ set(VELMORA_WIN32_SOURCES
   backend/download.cpp
   backend/manifest.cpp
   backend/held.cpp
+  backend/remove_tree.cpp
   backend/pack.cpp
   backend/process.cpp
   readers/zip.cpp
@@ -60,6 +61,7 @@ set(VELMORA_WIN32_TESTS
   tests/test_zip.cpp
   tests/test_download.cpp
   tests/test_pack.cpp
+  tests/test_remove_tree.cpp
   tests/test_program_files.cpp
   tests/test_process.cpp
   tests/test_build.cpp

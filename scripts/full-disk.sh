@@ -1,23 +1,34 @@
 #!/bin/sh
-# The small drive of the full-disk tests: a tmpfs mounted in the build folder and mapped to
-# drive V: of the sandbox's Wine prefix. Mounting needs root, as the test command runs.
+# The drives of the full-disk and read-only tests, each a tmpfs mounted in the build folder
+# and mapped to a drive of the sandbox's Wine prefix: V: small, W: read-only. Mounting
+# needs root, as the test command runs.
 #   full-disk.sh up BUILD      mounted and mapped
 #   full-disk.sh down BUILD    unmapped and unmounted
 set -e
 build=$(cd "${2:?build folder}" && pwd)
 mnt="$build/fulldisk"
 drive="$build/wineprefix/dosdevices/v:"
+ro="$build/readonly"
+rodrive="$build/wineprefix/dosdevices/w:"
 case "${1:?up or down}" in
 up)
-  mkdir -p "$mnt"
+  mkdir -p "$mnt" "$ro"
   # Room for an installation and a few copies of its largest files; the tests fill the
   # rest themselves.
   mountpoint -q "$mnt" || mount -t tmpfs -o size=32m,mode=0755 velmora-fulldisk "$mnt"
   ln -sfn "$mnt" "$drive"
+  # Read-only media, with an install folder made while it could still be written.
+  if ! mountpoint -q "$ro"; then
+    mount -t tmpfs -o size=1m,mode=0755 velmora-readonly "$ro"
+    mkdir "$ro/Velmora"
+    mount -o remount,ro "$ro"
+  fi
+  ln -sfn "$ro" "$rodrive"
   ;;
 down)
-  rm -f "$drive"
+  rm -f "$drive" "$rodrive"
   if mountpoint -q "$mnt"; then umount "$mnt"; fi
-  rmdir "$mnt" 2>/dev/null || true
+  if mountpoint -q "$ro"; then umount "$ro"; fi
+  rmdir "$mnt" "$ro" 2>/dev/null || true
   ;;
 esac

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Makes the sandbox: the release (program pack and its variants, toolchain archive, game
 # package) from the stand-ins of the Windows build, then the sandbox flavour of the
-# program, whose toolchain digest is that of the release's archive.
+# program, whose toolchain digest and longest entry name are those of the release's
+# archive.
 # Needs the Windows build (build/windows) first.
 set -eu
 cd "$(dirname "$0")/.."
@@ -11,5 +12,7 @@ release=build/sandbox/release
 rm -rf "$release"
 sha=$(python3 tests/sandbox/make_release.py "$release" --recompiler $w/recompiler.exe \
   --compiler $w/compiler.exe --launcher $w/velmora_launcher.exe | sed -n 's/^toolchain=//p')
-cmake --preset sandbox -DVELMORA_TOOLCHAIN_SHA256="$sha" >/dev/null
+longest=$(python3 scripts/longest-entry.py "$release/releases/llvm-mingw-20261117-ucrt-x86_64.zip")
+cmake --preset sandbox -DVELMORA_TOOLCHAIN_SHA256="$sha" \
+  -DVELMORA_TOOLCHAIN_LONGEST_PATH="$longest" >/dev/null
 cmake --build --preset sandbox

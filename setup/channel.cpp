@@ -43,8 +43,15 @@ void Status(const std::wstring& text, int percent) {
 
 void Fail(const std::wstring& reason) {
   Status(L"Stopped: " + reason, 0);
+  bool logged;
+  {
+    std::lock_guard<std::mutex> lock(g_logMx);
+    logged = g_logFile != nullptr;
+  }
+  // A run stopped before its log could be opened (a folder that cannot be written, another
+  // setup at work there) has no log to point to.
   Log(L"\nSetup stopped: " + reason +
-      L"\nThe full log is in setup_log.txt in the install folder.\n");
+      (logged ? L"\nThe full log is in setup_log.txt in the install folder.\n" : L"\n"));
 }
 
 bc::Sink MakeInstallSink() {

@@ -1,5 +1,7 @@
-// The install driver: six stages in a row, each reporting through the channel; the first
-// failure is reported once with Fail and ends the run. Nothing is rolled back.
+// The install driver: what must hold before anything is downloaded (the folder's length,
+// the folder made, locked against a second setup and written to, its code page), then six
+// stages in a row, each reporting through the channel; the first failure is reported once
+// with Fail and ends the run. Nothing is rolled back.
 #include <windows.h>
 
 #include <shlobj.h>
@@ -7,6 +9,8 @@
 #include <exception>
 #include <new>
 
+#include "backend/disk.h"
+#include "backend/handles.h"
 #include "backend/link.h"
 #include "backend/narrow_path.h"
 #include "backend/rebuild.h"
@@ -34,21 +38,107 @@ bool FolderCanBeHandedOn(const std::wstring& folder, const std::wstring& readers
   return false;
 }
 
+std::wstring FolderTooLong(const std::wstring& folder) {
+  const size_t longest = bc::LongestInstallFolder();
+  if (folder.size() <= longest) return {};
+  return L"The install folder " + folder + L" is " + std::to_wstring(folder.size()) +
+         L" characters long, and the build tools work only in a folder of at most " +
+         std::to_wstring(longest) + L" characters. Choose a shorter folder, for example " +
+         L"C:\\Games\\Velmora.";
+}
+
+namespace {
+
+// The lock file of a running installation: opened without sharing and deleted when it is
+// closed, which the system does for a setup that ends any way at all.
+constexpr wchar_t kLockName[] = L"\\setup.lock";
+
+bool FolderFitsTheBuildTools(const std::wstring& folder) {
+  const std::wstring tooLong = FolderTooLong(folder);
+  if (tooLong.empty()) return true;
+  Log(tooLong + L"\n");
+  Fail(L"the install folder's path is too long for the build tools - choose a shorter folder");
+  return false;
+}
+
+// Logs why, stops with the reason that names the folder and points to the user's own
+// profile (or, for a full disk, says so), and returns false.
+bool CannotWrite(const std::wstring& folder, const std::wstring& what, const std::wstring& path,
+                 DWORD error) {
+  Log(bc::FailureLine(what, path, error));
+  if (bc::IsDiskFull(error)) {
+    Log(bc::DiskFullLine(folder));
+    Fail(L"the install folder's disk is full - free some space on it and try again");
+    return false;
+  }
+  Fail(L"setup cannot write to " + folder + L" - choose a folder in your own profile, such as " +
+       DefaultInstallDir());
+  return false;
+}
+
+// Makes the install folder and takes its lock into `lock`, held until the installation
+// ends; a second setup meets the lock and leaves the folder, its log included, as it is.
+bool LockFolder(const std::wstring& folder, bc::UniqueHandle& lock) {
+  const int made = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+  if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS)
+    return CannotWrite(folder, L"could not create the folder", folder, static_cast<DWORD>(made));
+  const std::wstring lockPath = folder + kLockName;
+  lock = bc::UniqueHandle(CreateFileW(lockPath.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                      OPEN_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (lock) return true;
+  const DWORD error = GetLastError();
+  if (error != ERROR_SHARING_VIOLATION)
+    return CannotWrite(folder, L"could not create", lockPath, error);
+  Log(L"Another Velmora Setup is installing into " + folder +
+      L" right now. Wait for it to finish, or choose another folder.\n");
+  Fail(
+      L"another setup is installing into this folder - wait for it to finish or choose "
+      L"another folder");
+  return false;
+}
+
+// Writes and deletes a file of this run's own: a folder under Program Files, one that
+// Controlled Folder Access guards, or read-only media refuse it now rather than after the
+// downloads.
+bool FolderCanBeWritten(const std::wstring& folder) {
+  const std::wstring probe =
+      folder + L"\\setup_probe_" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+  bc::UniqueHandle file(
+      CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  if (!file) return CannotWrite(folder, L"could not create", probe, GetLastError());
+  const char kProbe[] = "Velmora Setup checks that it can write here.\r\n";
+  const bool written = bc::WriteAll(file.h, kProbe, sizeof(kProbe) - 1);
+  const DWORD writeError = GetLastError();
+  file.Close();
+  const bool deleted = DeleteFileW(probe.c_str());
+  if (!written) return CannotWrite(folder, L"could not write", probe, writeError);
+  if (!deleted) return CannotWrite(folder, L"could not delete", probe, GetLastError());
+  return true;
+}
+
+}  // namespace
+
 bool Install() {
   const std::wstring installDir = g_installDir;
-  SHCreateDirectoryExW(nullptr, installDir.c_str(), nullptr);
+
+  // What must hold before anything is downloaded. The lock comes before the log, which a
+  // second setup must not empty; the code-page check logs into it.
+  bc::UniqueHandle lock;
+  if (!FolderFitsTheBuildTools(installDir) || !LockFolder(installDir, lock) ||
+      !FolderCanBeWritten(installDir))
+    return false;
   {
-    std::lock_guard<std::mutex> lock(g_logMx);
+    std::lock_guard<std::mutex> logLock(g_logMx);
     g_logFile = _wfopen((installDir + L"\\setup_log.txt").c_str(), L"wb");
   }
-  bc::Sink sink = MakeInstallSink();
-
   // The recompiler gets the pack folder, and the launcher the unpacked game's folder, as
-  // narrow text: a folder they could not be given is told now, before any download.
+  // narrow text: a folder they could not be given is told now.
   if (!FolderCanBeHandedOn(installDir, L"the build tools and the launcher",
                            L"the install folder's name cannot be handed to the build tools - "
                            L"choose a folder with plain letters"))
     return false;
+
+  bc::Sink sink = MakeInstallSink();
   if (!ProgramFilesStage(installDir, sink)) return false;
 
   std::wstring gameDir;

@@ -6,10 +6,33 @@
 #include <objbase.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "setup/setup.h"
 
+namespace {
+
+// The current folder is where the user started the setup (Downloads, the desktop); a
+// relative path of the setup's, or of a call that falls back on the current folder, must
+// never land there. A folder of the setup's own in the temporary folder takes its place,
+// or else the system folder, where the user may not write.
+void UseOwnCurrentFolder() {
+  wchar_t temp[MAX_PATH];
+  const DWORD n = GetTempPathW(MAX_PATH, temp);
+  if (n > 0 && n < MAX_PATH) {
+    const std::wstring own = std::wstring(temp, n) + L"VelmoraSetup";
+    CreateDirectoryW(own.c_str(), nullptr);
+    if (SetCurrentDirectoryW(own.c_str())) return;
+  }
+  wchar_t system[MAX_PATH];
+  const UINT s = GetSystemDirectoryW(system, MAX_PATH);
+  if (s > 0 && s < MAX_PATH) SetCurrentDirectoryW(system);
+}
+
+}  // namespace
+
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
+  UseOwnCurrentFolder();
   INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&icc);
   CoInitialize(nullptr);

@@ -8,11 +8,12 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <algorithm>
 #include <memory>
 #include <system_error>
 #include <thread>
-#include <type_traits>
 
+#include "backend/handles.h"
 #include "backend/text.h"
 #include "setup/wizard.h"
 
@@ -22,11 +23,6 @@ TaskbarProgress g_taskbar;
 namespace {
 
 constexpr wchar_t kBoxTitle[] = L"Velmora";
-
-struct HandleCloser {
-  void operator()(HANDLE h) const { CloseHandle(h); }
-};
-using HandlePtr = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
 
 struct TaskMemFree {
   void operator()(void* p) const { CoTaskMemFree(p); }
@@ -120,6 +116,27 @@ void TakeChoices() {
     g_ch.checks[i] = SendMessageW(g_chk[i], BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
+// True when `folder` holds anything at all.
+bool HoldsAnything(const std::wstring& folder) {
+  WIN32_FIND_DATAW entry;
+  bc::FindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+  if (!find) return false;
+  do {
+    if (wcscmp(entry.cFileName, L".") != 0 && wcscmp(entry.cFileName, L"..") != 0) return true;
+  } while (FindNextFileW(find.h, &entry));
+  return false;
+}
+
+// The install folder for a folder picked with Browse. Picking D:\Games means installing
+// below it, as established installers do, rather than spreading _cache, game, mods and the
+// program among what D:\Games holds and overwriting its own version.txt or settings.ini.
+// An empty folder, or one that an earlier installation's log marks as ours, is taken as it is.
+std::wstring BrowsedInstallFolder(std::wstring picked) {
+  if (!HoldsAnything(picked) || bc::IsFile(picked + L"\\setup_log.txt")) return picked;
+  if (picked.back() != L'\\') picked += L'\\';  // a drive root ends in its backslash
+  return picked + L"Velmora";
+}
+
 void StartLauncher() {
   const std::wstring exe = g_installDir + L"\\Velmora.exe";
   STARTUPINFOW startup = {};
@@ -128,7 +145,7 @@ void StartLauncher() {
   if (CreateProcessW(exe.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr,
                      g_installDir.c_str(), &startup, &started)) {
     // Nothing waits for the launcher: its handles go at once.
-    HandlePtr process(started.hProcess), thread(started.hThread);
+    bc::UniqueHandle process(started.hProcess), thread(started.hThread);
   }
 }
 
@@ -148,12 +165,20 @@ void OnNext() {
   switch (g_page) {
     case 0: {
       g_installDir = EditText(g_dirEdit);
+      // C:/Games/Velmora is the same folder as C:\Games\Velmora.
+      std::replace(g_installDir.begin(), g_installDir.end(), L'/', L'\\');
       while (!g_installDir.empty() && (g_installDir.back() == L'\\' || g_installDir.back() == L' '))
         g_installDir.pop_back();
-      if (IsInstallFolder(g_installDir))
-        ShowPage(1);
-      else
+      if (!IsInstallFolder(g_installDir)) {
         Inform(L"Choose a folder to install to.");
+        return;
+      }
+      const std::wstring tooLong = FolderTooLong(g_installDir);
+      if (!tooLong.empty()) {
+        Inform(tooLong.c_str());
+        return;
+      }
+      ShowPage(1);
       return;
     }
     case 1: {
@@ -196,7 +221,8 @@ void Pick(HWND edit, bool folder, const wchar_t* filter) {
     browse.hwndOwner = g_wnd;
     browse.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
     std::unique_ptr<ITEMIDLIST, TaskMemFree> item(SHBrowseForFolderW(&browse));
-    if (item && SHGetPathFromIDListW(item.get(), path)) SetWindowTextW(edit, path);
+    if (!item || !SHGetPathFromIDListW(item.get(), path)) return;
+    SetWindowTextW(edit, (edit == g_dirEdit ? BrowsedInstallFolder(path) : path).c_str());
     return;
   }
   OPENFILENAMEW open = {};
@@ -205,7 +231,8 @@ void Pick(HWND edit, bool folder, const wchar_t* filter) {
   open.lpstrFilter = filter;
   open.lpstrFile = path;
   open.nMaxFile = MAX_PATH;
-  open.Flags = OFN_FILEMUSTEXIST;
+  // The dialog would otherwise make the package's folder the current folder.
+  open.Flags = OFN_FILEMUSTEXIST | OFN_NOCHANGEDIR;
   if (GetOpenFileNameW(&open)) SetWindowTextW(edit, path);
 }
 

@@ -79,7 +79,9 @@ bool ProgramFilesStage(const std::wstring& installDir, bc::Sink& sink) {
   const std::wstring packZip = installDir + L"\\_cache\\pack.zip";
   bool ok, local = false;
   {
-    DeleteOnExit manifestFile(TempFolder() + L"velmora_setup_manifest.txt");
+    // A name of this run's own: two setups at once must not write one file.
+    DeleteOnExit manifestFile(TempFolder() + L"velmora_setup_manifest_" +
+                              std::to_wstring(GetCurrentProcessId()) + L".txt");
     ok = FetchAndInstall(installDir, manifestFile.path, packZip, sink, local);
   }
   if (!ok) {

@@ -61,6 +61,11 @@ std::wstring ToBoxLineEnds(const std::wstring& text);
 // Fail with `reason` and returns false.
 bool FolderCanBeHandedOn(const std::wstring& folder, const std::wstring& readers,
                          const std::wstring& reason);
+// Empty when the build tools can work in `folder`; otherwise the sentence that says it is
+// too long, by how much, and what to do. The first page and the driver both ask.
+std::wstring FolderTooLong(const std::wstring& folder);
+// The local application data folder + "\Velmora", the first page's suggestion.
+std::wstring DefaultInstallDir();
 
 // The install driver (install.cpp) and the worker thread's body.
 bool Install();

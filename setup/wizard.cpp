@@ -175,12 +175,6 @@ RECT Scaled(int left, int top, int right, int bottom) {
   return {Px(left), Px(top), Px(right), Px(bottom)};
 }
 
-std::wstring DefaultInstallDir() {
-  wchar_t base[MAX_PATH] = L"";
-  SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, base);
-  return std::wstring(base) + L"\\Velmora";
-}
-
 void AddItems(HWND combo, std::initializer_list<const wchar_t*> items, int selected) {
   for (const wchar_t* item : items)
     SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
@@ -388,6 +382,12 @@ LRESULT OnCommand(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 const UINT kMsgTaskbarButtonCreated = RegisterWindowMessageW(L"TaskbarButtonCreated");
 
 }  // namespace
+
+std::wstring DefaultInstallDir() {
+  wchar_t base[MAX_PATH] = L"";
+  SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, base);
+  return std::wstring(base) + L"\\Velmora";
+}
 
 int Px(int v) { return MulDiv(v, g_dpi, 96); }
 

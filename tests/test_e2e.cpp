@@ -17,9 +17,10 @@
 #include <vector>
 
 #include "backend/digest.h"
+#include "backend/disk.h"
 #include "backend/handles.h"
-#include "backend/pack.h"
 #include "backend/text.h"
+#include "backend/toolchain.h"
 #include "setup/setup.h"
 #include "setup/wizard.h"
 #include "tests/setup_state.h"
@@ -47,6 +48,7 @@ struct Outcome {
   bool ok = false;
   std::vector<int> percents;        // every status report's percent, in order
   std::vector<std::wstring> texts;  // and its text
+  std::wstring shown;               // every log text, as the log box got them
   std::string log;                  // setup_log.txt afterwards
 };
 
@@ -67,6 +69,8 @@ Outcome Install(const std::wstring& installDir, const std::wstring& game, bool s
       run.percents.push_back(static_cast<int>(msg.wParam) - 1);
       run.texts.push_back(*reinterpret_cast<std::wstring*>(msg.lParam));
     }
+    if (msg.message == kMsgReport && msg.wParam == 0)
+      run.shown += *reinterpret_cast<std::wstring*>(msg.lParam);
     if (msg.message == kMsgFinished) {
       run.ok = msg.wParam == 1;
       finished = true;
@@ -151,22 +155,29 @@ std::string Extracting(const char* name, int kb) {
   return std::string("  extracting ") + name + " (" + std::to_string(kb) + " KB)\n";
 }
 
+// setup_log.txt of a first installation by package.
+std::string FirstRunLog() {
+  return "\n== Unpacking Velmora files\n"
+         "\n== Downloading the newest version (1.0.18)\n"
+         "Installing the newest version, 1.0.18.\n"
+         "\n== Reading your game\n" +
+         Extracting("Dravelgame.dll", 96) + Extracting("data\\rosters\\teams.bin", 4) +
+         Extracting("default.xex", 4) + Extracting("media\\audio\\crowd.xma", 68) +
+         Extracting("media\\ui\\menu.xui", 10) +
+         "\n== Finishing up\n"
+         "\n== Done - Velmora is installed\n";
+}
+
+// Every request the release server has answered so far.
+std::string Requests() { return bc::ReadText(kRelease + L"\\requests.log"); }
+
 TEST_F(Sandbox, FirstInstallationByPackageThenASecondOne) {
   Outcome first = Install(install(), kPackage);
   ASSERT_TRUE(first.ok) << first.log;
   ExpectForwardProgress(first);
   EXPECT_EQ(first.percents.back(), 100);
   EXPECT_EQ(first.texts.back(), L"Done - Velmora is installed");
-  EXPECT_EQ(first.log,
-            "\n== Unpacking Velmora files\n"
-            "\n== Downloading the newest version (1.0.18)\n"
-            "Installing the newest version, 1.0.18.\n"
-            "\n== Reading your game\n" +
-                Extracting("Dravelgame.dll", 96) + Extracting("data\\rosters\\teams.bin", 4) +
-                Extracting("default.xex", 4) + Extracting("media\\audio\\crowd.xma", 68) +
-                Extracting("media\\ui\\menu.xui", 10) +
-                "\n== Finishing up\n"
-                "\n== Done - Velmora is installed\n");
+  EXPECT_EQ(first.log, FirstRunLog());
 
   const auto tree = Tree(install());
   EXPECT_EQ(Names(tree),
@@ -338,19 +349,29 @@ bool Reached(const std::wstring& install, const KillPoint& k) {
 constexpr int kNotEnded = -2;
 constexpr int kHung = -3;  // an installation that ran for minutes, ended by the test
 
-// `program` (install_once.exe or a variant) started on the installation; no handle when it
-// could not be started.
+// `program` (install_once.exe or a variant) started on the installation, its status texts
+// written to `output` when one is named; no handle when it could not be started.
 bc::UniqueHandle StartInstallOnce(const std::wstring& install, const std::wstring& game,
-                                  const wchar_t* program = L"install_once.exe") {
+                                  const wchar_t* program = L"install_once.exe",
+                                  const std::wstring& output = {}) {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring exe = self;
   exe = exe.substr(0, exe.rfind(L'\\') + 1) + program;
   std::wstring cmd = L"\"" + exe + L"\" \"" + install + L"\" \"" + game + L"\"";
   STARTUPINFOW si = {sizeof(si)};
+  SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
+  bc::UniqueHandle out;
+  if (!output.empty()) {
+    out = bc::UniqueHandle(CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                       CREATE_ALWAYS, 0, nullptr));
+    if (!out) return {};
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = si.hStdError = out.h;
+  }
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                      &pi))
+  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, out ? TRUE : FALSE, 0, nullptr,
+                      nullptr, &si, &pi))
     return {};
   CloseHandle(pi.hThread);
   return bc::UniqueHandle(pi.hProcess);
@@ -506,6 +527,89 @@ TEST_F(Sandbox, ADownloadEndedMidwayIsContinuedByTheNextInstallation) {
     }
     EXPECT_GT(asked, 0);
     EXPECT_FALSE(bc::IsFile(where + c.partial));
+  }
+}
+
+// ---- What must hold before any download ----
+
+// The build tools cannot take a path past MAX_PATH: the driver refuses a folder that leaves
+// them too little room before it makes anything or asks the server for anything.
+TEST_F(Sandbox, AFolderTooLongForTheBuildToolsIsRefusedBeforeAnyDownload) {
+  std::wstring where = dir.path + L"\\";
+  where += std::wstring(bc::LongestInstallFolder() + 1 - where.size(), L'v');
+  const std::string requestsBefore = Requests();
+  Outcome run = Install(where, kPackage);
+  EXPECT_FALSE(run.ok);
+  const std::wstring reason =
+      L"the install folder's path is too long for the build tools - choose a shorter folder";
+  EXPECT_EQ(run.texts, std::vector<std::wstring>{L"Stopped: " + reason});
+  EXPECT_EQ(run.shown, FolderTooLong(where) + L"\n\n== Stopped: " + reason +
+                           L"\n\nSetup stopped: " + reason + L"\n");
+  EXPECT_EQ(Requests(), requestsBefore) << "nothing was downloaded";
+  EXPECT_EQ(GetFileAttributesW(where.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// Two setups started a second apart into one folder: whichever takes the folder first
+// installs, the other says so and stops, and the log is that of one clean run.
+TEST_F(Sandbox, TwoSetupsIntoOneFolderASecondApart) {
+  const std::wstring outputs[2] = {dir.path + L"\\first.txt", dir.path + L"\\second.txt"};
+  const bc::UniqueHandle first =
+      StartInstallOnce(install(), kPackage, L"install_once.exe", outputs[0]);
+  ASSERT_TRUE(first);
+  Sleep(1000);
+  const bc::UniqueHandle second =
+      StartInstallOnce(install(), kPackage, L"install_once.exe", outputs[1]);
+  ASSERT_TRUE(second);
+  const int codes[2] = {WaitInstallOnce(first), WaitInstallOnce(second)};
+  const std::string log = bc::ReadText(install() + L"\\setup_log.txt");
+  ASSERT_TRUE((codes[0] == 0 && codes[1] == 1) || (codes[0] == 1 && codes[1] == 0))
+      << codes[0] << " " << codes[1] << "\n"
+      << log;
+  const int refused = codes[0] == 1 ? 0 : 1;
+  EXPECT_NE(bc::ReadText(outputs[refused])
+                .find("Stopped: another setup is installing into this folder - wait for it to "
+                      "finish or choose another folder\n"),
+            std::string::npos)
+      << bc::ReadText(outputs[refused]);
+  EXPECT_EQ(log, FirstRunLog());
+  EXPECT_FALSE(bc::IsFile(install() + L"\\setup.lock"));
+}
+
+// Read-only media: a tmpfs mounted read-only and mapped to W: (scripts/full-disk.sh, a
+// ctest fixture), with a folder W:\Velmora made before it became read-only.
+class ReadOnlyDrive : public Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    ASSERT_NE(GetFileAttributesW(L"W:\\Velmora"), INVALID_FILE_ATTRIBUTES)
+        << "no read-only drive W: (scripts/full-disk.sh up)";
+  }
+};
+
+TEST_F(ReadOnlyDrive, AFolderThatCannotBeWrittenIsRefusedBeforeAnyDownload) {
+  const struct {
+    std::wstring install;
+    std::wstring failed;  // the start of the line that says what failed
+  } cases[] = {
+      {L"W:\\Velmora", L"  could not create W:\\Velmora\\setup.lock: "},
+      {L"W:\\Games\\Velmora", L"  could not create the folder W:\\Games\\Velmora: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(bc::N(c.install));
+    const std::string requestsBefore = Requests();
+    Outcome run = Install(c.install, kPackage);
+    EXPECT_FALSE(run.ok);
+    const std::wstring reason = L"setup cannot write to " + c.install +
+                                L" - choose a folder in your own profile, such as " +
+                                DefaultInstallDir();
+    EXPECT_EQ(run.texts, std::vector<std::wstring>{L"Stopped: " + reason});
+    EXPECT_EQ(run.shown.rfind(c.failed, 0), 0u) << bc::N(run.shown);
+    const std::wstring tail =
+        L"\n\n== Stopped: " + reason + L"\n\nSetup stopped: " + reason + L"\n";
+    ASSERT_GT(run.shown.size(), tail.size());
+    EXPECT_EQ(run.shown.substr(run.shown.size() - tail.size()), tail) << bc::N(run.shown);
+    printf("%s", bc::N(run.shown.substr(0, run.shown.find(L'\n') + 1)).c_str());
+    EXPECT_EQ(Requests(), requestsBefore) << "nothing was downloaded";
   }
 }
 
@@ -873,7 +977,6 @@ TEST_F(Sandbox, AFolderWithoutAShortNameStopsTheInstallationEarly) {
   const std::wstring home = dir.path + L"\\" + kForeignName;
   ASSERT_TRUE(CreateDirectoryW(home.c_str(), nullptr));
   CopyTree(kGameFolder, home + L"\\game");
-  const std::wstring requests = kRelease + L"\\requests.log";
   struct Case {
     const char* name;
     std::wstring install, game, folder;
@@ -892,7 +995,7 @@ TEST_F(Sandbox, AFolderWithoutAShortNameStopsTheInstallationEarly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string requestsBefore = bc::ReadText(requests);
+    const std::string requestsBefore = Requests();
     // This installer's short-name query finds none, as on a drive without 8.3 names.
     EXPECT_EQ(RunInstallOnce(c.install, c.game, nullptr, 0, L"install_once_no_short_names.exe"), 1);
     const std::string log = bc::ReadText(c.install + L"\\setup_log.txt");
@@ -908,7 +1011,7 @@ TEST_F(Sandbox, AFolderWithoutAShortNameStopsTheInstallationEarly) {
     if (!c.downloads) {
       EXPECT_EQ(log, stop);
       EXPECT_EQ(Names(Tree(c.install)), std::vector<std::wstring>{L"setup_log.txt"});
-      EXPECT_EQ(bc::ReadText(requests), requestsBefore) << "nothing was downloaded";
+      EXPECT_EQ(Requests(), requestsBefore) << "nothing was downloaded";
     } else {
       ASSERT_GE(log.size(), stop.size()) << log;
       EXPECT_EQ(log.substr(log.size() - stop.size()), stop) << log;

@@ -68,15 +68,24 @@ TEST_F(Driver, NoServerStopsAtOnceWithTheProgramFilesReason) {
   EXPECT_EQ(SendMessageW(g_bar, PBM_GETPOS, 0, 0), 0);
 }
 
-TEST_F(Driver, UncreatableFolderStillReportsToTheWindow) {
+// A folder that cannot be made stops the run before any download, with a reason that names
+// it and points to the user's own profile; the window tells why, and points to no log.
+TEST_F(Driver, UncreatableFolderStopsBeforeAnyDownload) {
   TempDir dir;
   ASSERT_TRUE(bc::WriteText(dir.path + L"\\file", "x"));
   g_installDir = dir.path + L"\\file\\Velmora";  // below a file: cannot be created
   RunWorker();
   EXPECT_EQ(g_logFile, nullptr);
-  std::wstring box = WindowText(g_log);
-  EXPECT_NE(box.find(L"\r\n== Unpacking Velmora files\r\n"), std::wstring::npos) << bc::N(box);
-  EXPECT_NE(box.find(L"Setup stopped: could not download"), std::wstring::npos);
+  const std::wstring reason = L"setup cannot write to " + g_installDir +
+                              L" - choose a folder in your own profile, such as " +
+                              DefaultInstallDir();
+  const std::wstring box = WindowText(g_log);
+  EXPECT_EQ(box.rfind(L"  could not create ", 0), 0u) << bc::N(box);
+  const std::wstring tail =
+      L"\r\n\r\n== Stopped: " + reason + L"\r\n\r\nSetup stopped: " + reason + L"\r\n";
+  ASSERT_GT(box.size(), tail.size()) << bc::N(box);
+  EXPECT_EQ(box.substr(box.size() - tail.size()), tail) << bc::N(box);
+  EXPECT_EQ(WindowText(g_status), L"Stopped: " + reason);
 }
 
 }  // namespace

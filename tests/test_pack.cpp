@@ -1,6 +1,6 @@
 // Pack installation on real folders: InstallPack with real archives (staging, acceptance,
-// the swap), ApplyPackFiles (launcher by digest), CopyPackMods (the user's files survive)
-// and RemoveTree.
+// the swap), ApplyPackFiles (launcher by digest) and CopyPackMods (the user's files
+// survive).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -264,20 +264,6 @@ TEST_F(ApplyPackFilesTest, PackWithoutModsCreatesNoModsFolder) {
   bc::ApplyPackFiles(install, L"");
   EXPECT_FALSE(Exists(install + L"\\mods"));
   EXPECT_FALSE(Exists(install + L"\\Velmora.exe"));
-}
-
-TEST(RemoveTree, FilesFoldersAndNothing) {
-  TempDir dir;
-  bc::RemoveTree(dir.path + L"\\missing");  // nothing there: nothing happens
-  ASSERT_TRUE(Put(dir.path, L"keep.txt", "k"));
-  ASSERT_TRUE(Put(dir.path, L"file.txt", "f"));
-  ASSERT_TRUE(Put(dir.path, L"tree\\a\\b\\c.txt", "c"));
-  ASSERT_TRUE(Put(dir.path, L"tree\\readonly.txt", "r"));
-  ASSERT_TRUE(
-      SetFileAttributesW((dir.path + L"\\tree\\readonly.txt").c_str(), FILE_ATTRIBUTE_READONLY));
-  bc::RemoveTree(dir.path + L"\\file.txt");
-  bc::RemoveTree(dir.path + L"\\tree");
-  EXPECT_EQ(file_tree::Read(dir.path), (Tree{{L"keep.txt", "k"}}));
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ std::string FailLines(const char* reason = kReason) {
 std::wstring TempManifest() {
   wchar_t buf[MAX_PATH];
   const DWORD n = GetTempPathW(MAX_PATH, buf);
-  return std::wstring(buf, n) + L"velmora_setup_manifest.txt";
+  return std::wstring(buf, n) + L"velmora_setup_manifest_" +
+         std::to_wstring(GetCurrentProcessId()) + L".txt";
 }
 
 class ProgramFiles : public testing::Test {

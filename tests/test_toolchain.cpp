@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,24 @@ constexpr char kDriverPayload[] = "MZ stand-in compiler driver of the test toolc
 
 bool Exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The most characters of a path below `folder`, relative to it.
+size_t LongestBelow(const std::wstring& folder, const std::wstring& rel = {}) {
+  size_t longest = rel.size();
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((folder + L"\\" + rel + L"*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return longest;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const size_t below = entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY
+                             ? LongestBelow(folder, rel + name + L"\\")
+                             : (rel + name).size();
+    longest = std::max(longest, below);
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  return longest;
 }
 
 class Toolchain : public testing::Test {
@@ -69,6 +88,8 @@ TEST_F(Toolchain, DownloadsChecksAndUnpacksOnceThenReusesIt) {
   EXPECT_EQ(bc::ReadText(driver), kDriverPayload);
   EXPECT_TRUE(Exists(bc::ToolDir(installDir) + L"\\LICENSE.TXT"));
   EXPECT_FALSE(Exists(archive)) << "the archive is deleted after unpacking";
+  // The build setting beside the digest is this archive's longest entry name.
+  EXPECT_EQ(LongestBelow(installDir + L"\\_tools"), bc::kToolchainLongestPath);
 
   // The three reports of the step, with the download's own progress between the first two.
   ASSERT_GE(rec.statuses.size(), 3u);

@@ -14,6 +14,7 @@
 #include <cwctype>
 
 #include "backend/text.h"
+#include "backend/toolchain.h"
 #include "tests/setup_state.h"
 #include "tests/testutil.h"
 #include "tests/wizard_driver.h"
@@ -418,6 +419,10 @@ TEST_F(Wizard, InstallFolderCheck) {
       {L"\\\\server", false, L"\\\\server"},
       {gameFile, false, gameFile},
       {L"\\\\server\\share\\Velmora", true, L"\\\\server\\share\\Velmora"},
+      // Forward slashes name the same folder.
+      {L"C:/Games/Velmora/", true, L"C:\\Games\\Velmora"},
+      {L"//server/share/Velmora", true, L"\\\\server\\share\\Velmora"},
+      {L"C:/", false, L"C:"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(bc::N(c.typed));
@@ -438,6 +443,28 @@ TEST_F(Wizard, InstallFolderCheck) {
       EXPECT_EQ(g_page, 0);
     }
   }
+}
+
+// The build tools cannot take a path past MAX_PATH: a folder that leaves them too little
+// room is refused at Next with the reason and what to do; one character less is taken.
+TEST_F(Wizard, AFolderTooLongForTheBuildToolsIsRefused) {
+  const size_t longest = bc::LongestInstallFolder();
+  ASSERT_GT(longest, 20u);
+  ASSERT_LT(longest, 200u);
+  const std::wstring fits = L"D:\\" + std::wstring(longest - 3, L'v');
+  SetWindowTextW(g_dirEdit, (fits + L"w").c_str());
+  const SeenDialog box = NextRefused();
+  EXPECT_EQ(g_page, 0);
+  EXPECT_EQ(box.text, L"The install folder " + fits + L"w is " + std::to_wstring(longest + 1) +
+                          L" characters long, and the build tools work only in a folder of at "
+                          L"most " +
+                          std::to_wstring(longest) +
+                          L" characters. Choose a shorter folder, for example C:\\Games\\Velmora.");
+  EXPECT_EQ(box.title, L"Velmora");
+  SetWindowTextW(g_dirEdit, (fits + L"\\").c_str());
+  EXPECT_FALSE(NextRefused().seen);
+  EXPECT_EQ(g_page, 1);
+  EXPECT_EQ(g_installDir, fits);
 }
 
 TEST_F(Wizard, GameCheckAndBackKeepsTheEntries) {
@@ -495,10 +522,43 @@ TEST_F(Wizard, GameCheckAndBackKeepsTheEntries) {
   EXPECT_EQ(g_page, 0);
 }
 
+BOOL CALLBACK FindTree(HWND child, LPARAM param) {
+  if (ClassOf(child) != WC_TREEVIEWW) return TRUE;
+  *reinterpret_cast<HWND*>(param) = child;
+  return FALSE;
+}
+
+// The name of the folder the browser's tree has selected.
+std::wstring SelectedFolder(HWND dialog) {
+  HWND tree = nullptr;
+  EnumChildWindows(dialog, FindTree, reinterpret_cast<LPARAM>(&tree));
+  wchar_t name[MAX_PATH] = L"";
+  TVITEMW item = {};
+  item.mask = TVIF_TEXT;
+  item.hItem = tree ? TreeView_GetSelection(tree) : nullptr;
+  item.pszText = name;
+  item.cchTextMax = MAX_PATH;
+  if (!item.hItem || !TreeView_GetItem(tree, &item)) return L"";
+  return name;
+}
+
+// Answers the folder browser: selects `folder` in it, as a click on it would, and presses
+// OK. The browser fills its tree after it shows, and a selection asked for earlier is lost.
+Answer PickFolder(const std::wstring& folder) {
+  return [folder](HWND dialog) {
+    const std::wstring name = Lower(folder.substr(folder.rfind(L'\\') + 1));
+    for (int i = 0; i < 500 && Lower(SelectedFolder(dialog)) != name; ++i) {
+      SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(folder.c_str()));
+      Sleep(20);
+    }
+    Press(IDOK)(dialog);
+  };
+}
+
 TEST_F(Wizard, PickersFillTheBoxesAndCancelKeepsThem) {
-  // The folder browser opens on the desktop; OK takes the folder it shows.
-  wchar_t desktop[MAX_PATH] = L"";
-  SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, desktop);
+  // OK in the folder browser takes the folder it shows.
+  const std::wstring folder = dir.path + L"\\picked";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
   auto chooseFile = [&](HWND dialog) {
     SetDlgItemTextW(dialog, cmb13, gameFile.c_str());
     SetDlgItemTextW(dialog, edt1, gameFile.c_str());
@@ -513,6 +573,9 @@ TEST_F(Wizard, PickersFillTheBoxesAndCancelKeepsThem) {
       {1, kIdPackage, &g_gameEdit, false}, {1, kIdPackage, &g_gameEdit, true},
       {1, kIdFolder, &g_gameEdit, false},  {1, kIdFolder, &g_gameEdit, true},
   };
+  // The file dialog must not move the current folder to the package's folder.
+  wchar_t current[MAX_PATH] = L"";
+  GetCurrentDirectoryW(MAX_PATH, current);
   for (const auto& c : cases) {
     SCOPED_TRACE("button " + std::to_string(c.button) + (c.ok ? " OK" : " Cancel"));
     ShowPage(c.page);
@@ -520,10 +583,36 @@ TEST_F(Wizard, PickersFillTheBoxesAndCancelKeepsThem) {
     const bool file = c.button == kIdPackage;
     const SeenDialog box =
         WithDialog([&] { Click(GetDlgItem(g_wnd, c.button)); },
-                   c.ok ? (file ? Answer(chooseFile) : Press(IDOK)) : Press(IDCANCEL));
+                   c.ok ? (file ? Answer(chooseFile) : PickFolder(folder)) : Press(IDCANCEL));
     EXPECT_TRUE(box.seen);
-    const std::wstring want = !c.ok ? L"typed" : file ? gameFile : desktop;
+    const std::wstring want = !c.ok ? L"typed" : file ? gameFile : folder;
     EXPECT_EQ(Lower(WindowText(*c.edit)), Lower(want));
+    wchar_t after[MAX_PATH] = L"";
+    GetCurrentDirectoryW(MAX_PATH, after);
+    EXPECT_EQ(Lower(after), Lower(current));
+  }
+}
+
+// Browse to a folder that holds other things (D:\Games) installs below it, in Velmora, so
+// that its own files stay apart; an empty folder or an earlier installation is taken as it is.
+TEST_F(Wizard, BrowseToAFolderThatHoldsOtherThings) {
+  const std::wstring games = dir.path + L"\\Games", empty = dir.path + L"\\Empty",
+                     earlier = dir.path + L"\\Earlier";
+  ASSERT_TRUE(CreateDirectoryW(games.c_str(), nullptr));
+  ASSERT_TRUE(bc::WriteText(games + L"\\settings.ini", "[game]\r\nvolume=3\r\n"));
+  ASSERT_TRUE(CreateDirectoryW(empty.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(earlier.c_str(), nullptr));
+  ASSERT_TRUE(bc::WriteText(earlier + L"\\setup_log.txt", "\n== Unpacking Velmora files\n"));
+  const struct {
+    std::wstring picked, box;
+  } cases[] = {{games, games + L"\\Velmora"}, {empty, empty}, {earlier, earlier}};
+  ShowPage(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(bc::N(c.picked));
+    const SeenDialog box =
+        WithDialog([] { Click(GetDlgItem(g_wnd, kIdBrowse)); }, PickFolder(c.picked));
+    EXPECT_TRUE(box.seen);
+    EXPECT_EQ(Lower(WindowText(g_dirEdit)), Lower(c.box));
   }
 }
 

@@ -1,0 +1,149 @@
+// The setup's own recursive delete. It lists each folder itself and deletes every entry by
+// its full path in the \\?\ form, so that neither depth nor the process's current folder
+// comes into it: the shell's delete, handed a tree with a path past MAX_PATH under Wine,
+// emptied the current folder instead. A link inside the tree (junction, symbolic link,
+// mount point) is removed as a link and never entered: what it points at is not ours.
+#include <windows.h>
+
+#include "backend/disk.h"
+#include "backend/handles.h"
+#include "backend/held.h"
+
+namespace bc {
+
+namespace {
+
+constexpr wchar_t kVerbatim[] = L"\\\\?\\";
+constexpr wchar_t kVerbatimShare[] = L"\\\\?\\UNC\\";
+
+// `path` made full and led by \\?\ (\\?\UNC\ for a share): in that form the file calls take
+// it as it is, past MAX_PATH too, and never resolve it against the current folder.
+std::wstring Verbatim(const std::wstring& path) {
+  if (path.rfind(kVerbatim, 0) == 0) return path;
+  std::wstring full(GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), L'\0');
+  const DWORD n =
+      GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return {};
+  full.resize(n);
+  // A trailing backslash would make the last entry's own listing fail.
+  while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+  if (full.rfind(L"\\\\", 0) == 0) return kVerbatimShare + full.substr(2);
+  return kVerbatim + full;
+}
+
+// The path as the user typed it, for the log.
+std::wstring Shown(const std::wstring& verbatim) {
+  if (verbatim.rfind(kVerbatimShare, 0) == 0) return L"\\\\" + verbatim.substr(8);
+  if (verbatim.rfind(kVerbatim, 0) == 0) return verbatim.substr(4);
+  return verbatim;
+}
+
+// A reparse point that names another path (junction, symbolic link, mount point), as
+// opposed to one that keeps the entry's own data elsewhere (a cloud file's placeholder),
+// which is deleted like any other entry. Wine gives no tag for the links it shows.
+bool IsLink(const WIN32_FIND_DATAW& entry) {
+  return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         (entry.dwReserved0 == 0 || IsReparseTagNameSurrogate(entry.dwReserved0));
+}
+
+// The first entry that could not be deleted in one pass, and why.
+struct Failure {
+  DWORD error = 0;
+  std::wstring path;
+};
+
+void Note(Failure& failure, const std::wstring& path, DWORD error) {
+  if (failure.error != 0) return;
+  failure.error = error;
+  failure.path = path;
+}
+
+// Clears the read-only attribute of the entry itself, never of a link's target: the entry
+// is opened as a reparse point, not through it. Git for Windows does the same before it
+// replaces a file it owns; a read-only file cannot be deleted otherwise.
+void ClearReadOnly(const std::wstring& path, DWORD attributes) {
+  UniqueHandle entry(CreateFileW(
+      path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!entry) return;
+  constexpr DWORD kSettable = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                              FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY |
+                              FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  FILE_BASIC_INFO info = {};  // times of zero are left as they are
+  info.FileAttributes = attributes & kSettable;
+  if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  SetFileInformationByHandle(entry.h, FileBasicInfo, &info, sizeof(info));
+}
+
+void RemoveEntry(const std::wstring& path, const WIN32_FIND_DATAW& entry, Failure& failure);
+
+// Deletes what the folder holds, going on past an entry that fails so that one pass does
+// all it can.
+void RemoveContents(const std::wstring& folder, Failure& failure) {
+  WIN32_FIND_DATAW entry;
+  FindHandle find(FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry,
+                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+  if (!find) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) Note(failure, folder, error);
+    return;
+  }
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    RemoveEntry(folder + L"\\" + name, entry, failure);
+  } while (FindNextFileW(find.h, &entry));
+}
+
+void RemoveEntry(const std::wstring& path, const WIN32_FIND_DATAW& entry, Failure& failure) {
+  const bool folder = entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+  if (folder && !IsLink(entry)) RemoveContents(path, failure);
+  if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ClearReadOnly(path, entry.dwFileAttributes);
+  // A folder link goes with RemoveDirectoryW and a file link with DeleteFileW; both remove
+  // the link itself.
+  const bool removed = folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+  if (!removed) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) Note(failure, path, error);
+  }
+}
+
+// One pass over the tree; 0 when nothing is left at `path`.
+Failure RemoveOnce(const std::wstring& path) {
+  Failure failure;
+  WIN32_FIND_DATAW entry;
+  // Listing the path itself gives its attributes and, for a reparse point, its tag.
+  FindHandle find(
+      FindFirstFileExW(path.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
+  if (!find) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) Note(failure, path, error);
+    return failure;
+  }
+  find.Close();
+  RemoveEntry(path, entry, failure);
+  return failure;
+}
+
+}  // namespace
+
+bool RemoveTree(const std::wstring& path, const LogFn& log) {
+  const std::wstring verbatim = Verbatim(path);
+  if (verbatim.empty()) {
+    if (log) log(FailureLine(L"could not delete", path, ERROR_BAD_PATHNAME));
+    return false;
+  }
+  Failure last;
+  const DWORD error = RetryWhileHeld([&] {
+    last = RemoveOnce(verbatim);
+    return last.error;
+  });
+  if (error == 0) return true;
+  const std::wstring failed = Shown(last.path);
+  LogHeld(error, failed, log);
+  if (!IsHeld(error) && log) log(FailureLine(L"could not delete", failed, error));
+  SetLastError(error);
+  return false;
+}
+
+}  // namespace bc
