@@ -76,12 +76,29 @@ bool CannotWrite(const std::wstring& folder, const std::wstring& what, const std
   return false;
 }
 
+// The first folder on the way to `folder` that does not exist.
+std::wstring FirstMissingFolder(std::wstring folder) {
+  for (;;) {
+    const size_t slash = folder.rfind(L'\\');
+    if (slash == std::wstring::npos || slash <= 2) return folder;
+    const std::wstring parent = folder.substr(0, slash);
+    if (GetFileAttributesW(parent.c_str()) != INVALID_FILE_ATTRIBUTES) return folder;
+    folder = parent;
+  }
+}
+
 // Makes the install folder and takes its lock into `lock`, held until the installation
 // ends; a second setup meets the lock and leaves the folder, its log included, as it is.
 bool LockFolder(const std::wstring& folder, bc::UniqueHandle& lock) {
   const int made = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-  if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS)
-    return CannotWrite(folder, L"could not create the folder", folder, static_cast<DWORD>(made));
+  if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS) {
+    // The shell answers for the whole path ("path not found" for W:\Games\Velmora on
+    // read-only media); the first folder that is missing gives the reason.
+    const std::wstring missing = FirstMissingFolder(folder);
+    const DWORD error =
+        CreateDirectoryW(missing.c_str(), nullptr) ? static_cast<DWORD>(made) : GetLastError();
+    return CannotWrite(folder, L"could not create the folder", missing, error);
+  }
   const std::wstring lockPath = folder + kLockName;
   lock = bc::UniqueHandle(CreateFileW(lockPath.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
                                       OPEN_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr));

@@ -131,10 +131,11 @@ bool HoldsAnything(const std::wstring& folder) {
 // below it, as established installers do, rather than spreading _cache, game, mods and the
 // program among what D:\Games holds and overwriting its own version.txt or settings.ini.
 // An empty folder, or one that an earlier installation's log marks as ours, is taken as it is.
-std::wstring BrowsedInstallFolder(std::wstring picked) {
-  if (!HoldsAnything(picked) || bc::IsFile(picked + L"\\setup_log.txt")) return picked;
-  if (picked.back() != L'\\') picked += L'\\';  // a drive root ends in its backslash
-  return picked + L"Velmora";
+std::wstring BrowsedInstallFolder(const std::wstring& picked) {
+  std::wstring folder = picked;
+  if (!folder.empty() && folder.back() == L'\\') folder.pop_back();  // D:\ picked
+  if (!HoldsAnything(folder) || bc::IsFile(folder + L"\\setup_log.txt")) return picked;
+  return folder + L"\\Velmora";
 }
 
 void StartLauncher() {

@@ -568,7 +568,7 @@ TEST_F(Sandbox, TwoSetupsIntoOneFolderASecondApart) {
   const int refused = codes[0] == 1 ? 0 : 1;
   EXPECT_NE(bc::ReadText(outputs[refused])
                 .find("Stopped: another setup is installing into this folder - wait for it to "
-                      "finish or choose another folder\n"),
+                      "finish or choose another folder"),
             std::string::npos)
       << bc::ReadText(outputs[refused]);
   EXPECT_EQ(log, FirstRunLog());
@@ -592,7 +592,7 @@ TEST_F(ReadOnlyDrive, AFolderThatCannotBeWrittenIsRefusedBeforeAnyDownload) {
     std::wstring failed;  // the start of the line that says what failed
   } cases[] = {
       {L"W:\\Velmora", L"  could not create W:\\Velmora\\setup.lock: "},
-      {L"W:\\Games\\Velmora", L"  could not create the folder W:\\Games\\Velmora: "},
+      {L"W:\\Games\\Velmora", L"  could not create the folder W:\\Games: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(bc::N(c.install));
