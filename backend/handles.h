@@ -6,6 +6,7 @@
 
 #include <winhttp.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -60,6 +61,19 @@ struct FindHandle {
   void Close() {
     if (*this) FindClose(h);
     h = INVALID_HANDLE_VALUE;
+  }
+};
+
+// A view of a file mapping, released with UnmapViewOfFile.
+struct MappedView {
+  const uint8_t* p = nullptr;
+
+  MappedView() = default;
+  explicit MappedView(void* view) : p(static_cast<const uint8_t*>(view)) {}
+  MappedView(const MappedView&) = delete;
+  MappedView& operator=(const MappedView&) = delete;
+  ~MappedView() {
+    if (p) UnmapViewOfFile(p);
   }
 };
 

@@ -31,12 +31,6 @@ namespace bc {
 
 namespace {
 
-unsigned SystemProcessorCount() {
-  SYSTEM_INFO info;
-  GetSystemInfo(&info);
-  return info.dwNumberOfProcessors;
-}
-
 // Keeps only the last `limit` characters: the end of a tool's output says why it stopped.
 std::wstring Tail(const std::wstring& text, size_t limit) {
   return text.size() > limit ? text.substr(text.size() - limit) : text;
@@ -54,7 +48,8 @@ bool Stop(Sink& sink, const std::wstring& message, bool diskFull, const std::wst
 // compiled.
 bool CompileSources(const std::vector<std::wstring>& sources, const std::wstring& installDir,
                     const std::wstring& packDir, const std::wstring& workDir,
-                    const std::wstring& objectDir, Sink& sink, int from, int to) {
+                    const std::wstring& objectDir, Sink& sink, int from, int to,
+                    unsigned processors) {
   // Objects of an earlier run left in the folder would be linked in with this run's.
   if (!RemoveTree(objectDir, sink.log)) return false;
   SHCreateDirectoryExW(nullptr, objectDir.c_str(), nullptr);
@@ -76,8 +71,7 @@ bool CompileSources(const std::vector<std::wstring>& sources, const std::wstring
   // at once cannot post "4 / 12" before "3 / 12" and move the bar backwards.
   std::mutex reportMx;
 
-  const unsigned reported = g_processorCount();
-  const unsigned threadCount = reported < 2 ? 1 : reported;
+  const unsigned threadCount = processors < 2 ? 1 : processors;
   const uint64_t count = sources.size();
   sink.status(L"Building the PC version (" + std::to_wstring(count) + L" parts on " +
                   std::to_wstring(threadCount) + L" CPU threads)",
@@ -114,28 +108,33 @@ bool CompileSources(const std::vector<std::wstring>& sources, const std::wstring
           percent);
     }
   };
+  const auto keepError = [&] {
+    failed.store(true);
+    std::lock_guard<std::mutex> lock(errorMx);
+    if (!error) error = std::current_exception();
+  };
   auto worker = [&] {
     try {
       compileAll();
     } catch (...) {
-      failed.store(true);
-      std::lock_guard<std::mutex> lock(errorMx);
-      if (!error) error = std::current_exception();
+      keepError();
     }
   };
 
+  // The threads that did start are joined on every way out: a thread left running would end
+  // the process as its owner goes.
   std::vector<std::thread> threads;
-  threads.reserve(threadCount);
-  for (unsigned t = 0; t < threadCount; ++t) {
-    try {
-      threads.emplace_back(worker);
-    } catch (const std::system_error&) {
-      break;  // the threads that did start share the sources among themselves
-    }
+  try {
+    threads.reserve(threadCount);
+    for (unsigned t = 0; t < threadCount; ++t) threads.emplace_back(worker);
+  } catch (const std::system_error&) {
+    // The threads that did start share the sources among themselves.
+  } catch (...) {
+    keepError();
   }
   // Without a single worker thread the sources would never be compiled; this thread then
   // does the work itself rather than report a build that never ran.
-  if (threads.empty()) worker();
+  if (threads.empty() && !failed.load()) worker();
   for (std::thread& t : threads) t.join();
 
   RemoveTree(workDir);                       // the generated sources are not kept
@@ -147,10 +146,15 @@ bool CompileSources(const std::vector<std::wstring>& sources, const std::wstring
 
 }  // namespace
 
-unsigned (*g_processorCount)() = SystemProcessorCount;
-
 bool RebuildGame(const std::wstring& installDir, const std::wstring& gameDir, Sink& sink, int from,
                  int to) {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return RebuildGameOn(info.dwNumberOfProcessors, installDir, gameDir, sink, from, to);
+}
+
+bool RebuildGameOn(unsigned processors, const std::wstring& installDir, const std::wstring& gameDir,
+                   Sink& sink, int from, int to) {
   const std::wstring cacheDir = installDir + L"\\_cache";
   const std::wstring packDir = cacheDir + L"\\pack";
   const std::wstring workDir = cacheDir + L"\\work";
@@ -221,7 +225,8 @@ bool RebuildGame(const std::wstring& installDir, const std::wstring& gameDir, Si
     return false;
   }
 
-  return CompileSources(sources, installDir, packDir, workDir, objectDir, sink, from, to);
+  return CompileSources(sources, installDir, packDir, workDir, objectDir, sink, from, to,
+                        processors);
 }
 
 }  // namespace bc

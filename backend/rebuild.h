@@ -11,8 +11,9 @@ namespace bc {
 bool RebuildGame(const std::wstring& installDir, const std::wstring& gameDir, Sink& sink, int from,
                  int to);
 
-// The number of logical processors the compile plans its worker threads for (one thread
-// each, at least one). The product asks the system; tests put in their own count.
-extern unsigned (*g_processorCount)();
+// The same on a machine of `processors` logical processors: the compile runs one thread on
+// each, at least one. RebuildGame passes the system's count.
+bool RebuildGameOn(unsigned processors, const std::wstring& installDir, const std::wstring& gameDir,
+                   Sink& sink, int from, int to);
 
 }  // namespace bc

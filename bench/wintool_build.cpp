@@ -172,10 +172,6 @@ void CompileStage(int compileMs, int perThread, unsigned threads) {
   MakeDirs(bc::ToolDir(installDir) + L"\\bin");
   CopyStandin(L"compiler", bc::ToolDir(installDir) + L"\\bin\\x86_64-w64-mingw32-clang++.exe");
 
-  static unsigned s_threads;
-  s_threads = threads;
-  bc::g_processorCount = [] { return s_threads; };
-
   Clock::time_point stageStart;
   bc::Sink sink;
   sink.log = [](const std::wstring& text) { fprintf(stderr, "%s", bc::N(text).c_str()); };
@@ -186,7 +182,7 @@ void CompileStage(int compileMs, int perThread, unsigned threads) {
   g_compiles = 0;
   g_firstCompileStart = 0;
   g_lastCompileEnd = 0;
-  const bool ok = bc::RebuildGame(installDir, gameDir, sink, 26, 95);
+  const bool ok = bc::RebuildGameOn(threads, installDir, gameDir, sink, 26, 95);
   const auto stageEnd = Clock::now();
   const double wall = Ms(stageEnd - stageStart);
   const auto ns = [](Clock::time_point t) {

@@ -2,8 +2,12 @@
 // Wine's start-up is not counted. Used by bench/run_zip_bench.sh; not a test.
 // Usage: zip_extract_time <archive> <scratch folder> <runs>
 // Prints one line per run: the seconds ExtractZip took. Each run extracts into a fresh
-// folder under the scratch folder, removed afterwards (not timed).
+// folder under the scratch folder, removed afterwards (not timed). At the end, on the error
+// stream, the process's peak working set (the archive's mapped pages included) and peak
+// private bytes (the decode storage among them).
 #include <windows.h>
+
+#include <psapi.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -36,5 +40,9 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("%.6f\n", static_cast<double>(t1.QuadPart - t0.QuadPart) / freq.QuadPart);
     std::fflush(stdout);
   }
+  PROCESS_MEMORY_COUNTERS memory = {sizeof(memory)};
+  if (GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof(memory)))
+    std::fprintf(stderr, "peak working set %.1f MiB, peak private %.1f MiB\n",
+                 memory.PeakWorkingSetSize / 1048576.0, memory.PeakPagefileUsage / 1048576.0);
   return 0;
 }

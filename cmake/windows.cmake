@@ -50,6 +50,12 @@ foreach(t ${VELMORA_PORTABLE_TESTS} ${VELMORA_WIN32_TESTS})
   velmora_test(${t})
 endforeach()
 
+# Out-of-memory on a chosen allocation, and the peak of the memory in use: a replacement
+# operator new in these test programs only.
+foreach(t test_zip test_build)
+  target_sources(${t} PRIVATE tests/failing_allocator.cpp)
+endforeach()
+
 # The wizard's tests and its picture maker run with the program's resources: its manifest
 # (common controls 6, DPI awareness) and icon, so the window behaves as in the program.
 target_sources(test_wizard PRIVATE resources/velmora.rc)
@@ -153,7 +159,7 @@ add_executable(drive_wizard tests/sandbox/drive_wizard.cpp)
 target_link_options(drive_wizard PRIVATE -municode)
 # Times ExtractZip inside the process for bench/run_zip_bench.sh (a tool, not a test).
 add_executable(zip_extract_time bench/zip_extract_time.cpp)
-target_link_libraries(zip_extract_time PRIVATE velmora_core)
+target_link_libraries(zip_extract_time PRIVATE velmora_core psapi)
 target_link_options(zip_extract_time PRIVATE -municode)
 
 # The Wine side of bench/build_bench.sh (not built by default: it is no part of the tests).

@@ -139,6 +139,16 @@ struct WriteBehindThread {
   }
 };
 
+// Waits, as it goes, until the writer is done with the part file, so that the part (declared
+// before it) is never closed under a write, whatever way the copy ends.
+struct WrittenBeforeClose {
+  WriteBehind& w;
+  explicit WrittenBeforeClose(WriteBehind& writer) : w(writer) {}
+  WrittenBeforeClose(const WrittenBeforeClose&) = delete;
+  WrittenBeforeClose& operator=(const WrittenBeforeClose&) = delete;
+  ~WrittenBeforeClose() { WaitWritten(w); }
+};
+
 // Points the idle writer at a freshly opened part file.
 void WriteBehindOpen(WriteBehind& w, HANDLE file) {
   bc::LockHold hold(w.lock);
@@ -261,6 +271,7 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
     if (!part && GetLastError() == ERROR_FILE_EXISTS) part = openPart(CREATE_ALWAYS);
     if (!part) return cannotWrite(GetLastError());
     WriteBehindOpen(writer.state, part.h);
+    const WrittenBeforeClose writtenBeforeClose(writer.state);
     // The pieces gather in a buffer and go out in one write when it is full, so a
     // fragmented file costs one read per run but far fewer writes.
     uint8_t* buffer = buffers.data();

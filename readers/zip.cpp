@@ -1,13 +1,17 @@
 // zr::ExtractZip: the Win32 edge of the ZIP reader. The archive is mapped read-only as a
 // whole; stored entries are written straight from the mapping, deflated ones are decoded
 // by a few worker threads ahead of the writing, each into a buffer of its own, while the
-// folders and files appear one entry after the other in archive order. The directory walk
-// itself is readers/zip_dir.
+// folders and files appear one entry after the other in archive order. Whichever thread
+// meets a failure, the calling thread gets it: the failing call's error as its last error,
+// or the exception (out of memory) thrown again. The directory walk itself is
+// readers/zip_dir.
 #include <windows.h>
 
 #include "readers/zip.h"
 
 #include <algorithm>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -25,36 +29,6 @@
 namespace zr {
 namespace {
 
-struct FileHandle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  explicit FileHandle(HANDLE handle) : h(handle) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-
-struct MappingHandle {
-  HANDLE h = nullptr;
-  explicit MappingHandle(HANDLE handle) : h(handle) {}
-  MappingHandle(const MappingHandle&) = delete;
-  MappingHandle& operator=(const MappingHandle&) = delete;
-  ~MappingHandle() {
-    if (h) CloseHandle(h);
-  }
-};
-
-struct MappedView {
-  const uint8_t* p = nullptr;
-  explicit MappedView(void* view) : p(static_cast<const uint8_t*>(view)) {}
-  MappedView(const MappedView&) = delete;
-  MappedView& operator=(const MappedView&) = delete;
-  ~MappedView() {
-    if (p) UnmapViewOfFile(p);
-  }
-};
-
 // Names are UTF-8 whatever the entry's flags say; a name the converter turns into nothing
 // is widened byte by byte.
 std::wstring WideName(std::string_view name) {
@@ -70,20 +44,23 @@ std::wstring WideName(std::string_view name) {
 }
 
 bool WriteWholeFile(const std::wstring& path, const uint8_t* bytes, uint64_t size) {
-  FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  return file.h != INVALID_HANDLE_VALUE && bc::WriteAll(file.h, bytes, size);
+  bc::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file && bc::WriteAll(file.h, bytes, size);
 }
 
 // Most a DEFLATE stream can produce per input byte: a match of 258 bytes costs at least
 // two bits (a one-bit length code and a one-bit distance code).
 constexpr uint64_t kMaxInflateRatio = 4 * 258;
 
-// Decoded bytes held at once by all workers together; a larger batch is decoded only when
-// nothing else is held. With several workers, each keeps its buffer for the next batch up
-// to kKeptBytes; a lone worker keeps it whatever its size, as fresh memory for every large
-// entry costs more than it saves.
-constexpr uint64_t kHeldBudget = uint64_t{64} << 20;
+// Decode storage of all workers together: the buffers of the runs being decoded or waiting
+// to be written, and the buffers kept for the next run, all counted. A run that would pass
+// it waits until the others have let theirs go; one entry larger than the whole budget is
+// decoded only when nobody else holds any, so the extraction's decode storage never passes
+// max(kDecodeBudget, its largest deflated entry). With several workers a buffer is kept
+// for the next run only up to kKeptBytes; a lone worker keeps it whatever its size, as
+// fresh memory for every large entry costs more than it saves.
+constexpr uint64_t kDecodeBudget = uint64_t{64} << 20;
 constexpr uint64_t kKeptBytes = uint64_t{32} << 20;
 constexpr unsigned kMaxWorkers = 8;
 // Below this many logical processors the extraction runs on the calling thread alone: on
@@ -162,11 +139,28 @@ struct Extraction {
   CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
   size_t nextClaim = 0;  // first item no worker has taken yet
   size_t turn = 0;       // item whose effects come next
-  uint64_t held = 0;     // bytes of decode storage claimed by runs not finished
+  uint64_t held = 0;     // decode storage counted against kDecodeBudget, of every worker
   bool failed = false;
+  // The first failure's, for the calling thread: the worker that met it may be another.
+  DWORD error = ERROR_SUCCESS;
+  std::exception_ptr thrown;
   // Folders made (or found) by this extraction; used by the holder of the turn only.
   std::unordered_set<std::wstring> folders;
 };
+
+// Stops every worker at its next look. Only the first failure is kept: the later ones are
+// mostly the workers that the first one stopped.
+void StopAll(Extraction& x, DWORD error, std::exception_ptr thrown) {
+  {
+    bc::LockHold hold(x.lock);
+    if (!x.failed) {
+      x.failed = true;
+      x.error = error;
+      x.thrown = std::move(thrown);
+    }
+  }
+  WakeAllConditionVariable(&x.changed);
+}
 
 // Creates the folder named by every prefix of `path` that ends at a backslash after
 // `from` (the destination folder and its backslash), once per extraction. Results are
@@ -187,35 +181,74 @@ std::wstring TargetPath(const std::wstring& destDir, std::string_view name) {
   return destDir + L"\\" + target;
 }
 
-// The effects of one entry, in the order a single pass over the archive has them.
-bool Commit(Extraction& x, const Item& item, bool decoded, const uint8_t* bytes, uint64_t length) {
+// The effects of one entry, in the order a single pass over the archive has them. On false,
+// `error` holds why.
+bool Commit(Extraction& x, const Item& item, bool decoded, const uint8_t* bytes, uint64_t length,
+            DWORD& error) {
   const std::wstring target = TargetPath(x.destDir, item.entry.name);
   CreateFolders(x, target, x.destDir.size() + 1);
   if (item.entry.name.back() == '/') {
     CreateDirectoryW(target.c_str(), nullptr);
     return true;
   }
-  if (!item.dataFound) return false;
-  if (item.entry.method == 8) {
-    if (!decoded) return false;
-  } else if (item.entry.method == 0) {
+  if (item.entry.method == 0 && item.dataFound) {
     bytes = x.data + item.at;
     length = item.entry.compressedSize;  // a stored entry's recorded size is not compared
-  } else {
+  } else if (item.entry.method != 8 || !item.dataFound || !decoded) {
+    // A decode that found no storage has said so in `error` already.
+    if (error == ERROR_SUCCESS) error = ERROR_INVALID_DATA;
     return false;
   }
-  return WriteWholeFile(target, bytes, length);
+  if (WriteWholeFile(target, bytes, length)) return true;
+  error = GetLastError();
+  return false;
 }
 
 // One entry of a run after decoding.
 struct Decoded {
   bool ok = false;
-  uint64_t offset = 0;  // where its bytes start in the worker's buffer
+  DWORD error = ERROR_SUCCESS;  // when not ok: no storage, or nothing the system said
+  uint64_t offset = 0;          // where its bytes start in the worker's buffer
   uint64_t length = 0;
 };
 
-void Work(Extraction& x) {
+// Whether a run needing `need` bytes of storage may start, for a worker that has `own`
+// counted: it keeps its buffer when that is large enough and replaces it otherwise.
+bool Fits(const Extraction& x, uint64_t own, uint64_t need) {
+  const uint64_t others = x.held - own;
+  return others == 0 || others + std::max(own, need) <= kDecodeBudget;
+}
+
+// A worker's decode buffer and the storage that x.held counts for it (more than the buffer
+// for a run whose storage could not be had). Leaves the count on every way out.
+struct WorkerStorage {
+  Extraction& x;
   DecodeBuffer buffer;
+  uint64_t counted = 0;
+
+  explicit WorkerStorage(Extraction& extraction) : x(extraction) {}
+  WorkerStorage(const WorkerStorage&) = delete;
+  WorkerStorage& operator=(const WorkerStorage&) = delete;
+  ~WorkerStorage() {
+    if (counted == 0) return;
+    {
+      bc::LockHold hold(x.lock);
+      x.held -= counted;
+    }
+    WakeAllConditionVariable(&x.changed);
+  }
+  // Lets the buffer go; x.lock held.
+  void Drop() {
+    buffer.bytes.reset();
+    buffer.capacity = 0;
+    x.held -= counted;
+    counted = 0;
+  }
+};
+
+void Work(Extraction& x) {
+  WorkerStorage storage(x);
+  DecodeBuffer& buffer = storage.buffer;
   std::vector<Decoded> decoded;
   for (;;) {
     size_t first, end;
@@ -223,23 +256,31 @@ void Work(Extraction& x) {
     {
       bc::LockHold hold(x.lock);
       // Runs are taken in order; one whose storage would pass the budget waits until the
-      // runs before it have let theirs go (the earliest one always may go ahead).
+      // others have let theirs go. A waiting worker lets its own buffer go first: the
+      // workers that could free the room may be waiting too.
       for (;;) {
         if (x.failed || x.nextClaim == x.items.size()) return;
         claim = Claim(x.items[x.nextClaim]);
-        if (x.held == 0 || x.held + claim <= kHeldBudget) break;
+        if (Fits(x, storage.counted, claim)) break;
+        if (storage.counted != 0) {
+          storage.Drop();
+          continue;
+        }
         SleepConditionVariableSRW(&x.changed, &x.lock, INFINITE, 0);
       }
       first = x.nextClaim;
       end = first + 1;
       while (end < x.items.size() && end - first < kBatchEntries) {
         const uint64_t more = Claim(x.items[end]);
-        if (claim + more > kBatchBytes || x.held + claim + more > kHeldBudget) break;
+        if (claim + more > kBatchBytes || !Fits(x, storage.counted, claim + more)) break;
         claim += more;
         ++end;
       }
       x.nextClaim = end;
-      x.held += claim;
+      if (claim > storage.counted) {
+        x.held += claim - storage.counted;
+        storage.counted = claim;
+      }
     }
     decoded.assign(end - first, Decoded{});
     const bool room = Reserve(buffer, claim);
@@ -250,6 +291,7 @@ void Work(Extraction& x) {
       Decoded& d = decoded[i - first];
       d.offset = offset;
       d.ok = room && Decode(x.data + item.at, item.entry, buffer.bytes.get() + offset, d.length);
+      if (!room) d.error = ERROR_NOT_ENOUGH_MEMORY;
       offset += DecodeCapacity(item.entry);
     }
     {
@@ -260,44 +302,49 @@ void Work(Extraction& x) {
     }
     // The holder of the turn commits unlocked: nobody else touches the disk meanwhile.
     bool ok = true;
+    DWORD error = ERROR_SUCCESS;
     for (size_t i = first; ok && i < end; ++i) {
       const Decoded& d = decoded[i - first];
-      ok = Commit(x, x.items[i], d.ok, buffer.bytes.get() + d.offset, d.length);
+      error = d.error;
+      ok = Commit(x, x.items[i], d.ok, buffer.bytes.get() + d.offset, d.length, error);
     }
-    if (x.workers > 1 && buffer.capacity > kKeptBytes) {
-      buffer.bytes.reset();
-      buffer.capacity = 0;
+    if (!ok) {
+      StopAll(x, error, nullptr);
+      return;
     }
+    const bool keep = x.workers == 1 || buffer.capacity <= kKeptBytes;
     {
       bc::LockHold hold(x.lock);
-      x.held -= claim;
-      if (ok)
-        x.turn = end;
-      else
-        x.failed = true;
+      if (keep) {
+        x.held -= storage.counted - buffer.capacity;
+        storage.counted = buffer.capacity;
+      } else {
+        storage.Drop();
+      }
+      x.turn = end;
     }
     WakeAllConditionVariable(&x.changed);
-    if (!ok) return;
   }
 }
 
-}  // namespace
+// An exception must not leave a worker thread (that ends the process with no word): it
+// stops the others and goes back to the calling thread, where the installation turns it
+// into its failure report.
+void WorkCaught(Extraction& x) {
+  try {
+    Work(x);
+  } catch (...) {
+    StopAll(x, ERROR_NOT_ENOUGH_MEMORY, std::current_exception());
+  }
+}
 
-bool ExtractZip(const std::wstring& zipPath, const std::wstring& destDir) {
-  FileHandle file(CreateFileW(zipPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.h == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER fileSize;
-  if (!GetFileSizeEx(file.h, &fileSize) || fileSize.QuadPart <= 0) return false;
-  const uint64_t size = static_cast<uint64_t>(fileSize.QuadPart);
-  MappingHandle mapping(CreateFileMappingW(file.h, nullptr, PAGE_READONLY, 0, 0, nullptr));
-  if (!mapping.h) return false;
-  MappedView view(MapViewOfFile(mapping.h, FILE_MAP_READ, 0, 0, 0));
-  if (!view.p) return false;
-  const uint8_t* data = view.p;
-
+// Extracts the mapped archive; on false, `error` holds why.
+bool ExtractMapped(const uint8_t* data, uint64_t size, const std::wstring& destDir, DWORD& error) {
   ZipDirectory dir;
-  if (!FindZipDirectory(data, size, dir)) return false;
+  if (!FindZipDirectory(data, size, dir)) {
+    error = ERROR_BAD_FORMAT;
+    return false;
+  }
   // The directory is read first (it touches nothing on disk); a header that cannot be read
   // ends the list, and the extraction fails once every entry before it is done.
   std::vector<Item> items;
@@ -322,16 +369,52 @@ bool ExtractZip(const std::wstring& zipPath, const std::wstring& destDir) {
                                      {reported, kMaxWorkers, std::max<size_t>(items.size(), 1)}));
   Extraction x{data, destDir, items, workers};
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < workers; ++i) {
-    try {
-      threads.emplace_back([&x] { Work(x); });
-    } catch (const std::system_error&) {
-      break;  // fewer workers: the calling thread alone still does everything
-    }
+  try {
+    threads.reserve(workers - 1);
+    for (unsigned i = 1; i < workers; ++i) threads.emplace_back(WorkCaught, std::ref(x));
+  } catch (const std::system_error&) {
+    // Fewer workers: the calling thread alone still does everything.
+  } catch (...) {
+    StopAll(x, ERROR_NOT_ENOUGH_MEMORY, std::current_exception());
   }
-  Work(x);
+  WorkCaught(x);
   for (std::thread& t : threads) t.join();
-  return !x.failed && !walkFailed;
+  if (x.thrown) std::rethrow_exception(x.thrown);
+  if (x.failed) {
+    error = x.error;
+    return false;
+  }
+  if (walkFailed) {
+    error = ERROR_BAD_FORMAT;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ExtractZip(const std::wstring& zipPath, const std::wstring& destDir) {
+  DWORD error = ERROR_SUCCESS;
+  {
+    bc::UniqueHandle file(CreateFileW(zipPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER fileSize;
+    if (!file || !GetFileSizeEx(file.h, &fileSize)) return false;
+    if (fileSize.QuadPart < 22) {
+      SetLastError(ERROR_BAD_FORMAT);
+      return false;
+    }
+    const bc::UniqueHandle mapping(
+        CreateFileMappingW(file.h, nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!mapping) return false;
+    const bc::MappedView view(MapViewOfFile(mapping.h, FILE_MAP_READ, 0, 0, 0));
+    if (!view.p) return false;
+    if (ExtractMapped(view.p, static_cast<uint64_t>(fileSize.QuadPart), destDir, error))
+      return true;
+  }
+  // Set once the archive is let go: its release may change the thread's last error.
+  SetLastError(error);
+  return false;
 }
 
 }  // namespace zr

@@ -230,6 +230,7 @@ many = []
 for i in range(600):
     name, data = "d%d/f%03d.txt" % (i % 7, i), TEXT[i:] + b"%d" % i
     many.append(entry(name, data, 8 if i % 3 else 0))
+add("many_runs", raw_zip(many), True, {e["name"].decode(): e["data"] for e in many})
 many[400] = entry("d1/bad.txt", b"abc", 8, stored=b"\x07\x00")
 add("broken_after_many_runs", raw_zip(many),
     False, {e["name"].decode(): e["data"] for e in many[:400]})
@@ -268,6 +269,13 @@ def main():
         subprocess.run(["zip", "-q", "-r"] + flags + [archive, "."], cwd=src, check=True)
         shutil.copytree(src, os.path.join(out, "expect", name))
         lines.append("%s.zip true" % name)
+
+    # Outside the list (its files are too large to compare in memory): entries that each
+    # decode to 12 MiB, so that every one is a run of its own and several workers together
+    # would hold far more than the extraction's decode budget.
+    large = [entry("large/%02d.bin" % i, bytes([i]) * (12 << 20), 8) for i in range(16)]
+    with open(os.path.join(out, "large_entries.zip"), "wb") as f:
+        f.write(raw_zip(large))
 
     with open(os.path.join(out, "list.txt"), "w") as f:
         f.write("\n".join(lines) + "\n")

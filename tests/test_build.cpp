@@ -23,6 +23,7 @@
 #include "backend/rebuild.h"
 #include "backend/text.h"
 #include "backend/toolchain.h"
+#include "tests/failing_allocator.h"
 #include "tests/holder.h"
 #include "tests/standin_util.h"
 #include "tests/testutil.h"
@@ -139,17 +140,6 @@ struct Install {
   }
 };
 
-// Puts a processor count in for the compile, and the system's back afterwards.
-struct ProcessorCount {
-  static inline unsigned count = 0;
-  explicit ProcessorCount(unsigned n) {
-    count = n;
-    bc::g_processorCount = [] { return count; };
-  }
-  ~ProcessorCount() { bc::g_processorCount = saved; }
-  unsigned (*saved)() = bc::g_processorCount;
-};
-
 // "Building the PC version: d / n" -> d, or 0 for any other text.
 unsigned long ProgressCount(const std::wstring& text, size_t sources) {
   const std::wstring head = L"Building the PC version: ";
@@ -176,10 +166,9 @@ TEST(RebuildGame, CompilesEverySourceExactlyOnce) {
     SCOPED_TRACE(bc::N(c.plan) + " in " + bc::N(c.installName));
     Install install(c.installName);
     install.Settings("standin_sources = " + std::to_string(c.sources) + "\n");
-    ProcessorCount processors(c.processors);
     Recorder rec;
     bc::Sink sink = rec.MakeSink();
-    ASSERT_TRUE(bc::RebuildGame(install.dir, install.gameDir, sink, 26, 95))
+    ASSERT_TRUE(bc::RebuildGameOn(c.processors, install.dir, install.gameDir, sink, 26, 95))
         << bc::N(rec.AllLogs());
     EXPECT_TRUE(rec.logs.empty());
 
@@ -351,15 +340,34 @@ TEST(RebuildGame, SettingsAreTheTemplateWithItsPlaceholdersReplaced) {
   EXPECT_TRUE(Exists(install.workDir + L"\\switch_tables.toml"));
 }
 
+// The compiler stand-in's gates (tests/standins/standin.h): a compile waits at a gate for
+// as long as its file is there. Orders the compiles against each other however loaded the
+// machine is.
+struct Gates {
+  TempDir dir;
+  Gates() { SetEnvironmentVariableW(L"VELMORA_STANDIN_GATES", dir.path.c_str()); }
+  ~Gates() { SetEnvironmentVariableW(L"VELMORA_STANDIN_GATES", nullptr); }
+  Gates(const Gates&) = delete;
+  Gates& operator=(const Gates&) = delete;
+  void Close(const wchar_t* name) const { bc::WriteText(dir.path + L"\\" + name, ""); }
+  void Open(const wchar_t* name) const { DeleteFileW((dir.path + L"\\" + name).c_str()); }
+};
+
 TEST(RebuildGame, FirstFailureStopsTheHandingOut) {
   Install install;
-  // The first compile to start fails at once; the others take a second, so they are still
-  // running when the failure is known.
-  install.Settings("standin_sources = 20\nstandin_fail = \"first\"\nstandin_compile_ms = 1000\n");
-  ProcessorCount processors(8);
+  // The first compile to start fails at once; the others wait until its failure has been
+  // reported, so they are still running when it is known.
+  install.Settings("standin_sources = 20\nstandin_fail = \"first\"\n");
+  Gates gates;
+  gates.Close(L"compile");
   Recorder rec;
   bc::Sink sink = rec.MakeSink();
-  EXPECT_FALSE(bc::RebuildGame(install.dir, install.gameDir, sink, 26, 95));
+  const auto record = sink.log;
+  sink.log = [&record, &gates](const std::wstring& text) {
+    record(text);
+    gates.Open(L"compile");
+  };
+  EXPECT_FALSE(bc::RebuildGameOn(8, install.dir, install.gameDir, sink, 26, 95));
 
   ASSERT_EQ(rec.logs.size(), 1u);
   const std::wstring head = L"  failed: ";
@@ -381,15 +389,21 @@ TEST(RebuildGame, FirstFailureStopsTheHandingOut) {
 
 TEST(RebuildGame, SeveralFailuresEachReportThemselves) {
   Install install;
-  install.Settings("standin_sources = 12\nstandin_fail = \"all\"\nstandin_compile_ms = 500\n");
-  ProcessorCount processors(4);
+  install.Settings("standin_sources = 12\nstandin_fail = \"all\"\n");
+  // No compile fails before all four threads have started theirs.
+  Gates gates;
+  gates.Close(L"fail");
+  std::thread opener([&install, &gates] {
+    for (int i = 0; i < 6000 && install.Recorded("compile").size() < 4; ++i) Sleep(20);
+    gates.Open(L"fail");
+  });
   Recorder rec;
   bc::Sink sink = rec.MakeSink();
-  EXPECT_FALSE(bc::RebuildGame(install.dir, install.gameDir, sink, 26, 95));
+  EXPECT_FALSE(bc::RebuildGameOn(4, install.dir, install.gameDir, sink, 26, 95));
+  opener.join();
 
   const std::vector<std::wstring> compiled = install.Recorded("compile");
-  EXPECT_GE(compiled.size(), 2u);
-  EXPECT_LE(compiled.size(), 4u);
+  EXPECT_EQ(compiled.size(), 4u);
   std::vector<std::wstring> expected;
   for (const auto& source : compiled)
     expected.push_back(L"  failed: " + source + L"\n" + install.CompileFailure(source));
@@ -404,7 +418,6 @@ TEST(RebuildGame, SeveralFailuresEachReportThemselves) {
 TEST(RebuildGame, AnExceptionOnACompileThreadReachesTheCaller) {
   Install install;
   install.Settings("standin_sources = 12\nstandin_compile_ms = 100\n");
-  ProcessorCount processors(4);
   Recorder rec;
   bc::Sink sink = rec.MakeSink();
   const auto record = sink.status;
@@ -412,10 +425,38 @@ TEST(RebuildGame, AnExceptionOnACompileThreadReachesTheCaller) {
     if (text == L"Building the PC version: 3 / 12") throw std::bad_alloc();
     record(text, percent);
   };
-  EXPECT_THROW(bc::RebuildGame(install.dir, install.gameDir, sink, 26, 95), std::bad_alloc);
+  EXPECT_THROW(bc::RebuildGameOn(4, install.dir, install.gameDir, sink, 26, 95), std::bad_alloc);
   EXPECT_LT(install.Recorded("compile").size(), 12u) << "the handing out stopped";
   EXPECT_FALSE(Exists(install.workDir));
   EXPECT_FALSE(Exists(install.objectDir));
+}
+
+// Memory that runs out as the compile threads start, or on one of them, reaches the caller
+// once every thread that started has ended, and the half-done build is cleared away. The
+// failing allocation moves through the first ones after the compile is planned.
+TEST(RebuildGame, RunningOutOfMemoryAsTheThreadsStart) {
+  for (long nth : {1L, 2L, 3L, 4L, 6L, 9L}) {
+    SCOPED_TRACE("allocation " + std::to_string(nth) + " after the plan");
+    Install install;
+    install.Settings("standin_sources = 12\n");
+    Recorder rec;
+    bc::Sink sink = rec.MakeSink();
+    const auto record = sink.status;
+    sink.status = [&record, nth](const std::wstring& text, int percent) {
+      record(text, percent);
+      if (text.rfind(L"Building the PC version (", 0) == 0) failing_allocator::FailAt(nth);
+    };
+    bool threw = false, built = true;
+    try {
+      built = bc::RebuildGameOn(8, install.dir, install.gameDir, sink, 26, 95);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    EXPECT_TRUE(failing_allocator::Disarm());
+    EXPECT_TRUE(threw || !built);
+    EXPECT_FALSE(Exists(install.workDir));
+    EXPECT_FALSE(Exists(install.objectDir));
+  }
 }
 
 // Files of an earlier run left in the work or object folder, held by another program (a
@@ -439,12 +480,11 @@ TEST(RebuildGame, HeldLeftoversOfAnEarlierRun) {
     MakeDirs(leftover.substr(0, leftover.rfind(L'\\')));
     bc::WriteText(leftover, "from an earlier run\n");
     bc::WriteText(install.dir + L"\\tarvo_host.exe", "OLD GAME");
-    ProcessorCount processors(2);
     Recorder rec;
     bc::Sink sink = rec.MakeSink();
     Holder holder(leftover, c.ms);
     ASSERT_TRUE(holder.Holding());
-    const bool built = bc::RebuildGame(install.dir, install.gameDir, sink, 26, 95);
+    const bool built = bc::RebuildGameOn(2, install.dir, install.gameDir, sink, 26, 95);
     holder.Release();
     if (c.ms < 0) {
       EXPECT_FALSE(built);
@@ -452,7 +492,7 @@ TEST(RebuildGame, HeldLeftoversOfAnEarlierRun) {
                                                     leftover + L"\n"});
       EXPECT_EQ(bc::ReadText(install.dir + L"\\tarvo_host.exe"), "OLD GAME");
       rec.logs.clear();
-      ASSERT_TRUE(bc::RebuildGame(install.dir, install.gameDir, sink, 26, 95))
+      ASSERT_TRUE(bc::RebuildGameOn(2, install.dir, install.gameDir, sink, 26, 95))
           << bc::N(rec.AllLogs());
     } else {
       ASSERT_TRUE(built) << bc::N(rec.AllLogs());
@@ -471,10 +511,9 @@ TEST(RebuildGame, HeldLeftoversOfAnEarlierRun) {
 TEST(RebuildGame, CompilerThatCannotStart) {
   Install install(L"Velmora", /*toolchain=*/false);
   install.Settings("standin_sources = 10\n");
-  ProcessorCount processors(1);
   Recorder rec;
   bc::Sink sink = rec.MakeSink();
-  EXPECT_FALSE(bc::RebuildGame(install.dir, install.gameDir, sink, 26, 95));
+  EXPECT_FALSE(bc::RebuildGameOn(1, install.dir, install.gameDir, sink, 26, 95));
   const std::vector<std::wstring> listed = install.Recorded("listed");
   ASSERT_FALSE(listed.empty());
   // The runner has no sink here, so the failure carries no output.

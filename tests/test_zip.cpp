@@ -7,11 +7,14 @@
 
 #include <fstream>
 #include <map>
+#include <new>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "backend/text.h"
 #include "readers/zip.h"
+#include "tests/failing_allocator.h"
 #include "tests/fixture_path.h"
 #include "tests/sha256.h"
 #include "tests/testutil.h"
@@ -102,6 +105,98 @@ TEST(ExtractZip, ArchiveThatCannotBeOpened) {
   EXPECT_FALSE(zr::ExtractZip(dest.path, dest.path));  // a folder
   ASSERT_TRUE(bc::WriteText(dest.path + L"\\empty.zip", ""));
   EXPECT_FALSE(zr::ExtractZip(dest.path + L"\\empty.zip", dest.path));
+}
+
+// Whichever thread meets the failure, the caller gets its error as its last error, and the
+// files of exactly the entries before it stay. Repeated where several workers run: which of
+// them writes the failing entry is then a matter of chance.
+TEST(ExtractZip, AFailureMidwayReachesTheCaller) {
+  Tree before;  // the first 400 entries
+  for (const auto& [path, content] : ListTree(WinPath(kMade + "expect/broken_after_many_runs")))
+    before["dest/" + path] = content;
+  struct Case {
+    const char* archive;
+    bool blocked;  // entry 400's file is kept from being written by a folder in its place
+    DWORD error;
+  } cases[] = {
+      {"many_runs.zip", true, ERROR_ACCESS_DENIED},
+      {"broken_after_many_runs.zip", false, ERROR_INVALID_DATA},
+  };
+  const int rounds = std::thread::hardware_concurrency() >= 4 ? 3 : 1;
+  for (const Case& c : cases) {
+    for (int round = 0; round < rounds; ++round) {
+      SCOPED_TRACE(std::string(c.archive) + ", round " + std::to_string(round));
+      TempDir root;
+      const std::wstring dest = root.path + L"\\dest";
+      ASSERT_TRUE(CreateDirectoryW(dest.c_str(), nullptr));
+      Tree expected = before;
+      expected["dest"] = kDir;
+      if (c.blocked) {
+        ASSERT_TRUE(CreateDirectoryW((dest + L"\\d1").c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW((dest + L"\\d1\\f400.txt").c_str(), nullptr));
+        expected["dest/d1/f400.txt"] = kDir;
+      }
+      SetLastError(ERROR_SUCCESS);
+      EXPECT_FALSE(zr::ExtractZip(WinPath(kMade + c.archive), dest));
+      EXPECT_EQ(GetLastError(), c.error);
+      EXPECT_TRUE(ListTree(root.path) == expected);
+    }
+  }
+}
+
+// Memory that runs out on any thread, a worker's included, comes back to the caller as
+// std::bad_alloc, or, for an entry's decode storage, as false with ERROR_NOT_ENOUGH_MEMORY;
+// the process goes on. The failing allocation moves through the whole extraction.
+TEST(ExtractZip, RunningOutOfMemoryOnAnyThreadComesBackToTheCaller) {
+  const std::wstring archive = WinPath(kMade + "many_runs.zip");
+  long calls = 0;
+  {
+    TempDir dest;
+    failing_allocator::ResetCalls();
+    ASSERT_TRUE(zr::ExtractZip(archive, dest.path));
+    calls = failing_allocator::Calls();
+  }
+  ASSERT_GT(calls, 600);
+  constexpr long kSteps = 10;
+  for (long k = 0; k < kSteps; ++k) {
+    const long nth = 1 + calls * k / kSteps;
+    SCOPED_TRACE("allocation " + std::to_string(nth) + " of " + std::to_string(calls));
+    TempDir dest;
+    bool threw = false, result = false;
+    DWORD error = ERROR_SUCCESS;
+    failing_allocator::FailAt(nth);
+    try {
+      result = zr::ExtractZip(archive, dest.path);
+      error = GetLastError();
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    if (failing_allocator::Disarm()) {
+      EXPECT_TRUE(threw || (!result && error == ERROR_NOT_ENOUGH_MEMORY)) << result << " " << error;
+    } else {
+      EXPECT_TRUE(result);  // fewer allocations this time: the failure never came
+    }
+  }
+}
+
+// The decode storage of all workers together stays within the extraction's budget, 64 MiB
+// (or the largest entry alone, when that is larger), however many processors there are.
+// Every entry of the archive decodes to 12 MiB.
+TEST(ExtractZip, DecodeStorageStaysWithinItsBudget) {
+  constexpr uint64_t kBudget = uint64_t{64} << 20;
+  constexpr uint64_t kSmallThings = uint64_t{1} << 20;  // names, paths, threads
+  TempDir dest;
+  failing_allocator::ResetPeak();
+  const uint64_t before = failing_allocator::Live();
+  ASSERT_TRUE(zr::ExtractZip(WinPath(kMade + "large_entries.zip"), dest.path));
+  EXPECT_LE(failing_allocator::Peak() - before, kBudget + kSmallThings);
+  for (int i = 0; i < 16; ++i) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    const std::wstring name = (i < 10 ? L"\\large\\0" : L"\\large\\") + std::to_wstring(i);
+    ASSERT_TRUE(
+        GetFileAttributesExW((dest.path + name + L".bin").c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.nFileSizeLow, 12u << 20);
+  }
 }
 
 const std::string kUpstream = std::string(VELMORA_UPSTREAM_DIR) + "/";

@@ -24,7 +24,8 @@
 // An input holding "STANDIN_LINK_SIZE <n>" has the output filled up to n bytes with line
 // feeds, the size of a real game executable, so that a full disk meets the link.
 // With VELMORA_STANDIN_GATES set, compiles wait at the gate "compile" and the link at "link"
-// before they write (standin.h, WaitAtGate).
+// before they write, and a compile asked to fail waits at "fail" before it fails (standin.h,
+// WaitAtGate).
 //
 // With VELMORA_STANDIN_LOG set, each compile records "compile <source name>" when it
 // starts and each link "link <argument>" for every response-file argument.
@@ -109,6 +110,7 @@ int Compile(const std::vector<std::wstring>& args) {
     }
   }
   if (fail) {
+    WaitAtGate(L"fail");
     Out("In file " + Utf8(BaseName(source)) + ":\n");
     Err(Utf8(source) +
         ":1:1: error: requested failure \xC2\xAB"
