@@ -74,9 +74,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   const std::wstring text = Describe();
   wchar_t report[MAX_PATH];
   if (GetEnvironmentVariableW(L"VELMORA_LAUNCHER_REPORT", report, MAX_PATH)) {
-    if (FILE* f = _wfopen(report, L"wb")) {
+    // Written aside and renamed: a test that sees the report may read it at once.
+    const std::wstring part = std::wstring(report) + L".part";
+    if (FILE* f = _wfopen(part.c_str(), L"wb")) {
       fwrite(text.data(), sizeof(wchar_t), text.size(), f);
       fclose(f);
+      MoveFileExW(part.c_str(), report, MOVEFILE_REPLACE_EXISTING);
     }
   }
   WNDCLASSW wc = {};
