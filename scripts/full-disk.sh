@@ -5,11 +5,15 @@
 #   full-disk.sh up BUILD      mounted and mapped
 #   full-disk.sh down BUILD    unmapped and unmounted
 set -e
+here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${2:?build folder}" && pwd)
 mnt="$build/fulldisk"
-drive="$build/wineprefix/dosdevices/v:"
+# The sandbox's prefix, or with VELMORA_PROCESSORS=N the one of its own (scripts/wine-env.sh).
+. "$here/scripts/wine-env.sh"
+velmora_wine_env "$here" "$build/wineprefix" || exit 1
+drive="$WINEPREFIX/dosdevices/v:"
 ro="$build/readonly"
-rodrive="$build/wineprefix/dosdevices/w:"
+rodrive="$WINEPREFIX/dosdevices/w:"
 case "${1:?up or down}" in
 up)
   mkdir -p "$mnt" "$ro"

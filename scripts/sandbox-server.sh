@@ -11,7 +11,10 @@ cmd=${1:?start or stop}
 build=$(cd "${2:?build folder}" && pwd)
 release=${3:?release folder}
 state="$build/server"
-prefix="$build/wineprefix"
+. "$here/scripts/wine-env.sh"
+# With VELMORA_PROCESSORS=N, a prefix of its own whose Wine sees N processors.
+velmora_wine_env "$here" "$build/wineprefix" || exit 1
+prefix=$WINEPREFIX
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # Wine maps file names with letters outside ASCII only under a UTF-8 Unix locale.
 export LC_ALL=C.UTF-8

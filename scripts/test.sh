@@ -1,7 +1,9 @@
 #!/bin/bash
 # Builds everything and runs every test: the Windows program and its tests under Wine
 # (in a private prefix, with an Xvfb display), then the portable parts natively with
-# sanitizers, then each fuzz target for a bounded time.
+# sanitizers, then each fuzz target for a bounded time. The tests whose paths depend on the
+# processor count run twice: with Wine seeing this machine's processors, and seeing 8 as
+# most users' machines have (the *-8cpu presets, a prefix of their own each).
 set -u
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -22,8 +24,11 @@ export DISPLAY=":$display"
 export VELMORA_WINEPREFIX="$PWD/build/windows/wineprefix"
 cleanup() {
   WINEPREFIX="$VELMORA_WINEPREFIX" wineserver -k 2>/dev/null
+  WINEPREFIX="$VELMORA_WINEPREFIX-8cpu" wineserver -k 2>/dev/null
   scripts/sandbox-server.sh stop build/sandbox build/sandbox/release 2>/dev/null
   scripts/full-disk.sh down build/sandbox 2>/dev/null
+  VELMORA_PROCESSORS=8 scripts/sandbox-server.sh stop build/sandbox build/sandbox/release 2>/dev/null
+  VELMORA_PROCESSORS=8 scripts/full-disk.sh down build/sandbox 2>/dev/null
   kill "$(cat "$xpid")" 2>/dev/null
   rm -f "$xpid"
 }
@@ -39,6 +44,10 @@ step "tests (native)"
 ctest --preset native || fail=1
 step "tests (Windows, under Wine)"
 ctest --preset windows || fail=1
+step "tests (Windows, under Wine seeing 8 processors)"
+ctest --preset windows-8cpu || fail=1
 step "whole installations (sandbox, under Wine)"
 ctest --preset sandbox || fail=1
+step "whole installations (sandbox, under Wine seeing 8 processors)"
+ctest --preset sandbox-8cpu || fail=1
 exit $fail

@@ -2,9 +2,14 @@
 # Creates the private Wine prefix given as $1 once (quiet, no Mono or Gecko prompts) and
 # keeps a persistent wineserver with its system services running for it, so the tests do
 # not pay Wine's start-up each time. `wineserver -k` with the same WINEPREFIX ends it.
+# With VELMORA_PROCESSORS=N it is the prefix PREFIX-Ncpu, whose Wine sees N processors
+# (scripts/wine-env.sh).
 set -e
-prefix=${1:?prefix folder}
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/scripts/wine-env.sh"
+velmora_wine_env "$here" "${1:?prefix folder}" || exit 1
+prefix=$WINEPREFIX
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine maps file names with letters outside ASCII only under a UTF-8 Unix locale.
 export LC_ALL=C.UTF-8
 if [ ! -f "$prefix/system.reg" ]; then
