@@ -264,6 +264,7 @@ void Work(Extraction& x) {
         if (Fits(x, storage.counted, claim)) break;
         if (storage.counted != 0) {
           storage.Drop();
+          WakeAllConditionVariable(&x.changed);
           continue;
         }
         SleepConditionVariableSRW(&x.changed, &x.lock, INFINITE, 0);
