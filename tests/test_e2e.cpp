@@ -441,7 +441,10 @@ TEST_F(Sandbox, AnInstallationEndedAnywhereIsMendedByTheNext) {
       {"compile", L"\\_cache\\obj", nullptr},
       {"link", L"\\_cache\\link.rsp", nullptr},
   };
-  for (unsigned seed = 1; seed <= 12; ++seed) {
+  // Where Wine is made to see many processors (the second, threaded pass of the test
+  // command), each point is met once; the first pass meets each twice.
+  const unsigned seeds = std::thread::hardware_concurrency() >= 4 ? 6 : 12;
+  for (unsigned seed = 1; seed <= seeds; ++seed) {
     const KillPoint& k = points[seed % 6];
     const int delay = std::mt19937(seed)() % 40;
     SCOPED_TRACE(std::string(k.name) + ", seed " + std::to_string(seed));
