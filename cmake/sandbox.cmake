@@ -54,6 +54,6 @@ set_tests_properties(full_disk_down PROPERTIES FIXTURES_CLEANUP full_disk)
 add_test(NAME test_full_disk COMMAND test_e2e --gtest_filter=FullDisk.*)
 set_tests_properties(test_full_disk PROPERTIES FIXTURES_REQUIRED "sandbox;full_disk"
   ENVIRONMENT "${_sandbox_env}")
-add_test(NAME test_read_only COMMAND test_e2e --gtest_filter=ReadOnlyDrive.*)
-set_tests_properties(test_read_only PROPERTIES FIXTURES_REQUIRED "sandbox;full_disk"
+add_test(NAME test_read_only_drive COMMAND test_e2e --gtest_filter=ReadOnlyDrive.*)
+set_tests_properties(test_read_only_drive PROPERTIES FIXTURES_REQUIRED "sandbox;full_disk"
   ENVIRONMENT "${_sandbox_env}")
