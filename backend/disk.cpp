@@ -62,8 +62,18 @@ std::wstring DiskFullLine(const std::wstring& where) {
   return L"The disk is full (" + where + L") - free some space on it and run setup again.\n";
 }
 
+void MakeWritable(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      !(attributes & FILE_ATTRIBUTE_READONLY))
+    return;
+  SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+}
+
 bool ReplaceWithCopy(const std::wstring& from, const std::wstring& to) {
   const std::wstring beside = to + L".new";
+  MakeWritable(beside);
+  MakeWritable(to);
   if (CopyFileW(from.c_str(), beside.c_str(), FALSE) &&
       MoveFileExW(beside.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
     return true;

@@ -29,8 +29,14 @@ std::wstring ErrorText(DWORD error, HMODULE module = nullptr);
 std::wstring FailureLine(const std::wstring& what, const std::wstring& path, DWORD error);
 // "The disk is full (" + where + ") - free some space on it and run setup again.\n"
 std::wstring DiskFullLine(const std::wstring& where);
+// Clears the read-only attribute of the file at `path`, one the setup owns, so that it can
+// be written, replaced or deleted: Windows refuses all three for a read-only file, and a
+// folder's Properties box, a copy from a CD or an archive tool can leave our files so.
+// Folders and missing paths are left alone.
+void MakeWritable(const std::wstring& path);
 // Copies `from` over `to` through a copy beside `to` that replaces it only when whole, so
-// that a copy cut short by a full disk leaves `to` as it was. False with the failure's
+// that a copy cut short by a full disk leaves `to` as it was; a read-only `to` is replaced
+// too. False with the failure's
 // error in GetLastError(); the copy beside is gone then.
 bool ReplaceWithCopy(const std::wstring& from, const std::wstring& to);
 // Deletes a file or a whole folder tree at the absolute `path`, whatever its depth and

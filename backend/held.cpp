@@ -6,14 +6,15 @@
 
 #include <algorithm>
 
+#include "backend/disk.h"
 #include "backend/handles.h"
 #include "backend/held.h"
+#include "backend/settings.h"
 
 namespace bc {
 
 namespace {
 
-constexpr ULONGLONG kHoldBudgetMs = 5000;
 constexpr DWORD kFirstWaitMs = 50;
 constexpr DWORD kLongestWaitMs = 1000;
 
@@ -28,13 +29,17 @@ bool IsHeld(DWORD error) {
          error == ERROR_ACCESS_DENIED || error == ERROR_DIR_NOT_EMPTY;
 }
 
-DWORD RetryWhileHeld(const std::function<DWORD()>& attempt) {
-  const ULONGLONG deadline = GetTickCount64() + kHoldBudgetMs;
+DWORD RetryWhileHeld(const std::function<DWORD()>& attempt, ULONGLONG budgetMs,
+                     const std::function<void()>& onWait) {
+  const ULONGLONG deadline = GetTickCount64() + budgetMs;
   DWORD wait = kFirstWaitMs;
+  bool waited = false;
   for (;;) {
     const DWORD error = attempt();
     const ULONGLONG now = GetTickCount64();
     if (error == 0 || !IsHeld(error) || now >= deadline) return error;
+    if (!waited && onWait) onWait();
+    waited = true;
     Sleep(static_cast<DWORD>(std::min<ULONGLONG>(wait, deadline - now)));
     wait = std::min(wait * 2, kLongestWaitMs);
   }
@@ -63,24 +68,42 @@ std::wstring FindHeld(const std::wstring& path) {
   return {};
 }
 
-void LogHeld(DWORD error, const std::wstring& path, const LogFn& log, const std::wstring& other) {
-  if (!IsHeld(error) || !log) return;
-  std::wstring held = FindHeld(path);
-  if (held.empty() && !other.empty()) held = FindHeld(other);
-  log(L"  still in use by another program: " + (held.empty() ? path : held) + L"\n");
+void LogFailure(DWORD error, const std::wstring& what, const std::wstring& path, const LogFn& log,
+                const std::wstring& other) {
+  if (!log) return;
+  // Access denied has other causes than a hold (permissions, a read-only folder): the
+  // line blames another program only when one is found holding the file.
+  std::wstring held;
+  if (IsHeld(error)) {
+    held = FindHeld(path);
+    if (held.empty() && !other.empty()) held = FindHeld(other);
+  }
+  log(held.empty() ? FailureLine(what, path, error)
+                   : L"  still in use by another program: " + held + L"\n");
 }
 
-bool MoveRetrying(const std::wstring& from, const std::wstring& to, DWORD flags, const LogFn& log) {
+void LogHeld(DWORD error, const std::wstring& path, const LogFn& log, const std::wstring& other) {
+  LogFailure(error, L"cannot delete", path, log, other);
+}
+
+bool MoveRetrying(const std::wstring& from, const std::wstring& to, DWORD flags, const LogFn& log,
+                  const std::function<void()>& onWait) {
+  if (flags & MOVEFILE_REPLACE_EXISTING) MakeWritable(to);
+  const DWORD attributes = GetFileAttributesW(from.c_str());
+  const bool folder =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
   const DWORD error = RetryWhileHeld(
-      [&] { return MoveFileExW(from.c_str(), to.c_str(), flags) ? DWORD{0} : GetLastError(); });
+      [&] { return MoveFileExW(from.c_str(), to.c_str(), flags) ? DWORD{0} : GetLastError(); },
+      folder ? kFolderHoldBudgetMs : kHoldBudgetMs, onWait);
   if (error == 0) return true;
   // Either end can be the held one: the file that moves, or the one it would replace.
-  LogHeld(error, from, log, to);
+  LogFailure(error, L"cannot move " + from + L" to", to, log, from);
   SetLastError(error);
   return false;
 }
 
 bool DeleteRetrying(const std::wstring& path, const LogFn& log) {
+  MakeWritable(path);
   const DWORD error = RetryWhileHeld([&] {
     if (DeleteFileW(path.c_str())) return DWORD{0};
     const DWORD e = GetLastError();

@@ -73,9 +73,9 @@ bool LinkGame(const std::wstring& installDir, Sink& sink, int percent) {
   // A response file that cannot be replaced would leave an earlier run's in place, and the
   // linker would read that one: stop here instead.
   if (!WriteText(responseFile, response)) {
-    const bool full = IsDiskFull(GetLastError());
-    Fail(sink, L"Linking failed:\ncould not write " + responseFile + L"\n");
-    return full ? Fail(sink, DiskFullLine(responseFile)) : false;
+    const DWORD error = GetLastError();
+    Fail(sink, L"Linking failed:\n" + FailureLine(L"cannot write", responseFile, error));
+    return IsDiskFull(error) ? Fail(sink, DiskFullLine(responseFile)) : false;
   }
 
   const std::wstring command = L"\"" + ToolDir(installDir) +
@@ -93,14 +93,22 @@ bool LinkGame(const std::wstring& installDir, Sink& sink, int percent) {
     return full ? Fail(sink, DiskFullLine(cacheDir)) : false;
   }
 
-  DeleteFileW(previous.c_str());
+  // A read-only game (and so a read-only previous one) is made writable by the moves.
+  DeleteRetrying(previous, {});
   // A running game holds its executable without delete sharing, so the rename fails, after
-  // the waits for a brief hold, and the old executable stays as it is.
-  if (IsFile(installed) && !MoveRetrying(installed, previous, MOVEFILE_REPLACE_EXISTING, sink.log))
-    return Fail(sink, L"tarvo_host.exe is in use - close the game first\n");
+  // the waits for a brief hold, and the old executable stays as it is. Only a holder found
+  // means a running game; any other cause is in the line the move logged.
+  if (IsFile(installed) &&
+      !MoveRetrying(installed, previous, MOVEFILE_REPLACE_EXISTING, sink.log)) {
+    if (!FindHeld(installed).empty() || !FindHeld(previous).empty())
+      return Fail(sink, L"tarvo_host.exe is in use - close the game first\n");
+    return Fail(sink,
+                L"The installed tarvo_host.exe could not be moved aside for the new one; "
+                L"fix the cause named above and run setup again.\n");
+  }
   if (MoveRetrying(linkOutput, installed, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED,
                    sink.log)) {
-    DeleteFileW(previous.c_str());
+    DeleteRetrying(previous, {});
     return true;
   }
   MoveRetrying(previous, installed, MOVEFILE_REPLACE_EXISTING, {});

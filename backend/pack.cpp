@@ -18,8 +18,9 @@ namespace {
 
 // Copies the tree `from` into `to`, leaving alone what is already identical and never
 // deleting anything that exists only in `to` (the user's own mods). Each file is replaced
-// only by a whole copy. False when the disk is full: the copies after it would fail too.
-bool CopyTree(const std::wstring& from, const std::wstring& to) {
+// only by a whole copy; a file that cannot be is named through `log` and skipped. False
+// when the disk is full: the copies after it would fail too.
+bool CopyTree(const std::wstring& from, const std::wstring& to, const LogFn& log) {
   WIN32_FIND_DATAW entry;
   FindHandle find(FindFirstFileW((from + L"\\*").c_str(), &entry));
   if (!find) return true;
@@ -30,10 +31,12 @@ bool CopyTree(const std::wstring& from, const std::wstring& to) {
     const std::wstring source = from + L"\\" + entry.cFileName;
     const std::wstring dest = to + L"\\" + entry.cFileName;
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (!CopyTree(source, dest)) return false;
+      if (!CopyTree(source, dest, log)) return false;
     } else if ((!IsFile(dest) || ReadText(source) != ReadText(dest)) &&
-               !ReplaceWithCopy(source, dest) && IsDiskFull(GetLastError())) {
-      return false;
+               !ReplaceWithCopy(source, dest)) {
+      const DWORD error = GetLastError();
+      if (IsDiskFull(error)) return false;
+      if (log) log(FailureLine(L"cannot copy the pack's file to", dest, error));
     }
   } while (FindNextFileW(find.h, &entry));
   return true;
@@ -51,12 +54,20 @@ bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, co
   // A leftover that could not be removed would mix an earlier attempt's files into this
   // one, and could pass the acceptance test on a library the new archive does not have.
   if (!RemoveTree(staging, log) || !RemoveTree(previous, log)) return false;
-  if (!CreateDirectoryW(staging.c_str(), nullptr)) return false;
-  if (!zr::ExtractZip(zipPath, staging) || !IsFile(staging + L"\\lib\\libtarvo_host.a")) {
-    // The removal frees the room a full disk lacked; its error is the caller's to see.
+  if (!CreateDirectoryW(staging.c_str(), nullptr)) {
     const DWORD error = GetLastError();
-    RemoveTree(staging);
+    if (log) log(FailureLine(L"cannot create the folder", staging, error));
     SetLastError(error);
+    return false;
+  }
+  zr::ZipFailure failure;
+  if (!zr::ExtractZip(zipPath, staging, &failure) || !IsFile(staging + L"\\lib\\libtarvo_host.a")) {
+    // The removal frees the room a full disk lacked; its error is the caller's to see. A
+    // file that could not be written for another reason is named here.
+    RemoveTree(staging);
+    if (!failure.path.empty() && !IsDiskFull(failure.error) && log)
+      log(FailureLine(L"cannot unpack the program files to", failure.path, failure.error));
+    SetLastError(failure.error);
     return false;
   }
   // The pack in place is moved aside, not deleted, until the new one stands in its place: a
@@ -72,7 +83,8 @@ bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, co
   return true;
 }
 
-bool ApplyPackFiles(const std::wstring& installDir, const std::wstring& runningExe) {
+bool ApplyPackFiles(const std::wstring& installDir, const std::wstring& runningExe,
+                    const LogFn& log) {
   const std::wstring source = installDir + L"\\_cache\\pack\\app\\Velmora.exe";
   const std::wstring dest = installDir + L"\\Velmora.exe";
   // Comparing digests first keeps an identical launcher untouched, file times and all.
@@ -83,22 +95,26 @@ bool ApplyPackFiles(const std::wstring& installDir, const std::wstring& runningE
         CompareStringOrdinal(runningExe.c_str(), -1, dest.c_str(), -1, TRUE) == CSTR_EQUAL;
     if (running) {
       // A running program cannot be overwritten, but it can be renamed.
-      DeleteFileW(old.c_str());
-      MoveFileExW(dest.c_str(), old.c_str(), MOVEFILE_REPLACE_EXISTING);
+      DeleteRetrying(old, {});
+      MoveRetrying(dest, old, MOVEFILE_REPLACE_EXISTING, {});
     }
     // Copied over directly, a launcher cut short by a full disk would no longer start.
-    if (!ReplaceWithCopy(source, dest) && IsDiskFull(GetLastError())) {
+    if (!ReplaceWithCopy(source, dest)) {
       const DWORD error = GetLastError();
-      if (running) MoveFileExW(old.c_str(), dest.c_str(), 0);
-      SetLastError(error);
-      return false;
+      if (IsDiskFull(error)) {
+        if (running) MoveFileExW(old.c_str(), dest.c_str(), 0);
+        SetLastError(error);
+        return false;
+      }
+      // The installation still ends well, with the launcher it had: the log says why.
+      if (log) log(FailureLine(L"cannot update the launcher", dest, error));
     }
   }
-  return CopyPackMods(installDir);
+  return CopyPackMods(installDir, log);
 }
 
-bool CopyPackMods(const std::wstring& installDir) {
-  return CopyTree(installDir + L"\\_cache\\pack\\mods", installDir + L"\\mods");
+bool CopyPackMods(const std::wstring& installDir, const LogFn& log) {
+  return CopyTree(installDir + L"\\_cache\\pack\\mods", installDir + L"\\mods", log);
 }
 
 }  // namespace bc

@@ -10,13 +10,17 @@ namespace bc {
 // Unpacks zipPath into _cache\pack_new, accepts it only with lib\libtarvo_host.a, and swaps
 // it in for _cache\pack by renames (the old pack goes aside to _cache\pack_old until the new
 // one is in place). A file held past the waits of held.h is named through `log`. When a file
-// could not be unpacked, GetLastError() holds that write's error (a full disk).
+// could not be unpacked, GetLastError() holds that write's error (a full disk), and another
+// cause than a full disk is named through `log`.
 bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, const LogFn& log);
-// Brings the pack's launcher and mods into the install folder. False when the disk is full
-// (GetLastError() says so): the file it stopped at is left as it was.
-bool ApplyPackFiles(const std::wstring& installDir, const std::wstring& runningExe);
+// Brings the pack's launcher and mods into the install folder, replacing read-only copies
+// of them too. False when the disk is full (GetLastError() says so): the file it stopped at
+// is left as it was. A file that cannot be replaced for another reason is named through
+// `log` and left.
+bool ApplyPackFiles(const std::wstring& installDir, const std::wstring& runningExe,
+                    const LogFn& log = {});
 // Copies the pack's mods folder into installDir\mods without deleting the user's files.
 // False when the disk is full, as above.
-bool CopyPackMods(const std::wstring& installDir);
+bool CopyPackMods(const std::wstring& installDir, const LogFn& log = {});
 
 }  // namespace bc

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/disk.h"
 #include "backend/handles.h"
 #include "backend/process.h"
 #include "backend/text.h"
@@ -62,8 +63,10 @@ HANDLE ChildJob() {
 
 // Starts the child hidden, with `pipeEnd` (when there is one) as its standard output and
 // error and as the one handle it inherits, and as a member of `job` when one is given.
+// On false, `error` holds why.
 bool Launch(const std::wstring& commandLine, const std::wstring& workingDir, HANDLE pipeEnd,
-            HANDLE job, PROCESS_INFORMATION& info) {
+            HANDLE job, PROCESS_INFORMATION& info, DWORD& error) {
+  error = ERROR_SUCCESS;
   STARTUPINFOEXW startup = {};
   startup.StartupInfo.cb = sizeof(startup);
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
@@ -83,22 +86,35 @@ bool Launch(const std::wstring& commandLine, const std::wstring& workingDir, HAN
         pipeEnd && UpdateProcThreadAttribute(attributes.list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
                                              &pipeEnd, sizeof(pipeEnd), nullptr, nullptr);
     if (job && !UpdateProcThreadAttribute(attributes.list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job,
-                                          sizeof(job), nullptr, nullptr))
+                                          sizeof(job), nullptr, nullptr)) {
+      error = GetLastError();
       return false;
+    }
     if (handles || job) {
       startup.lpAttributeList = attributes.list;
       flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
   } else if (job) {
+    error = GetLastError();
     return false;
   }
 
   // The platform may write into the command line, so it gets a copy of its own.
   std::vector<wchar_t> command(commandLine.begin(), commandLine.end());
   command.push_back(L'\0');
-  return CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                        workingDir.empty() ? nullptr : workingDir.c_str(), &startup.StartupInfo,
-                        &info) != 0;
+  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                     workingDir.empty() ? nullptr : workingDir.c_str(), &startup.StartupInfo,
+                     &info))
+    return true;
+  error = GetLastError();
+  return false;
+}
+
+// The program of a command line: its first token, quoted or up to the first blank.
+std::wstring ProgramOf(const std::wstring& commandLine) {
+  if (!commandLine.empty() && commandLine[0] == L'"')
+    return commandLine.substr(1, commandLine.find(L'"', 1) - 1);
+  return commandLine.substr(0, commandLine.find(L' '));
 }
 
 }  // namespace
@@ -120,9 +136,16 @@ int RunWait(const std::wstring& commandLine, const std::wstring& workingDir, Sin
   // it then starts without, and joins afterwards if it can.
   const HANDLE job = ChildJob();
   PROCESS_INFORMATION info = {};
-  const bool joined = job && Launch(commandLine, workingDir, writeEnd.h, job, info);
-  if (!joined && !Launch(commandLine, workingDir, writeEnd.h, nullptr, info)) {
-    if (sink && sink->log) sink->log(L"  could not start: " + commandLine + L"\n");
+  DWORD error = ERROR_SUCCESS;
+  const bool joined = job && Launch(commandLine, workingDir, writeEnd.h, job, info, error);
+  if (!joined && !Launch(commandLine, workingDir, writeEnd.h, nullptr, info, error)) {
+    // What could not be started, and the system's reason: a working folder that is not
+    // there fails the start as well, and then it is the one to name.
+    const bool folder = error == ERROR_DIRECTORY;
+    if (sink && sink->log)
+      sink->log(L"  could not start: " + commandLine + L"\n" +
+                FailureLine(folder ? L"cannot start a program in" : L"cannot start",
+                            folder ? workingDir : ProgramOf(commandLine), error));
     return -1;
   }
   UniqueHandle process(info.hProcess), thread(info.hThread);

@@ -94,7 +94,8 @@ bool CompileSources(const std::vector<std::wstring>& sources, const std::wstring
                                    L" -msse4.1 -mavx2 -fno-strict-aliasing -w \"" + workDir +
                                    L"\\ppc\\" + name + L"\" -o \"" + object + L"\"";
       std::wstring output;
-      if (RunWait(command, workDir, nullptr, &output) != 0) {
+      // With the sink, a compiler that cannot be started is named with the reason.
+      if (RunWait(command, workDir, &sink, &output) != 0) {
         failed.store(true);
         if (VolumeIsFull(objectDir)) diskFull.store(true);
         sink.log(L"  failed: " + name + L"\n" + output);
@@ -181,8 +182,12 @@ bool RebuildGameOn(unsigned processors, const std::wstring& installDir, const st
   SHCreateDirectoryExW(nullptr, (workDir + L"\\ppc").c_str(), nullptr);
   sink.status(L"Translating your game for PC", from);
 
-  if (!CopyFileW(module.c_str(), moduleCopy.c_str(), FALSE))
-    return Stop(sink, L"could not copy Dravelgame.dll\n", IsDiskFull(GetLastError()), moduleCopy);
+  if (!CopyFileW(module.c_str(), moduleCopy.c_str(), FALSE)) {
+    const DWORD error = GetLastError();
+    if (!IsDiskFull(error))
+      sink.log(FailureLine(L"cannot copy the game module to", moduleCopy, error));
+    return Stop(sink, L"could not copy Dravelgame.dll\n", IsDiskFull(error), moduleCopy);
+  }
 
   // The recompiler runs in the work folder, so the settings name its inputs and its
   // output folder relative to it.
@@ -190,9 +195,12 @@ bool RebuildGameOn(unsigned processors, const std::wstring& installDir, const st
   Replace(settings, "@IMAGE_SOURCE@", "input/Dravelgame.dll");
   Replace(settings, "@OUT_DIR@", "ppc");
   Replace(settings, "@SWITCH_TABLES@", "switch_tables.toml");
-  if (settings.empty() || !WriteText(settingsFile, settings))
-    return Stop(sink, L"missing recompiler settings\n",
-                !settings.empty() && IsDiskFull(GetLastError()), settingsFile);
+  if (settings.empty()) return Stop(sink, L"missing recompiler settings\n", false, settingsFile);
+  if (!WriteText(settingsFile, settings)) {
+    const DWORD error = GetLastError();
+    if (!IsDiskFull(error)) sink.log(FailureLine(L"cannot write", settingsFile, error));
+    return Stop(sink, L"missing recompiler settings\n", IsDiskFull(error), settingsFile);
+  }
   // A missing file shows up as a recompiler failure, with the recompiler's own words.
   CopyFileW((packDir + L"\\recomp\\switch_tables.toml").c_str(),
             (workDir + L"\\switch_tables.toml").c_str(), FALSE);

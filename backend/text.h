@@ -15,8 +15,8 @@ std::string N(const std::wstring& s);
 
 // The whole file as bytes (read in 64 KiB pieces); empty when it cannot be opened.
 std::string ReadText(const std::wstring& path);
-// Creates or truncates the file and writes `text` in one call; false when it cannot be
-// opened or not every byte reached it (a full disk: GetLastError() says so).
+// Creates or truncates the file (a read-only one too) and writes `text` in one call; false
+// when it cannot be opened or not every byte reached it (a full disk: GetLastError() says so).
 bool WriteText(const std::wstring& path, const std::string& text);
 
 // The 8.3 short form of an existing path, as GetShortPathNameW gives it (the long name for

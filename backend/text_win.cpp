@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "backend/disk.h"
 #include "backend/text.h"
 
 namespace bc {
@@ -51,6 +52,8 @@ std::string ReadText(const std::wstring& path) {
 }
 
 bool WriteText(const std::wstring& path, const std::string& text) {
+  // Every file written this way is one of the setup's own, rewritten on every run.
+  MakeWritable(path);
   FilePtr f(_wfopen(path.c_str(), L"wb"));
   if (!f) return false;
   // On a full disk the bytes may stay in the stream's buffer until the close, so the close

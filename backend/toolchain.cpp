@@ -1,7 +1,8 @@
 // The compiler toolchain: one fixed llvm-mingw release, downloaded once into _tools,
 // checked against its known SHA-256 and unpacked there. Later installations into the same
 // folder find the compiler driver and skip all of it. The archive is deleted only once its
-// tree stands in place, and an archive kept that way is not downloaded again.
+// tree stands in place, and an archive kept that way is not downloaded again, unless it
+// has failed to unpack twice: then it goes, and the next installation downloads it afresh.
 #include <windows.h>
 
 #include <shlobj.h>
@@ -30,21 +31,31 @@ std::wstring ToolDir(const std::wstring& installDir) {
   return installDir + L"\\_tools\\llvm-mingw-20261117-ucrt-x86_64";
 }
 
-bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int to) {
+bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int to,
+                     bool* downloadFailed) {
   const std::wstring driver = ToolDir(installDir) + L"\\bin\\x86_64-w64-mingw32-clang++.exe";
   const std::wstring toolsDir = installDir + L"\\_tools";
   const std::wstring archive = toolsDir + L"\\toolchain.zip";
+  if (downloadFailed) *downloadFailed = false;
   if (IsFile(driver)) {
     // A setup ended right after the tree was moved into place leaves the staging folder and
     // the archive.
     RemoveTree(toolsDir + kUnpacking);
-    DeleteFileW(archive.c_str());
+    DeleteRetrying(archive, {});
+    DeleteRetrying(archive + L".failed", {});
     return true;
   }
 
   const int downloadEnd = from + ((to - from) * 3) / 4;
   const int unpackStart = from + ((to - from) * 7) / 8;
-  SHCreateDirectoryExW(nullptr, toolsDir.c_str(), nullptr);
+  // Where the folder cannot be made (a file of its name, a path too long, no right to
+  // write), the download would fail for a reason that is not the connection's.
+  const int made = SHCreateDirectoryExW(nullptr, toolsDir.c_str(), nullptr);
+  if (GetFileAttributesW(toolsDir.c_str()) == INVALID_FILE_ATTRIBUTES || IsFile(toolsDir)) {
+    const DWORD error = made == ERROR_SUCCESS ? ERROR_PATH_NOT_FOUND : static_cast<DWORD>(made);
+    sink.log(FailureLine(L"cannot create the folder", toolsDir, error));
+    return false;
+  }
 
   // An archive kept by an installation that could not put its tree in place is used again.
   if (!IsFile(archive) || HashFile(archive, L"SHA256") != kToolchainSha256) {
@@ -54,6 +65,7 @@ bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int t
                   nullptr, &failure)) {
       sink.log(failure.line);
       // A file that could not be written is no matter of the connection.
+      if (downloadFailed) *downloadFailed = !failure.local;
       if (failure.local) {
         if (IsDiskFull(failure.error)) sink.log(DiskFullLine(archive));
       } else {
@@ -65,20 +77,25 @@ bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int t
     sink.status(L"Checking the download", downloadEnd);
     const std::string digest = HashFile(archive, L"SHA256");
     if (digest.size() != 64 || digest != kToolchainSha256) {
-      DeleteFileW(archive.c_str());
+      DeleteRetrying(archive, {});
+      if (downloadFailed) *downloadFailed = true;
       sink.log(L"The build tools download was damaged.\n");
       return false;
     }
+    // A new archive starts with a clean record.
+    DeleteRetrying(archive + L".failed", {});
   }
 
   sink.status(L"Unpacking build tools", unpackStart);
-  return UnpackToolchain(installDir, sink);
+  return UnpackToolchain(installDir, sink, unpackStart);
 }
 
-bool UnpackToolchain(const std::wstring& installDir, Sink& sink) {
+bool UnpackToolchain(const std::wstring& installDir, Sink& sink, int percent) {
   const std::wstring toolsDir = installDir + L"\\_tools";
   const std::wstring staging = toolsDir + kUnpacking;
   const std::wstring archive = toolsDir + L"\\toolchain.zip";
+  // Stands while the archive has failed to unpack once.
+  const std::wstring failedOnce = archive + L".failed";
   const std::wstring toolDir = ToolDir(installDir);
   // The archive's top folder is the one ToolDir names.
   const std::wstring top = staging + toolDir.substr(toolsDir.size());
@@ -91,17 +108,41 @@ bool UnpackToolchain(const std::wstring& installDir, Sink& sink) {
   SHCreateDirectoryExW(nullptr, staging.c_str(), nullptr);
   // Only a tree in place makes the archive expendable: whatever stops short of that keeps
   // it for the next installation.
-  if (!zr::ExtractZip(archive, staging) || !IsFile(top + driver)) {
-    const DWORD unpackError = GetLastError();
+  zr::ZipFailure failure;
+  if (!zr::ExtractZip(archive, staging, &failure) || !IsFile(top + driver)) {
     RemoveTree(staging);
-    if (IsDiskFull(unpackError)) sink.log(DiskFullLine(toolsDir));
+    if (IsDiskFull(failure.error)) {
+      sink.log(DiskFullLine(toolsDir));
+    } else if (!failure.path.empty()) {
+      sink.log(FailureLine(L"cannot unpack the build tools to", failure.path, failure.error));
+    } else {
+      sink.log(L"The build tools archive " + archive +
+               L" could not be unpacked: it is damaged or holds no compiler. Run setup again.\n");
+    }
+    // A second failure of the same archive is not the folder's passing state: the archive
+    // itself may be what is wrong, whatever its digest said when it arrived.
+    if (IsFile(failedOnce)) {
+      DeleteRetrying(archive, sink.log);
+      DeleteRetrying(failedOnce, {});
+      sink.log(
+          L"The build tools archive failed to unpack twice and was deleted; run setup "
+          L"again to download it afresh.\n");
+    } else {
+      WriteText(failedOnce, "");
+    }
     return false;
   }
   // A tree that cannot be put in place stays in staging for the next installation to clear
-  // away: removing it now would meet the same hold.
-  if (!RemoveTree(toolDir, sink.log) || !MoveRetrying(top, toolDir, 0, sink.log)) return false;
+  // away: removing it now would meet the same hold. Scanners open the freshly written
+  // programs of the tree, and the rename waits for them.
+  const auto waiting = [&] {
+    sink.status(L"Waiting for another program to release the build tools...", percent);
+  };
+  if (!RemoveTree(toolDir, sink.log) || !MoveRetrying(top, toolDir, 0, sink.log, waiting))
+    return false;
   RemoveTree(staging);
   DeleteRetrying(archive, {});
+  DeleteRetrying(failedOnce, {});
   return IsFile(toolDir + driver);
 }
 

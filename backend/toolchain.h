@@ -10,12 +10,16 @@ namespace bc {
 // installDir + "\_tools\llvm-mingw-20261117-ucrt-x86_64", no trailing separator.
 std::wstring ToolDir(const std::wstring& installDir);
 // True when the compiler driver exists at the end; downloads, checks and unpacks the
-// toolchain when it is missing. Progress stays within from..to.
-bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int to);
+// toolchain when it is missing. Progress stays within from..to. On false, *downloadFailed
+// (when given) tells a failed or damaged download from a cause on this computer, which
+// the log names.
+bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int to,
+                     bool* downloadFailed = nullptr);
 // The unpacking half: _tools\toolchain.zip (already checked) into _tools\unpacking, then its
-// top folder into the place ToolDir names. True when the compiler driver stands there; only
-// then is the archive deleted.
-bool UnpackToolchain(const std::wstring& installDir, Sink& sink);
+// top folder into the place ToolDir names, with `percent` for the status while a hold on
+// the tree is waited out. True when the compiler driver stands there; only then is the
+// archive deleted. An archive that fails to unpack a second time is deleted too.
+bool UnpackToolchain(const std::wstring& installDir, Sink& sink, int percent);
 // The most characters an install folder may have: the recompiler, the compiler and the
 // linker cannot take a path past MAX_PATH, and every path an installation creates, the
 // toolchain's deepest file in _tools\unpacking included, must stay within it.

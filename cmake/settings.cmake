@@ -77,6 +77,16 @@ if(NOT "${VELMORA_TOOLCHAIN_LONGEST_PATH}" MATCHES "^[1-9][0-9]*$"
   message(FATAL_ERROR "VELMORA_TOOLCHAIN_LONGEST_PATH must be a number of characters up to 200")
 endif()
 
+# A folder cannot be renamed while any file under it is open, and a virus scanner takes a
+# while over a few thousand freshly written files: a rename waits about a minute for it.
+# The test build's tests of a hold that never ends wait less; their brief holds outlast the
+# few seconds that a single file's move waits.
+if(VELMORA_FLAVOUR STREQUAL "test")
+  set(VELMORA_FOLDER_HOLD_MS 20000)
+else()
+  set(VELMORA_FOLDER_HOLD_MS 60000)
+endif()
+
 set(VELMORA_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 set(VELMORA_SETTINGS_CPP ${VELMORA_GENERATED_DIR}/settings.cpp)
 configure_file(${CMAKE_SOURCE_DIR}/backend/settings.cpp.in ${VELMORA_SETTINGS_CPP} @ONLY)

@@ -144,6 +144,15 @@ foreach(t test_pack test_stfs test_game_stage test_toolchain test_build)
   add_dependencies(${t} holder)
 endforeach()
 
+# Read-only files of the setup's own, as an unprivileged user with a Wine prefix of its
+# own: only for such a user does Wine refuse to replace or delete a read-only file.
+add_executable(test_read_only tests/test_read_only.cpp)
+target_link_libraries(test_read_only PRIVATE velmora_setup GTest::gtest_main)
+target_compile_definitions(test_read_only PRIVATE VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+add_dependencies(test_read_only compiler)
+add_test(NAME test_read_only COMMAND ${CMAKE_SOURCE_DIR}/scripts/unprivileged.sh
+  ${CMAKE_BINARY_DIR}/unprivileged $<TARGET_FILE:test_read_only>)
+
 # The private Wine prefix comes up once, before any test runs under Wine.
 add_test(NAME wineprefix COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh ${CMAKE_BINARY_DIR}/wineprefix)
 set_tests_properties(wineprefix PROPERTIES FIXTURES_SETUP wineprefix)

@@ -249,11 +249,12 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
     if (bc::IsFile(target)) continue;
     log(L"  extracting " + relative + L" (" + std::to_wstring(entry.size / 1024) + L" KB)\n");
 
-    // Says which file could not be written and, when the volume had no room, that the disk
-    // is full. Always false.
+    // Says which file could not be written and why: that the disk is full, when the
+    // volume had no room, or else the system's own words. Always false.
     const auto cannotWrite = [&log, &target](DWORD error) {
       log(L"  cannot write " + target + L"\n");
-      if (bc::IsDiskFull(error)) log(bc::DiskFullLine(target));
+      log(bc::IsDiskFull(error) ? bc::DiskFullLine(target)
+                                : L"  The system's reason: " + bc::ErrorText(error) + L"\n");
       return false;
     };
     const std::wstring partPath = target + L".part";

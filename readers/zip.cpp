@@ -143,6 +143,7 @@ struct Extraction {
   bool failed = false;
   // The first failure's, for the calling thread: the worker that met it may be another.
   DWORD error = ERROR_SUCCESS;
+  std::wstring failedPath;  // the file the system refused, when it was one
   std::exception_ptr thrown;
   // Folders made (or found) by this extraction; used by the holder of the turn only.
   std::unordered_set<std::wstring> folders;
@@ -150,12 +151,14 @@ struct Extraction {
 
 // Stops every worker at its next look. Only the first failure is kept: the later ones are
 // mostly the workers that the first one stopped.
-void StopAll(Extraction& x, DWORD error, std::exception_ptr thrown) {
+void StopAll(Extraction& x, DWORD error, std::exception_ptr thrown,
+             std::wstring failedPath = {}) {
   {
     bc::LockHold hold(x.lock);
     if (!x.failed) {
       x.failed = true;
       x.error = error;
+      x.failedPath = std::move(failedPath);
       x.thrown = std::move(thrown);
     }
   }
@@ -182,9 +185,9 @@ std::wstring TargetPath(const std::wstring& destDir, std::string_view name) {
 }
 
 // The effects of one entry, in the order a single pass over the archive has them. On false,
-// `error` holds why.
+// `error` holds why, and `failedPath` the file that could not be written, if it was that.
 bool Commit(Extraction& x, const Item& item, bool decoded, const uint8_t* bytes, uint64_t length,
-            DWORD& error) {
+            DWORD& error, std::wstring& failedPath) {
   const std::wstring target = TargetPath(x.destDir, item.entry.name);
   CreateFolders(x, target, x.destDir.size() + 1);
   if (item.entry.name.back() == '/') {
@@ -201,6 +204,7 @@ bool Commit(Extraction& x, const Item& item, bool decoded, const uint8_t* bytes,
   }
   if (WriteWholeFile(target, bytes, length)) return true;
   error = GetLastError();
+  failedPath = target;
   return false;
 }
 
@@ -304,13 +308,15 @@ void Work(Extraction& x) {
     // The holder of the turn commits unlocked: nobody else touches the disk meanwhile.
     bool ok = true;
     DWORD error = ERROR_SUCCESS;
+    std::wstring failedPath;
     for (size_t i = first; ok && i < end; ++i) {
       const Decoded& d = decoded[i - first];
       error = d.error;
-      ok = Commit(x, x.items[i], d.ok, buffer.bytes.get() + d.offset, d.length, error);
+      ok = Commit(x, x.items[i], d.ok, buffer.bytes.get() + d.offset, d.length, error,
+                  failedPath);
     }
     if (!ok) {
-      StopAll(x, error, nullptr);
+      StopAll(x, error, nullptr, std::move(failedPath));
       return;
     }
     const bool keep = x.workers == 1 || buffer.capacity <= kKeptBytes;
@@ -339,8 +345,10 @@ void WorkCaught(Extraction& x) {
   }
 }
 
-// Extracts the mapped archive; on false, `error` holds why.
-bool ExtractMapped(const uint8_t* data, uint64_t size, const std::wstring& destDir, DWORD& error) {
+// Extracts the mapped archive; on false, `error` holds why, and `failedPath` the file that
+// could not be written, if it was that.
+bool ExtractMapped(const uint8_t* data, uint64_t size, const std::wstring& destDir, DWORD& error,
+                   std::wstring& failedPath) {
   ZipDirectory dir;
   if (!FindZipDirectory(data, size, dir)) {
     error = ERROR_BAD_FORMAT;
@@ -383,6 +391,7 @@ bool ExtractMapped(const uint8_t* data, uint64_t size, const std::wstring& destD
   if (x.thrown) std::rethrow_exception(x.thrown);
   if (x.failed) {
     error = x.error;
+    failedPath = std::move(x.failedPath);
     return false;
   }
   if (walkFailed) {
@@ -394,25 +403,32 @@ bool ExtractMapped(const uint8_t* data, uint64_t size, const std::wstring& destD
 
 }  // namespace
 
-bool ExtractZip(const std::wstring& zipPath, const std::wstring& destDir) {
+bool ExtractZip(const std::wstring& zipPath, const std::wstring& destDir, ZipFailure* failure) {
   DWORD error = ERROR_SUCCESS;
+  std::wstring failedPath;
   {
+    const auto unreadable = [&] {
+      if (failure) *failure = {zipPath, GetLastError()};
+      return false;
+    };
     bc::UniqueHandle file(CreateFileW(zipPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER fileSize;
-    if (!file || !GetFileSizeEx(file.h, &fileSize)) return false;
+    if (!file || !GetFileSizeEx(file.h, &fileSize)) return unreadable();
     if (fileSize.QuadPart < 22) {
       SetLastError(ERROR_BAD_FORMAT);
       return false;
     }
     const bc::UniqueHandle mapping(
         CreateFileMappingW(file.h, nullptr, PAGE_READONLY, 0, 0, nullptr));
-    if (!mapping) return false;
+    if (!mapping) return unreadable();
     const bc::MappedView view(MapViewOfFile(mapping.h, FILE_MAP_READ, 0, 0, 0));
-    if (!view.p) return false;
-    if (ExtractMapped(view.p, static_cast<uint64_t>(fileSize.QuadPart), destDir, error))
+    if (!view.p) return unreadable();
+    if (ExtractMapped(view.p, static_cast<uint64_t>(fileSize.QuadPart), destDir, error,
+                      failedPath))
       return true;
   }
+  if (failure && !failedPath.empty()) *failure = {std::move(failedPath), error};
   // Set once the archive is let go: its release may change the thread's last error.
   SetLastError(error);
   return false;

@@ -7,10 +7,20 @@
 // elsewhere throws std::bad_alloc, on the calling thread whichever thread met it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace zr {
 
-bool ExtractZip(const std::wstring& zipPath, const std::wstring& destDir);
+// Why an extraction stopped, when the file system refused it: the archive that could not
+// be read or the file that could not be written, and the system's error. `path` stays
+// empty when the archive itself is damaged.
+struct ZipFailure {
+  std::wstring path;
+  uint32_t error = 0;
+};
+
+bool ExtractZip(const std::wstring& zipPath, const std::wstring& destDir,
+                ZipFailure* failure = nullptr);
 
 }  // namespace zr

@@ -25,6 +25,7 @@ export VELMORA_WINEPREFIX="$PWD/build/windows/wineprefix"
 cleanup() {
   WINEPREFIX="$VELMORA_WINEPREFIX" wineserver -k 2>/dev/null
   WINEPREFIX="$VELMORA_WINEPREFIX-8cpu" wineserver -k 2>/dev/null
+  scripts/unprivileged.sh build/windows/unprivileged kill
   scripts/sandbox-server.sh stop build/sandbox build/sandbox/release 2>/dev/null
   scripts/full-disk.sh down build/sandbox 2>/dev/null
   VELMORA_PROCESSORS=8 scripts/sandbox-server.sh stop build/sandbox build/sandbox/release 2>/dev/null

@@ -1,6 +1,7 @@
 // Finishing stage: the pack's launcher and mods, the settings files, one switch file per
 // mod choice, the installed version and the desktop shortcut. Only a full disk fails the
-// installation here; whatever cannot be written for another reason is skipped.
+// installation here; whatever cannot be written for another reason is skipped, with a log
+// line that names it and the reason. Read-only files of ours are written all the same.
 #include <windows.h>
 
 #include <objbase.h>
@@ -10,6 +11,7 @@
 #include <memory>
 
 #include "backend/disk.h"
+#include "backend/held.h"
 #include "backend/narrow_path.h"
 #include "backend/pack.h"
 #include "backend/text.h"
@@ -23,11 +25,21 @@ struct ComRelease {
 template <class T>
 using ComPtr = std::unique_ptr<T, ComRelease>;
 
+// False only when the disk is full; any other failure of the write that just failed is
+// logged with the file's path, and the file is skipped.
+bool SkipUnlessDiskFull(const std::wstring& path) {
+  const DWORD error = GetLastError();
+  if (bc::IsDiskFull(error)) return false;
+  Log(bc::FailureLine(L"cannot write", path, error));
+  return true;
+}
+
 // One value and a line feed, narrow text, in modsDir\name. False only when the disk is
 // full; a file that cannot be opened for another reason is skipped.
 bool WriteModSwitch(const std::wstring& modsDir, const std::wstring& name,
                     const std::string& value) {
-  return bc::WriteText(modsDir + L"\\" + name, value + "\n") || !bc::IsDiskFull(GetLastError());
+  const std::wstring path = modsDir + L"\\" + name;
+  return bc::WriteText(path, value + "\n") || SkipUnlessDiskFull(path);
 }
 
 const wchar_t* QualityName(int quality) {
@@ -72,7 +84,7 @@ bool FinishStage(const std::wstring& installDir) {
     Fail(L"could not finish the installation");
     return false;
   };
-  if (!bc::ApplyPackFiles(installDir, L"")) return stop(installDir);
+  if (!bc::ApplyPackFiles(installDir, L"", Log)) return stop(installDir);
 
   const std::wstring launcherIni = installDir + L"\\launcher.ini";
   const std::wstring settingsIni = installDir + L"\\settings.ini";
@@ -93,8 +105,10 @@ bool FinishStage(const std::wstring& installDir) {
       {settingsIni, L"settings", L"fullscreen", g_ch.fullscreen ? L"1" : L"0"},
   };
   for (const auto& s : settings) {
+    // Read-only, the file would silently keep the choices of an earlier installation.
+    bc::MakeWritable(s.file);
     if (!WritePrivateProfileStringW(s.section, s.key, s.value, s.file.c_str()) &&
-        bc::IsDiskFull(GetLastError()))
+        !SkipUnlessDiskFull(s.file))
       return stop(s.file);
   }
 
@@ -115,11 +129,11 @@ bool FinishStage(const std::wstring& installDir) {
   };
   for (const auto& [name, value] : switches)
     if (value && !WriteModSwitch(modsDir, name, value)) return stop(modsDir + L"\\" + name);
-  if (g_ch.checks[4]) DeleteFileW((modsDir + L"\\lineup_picker.off").c_str());
+  if (g_ch.checks[4]) bc::DeleteRetrying(modsDir + L"\\lineup_picker.off", Log);
 
   const std::string version = bc::Trim(bc::ReadText(installDir + L"\\_cache\\pack\\version.txt"));
   const std::wstring versionFile = installDir + L"\\version.txt";
-  if (!bc::WriteText(versionFile, version + "\n") && bc::IsDiskFull(GetLastError()))
+  if (!bc::WriteText(versionFile, version + "\n") && !SkipUnlessDiskFull(versionFile))
     return stop(versionFile);
 
   if (g_ch.checks[5]) MakeShortcut(installDir + L"\\Velmora.exe", installDir);

@@ -162,8 +162,12 @@ bool Install() {
   if (!GameStage(installDir, gameDir)) return false;
   g_gameDir = gameDir;
 
-  if (!bc::EnsureToolchain(installDir, sink, 8, 26)) {
-    Fail(L"could not get the build tools - check your internet connection");
+  bool downloadFailed = false;
+  if (!bc::EnsureToolchain(installDir, sink, 8, 26, &downloadFailed)) {
+    // Only a download that failed or arrived damaged is the connection's fault; the log
+    // names any other cause.
+    Fail(downloadFailed ? L"could not get the build tools - check your internet connection"
+                        : L"could not set up the build tools - see the log");
     return false;
   }
   if (!bc::RebuildGame(installDir, gameDir, sink, 26, 95)) {

@@ -74,6 +74,9 @@ void InstallWorker();
 // Stages of the driver; each reports through the channel and calls Fail itself.
 bool ProgramFilesStage(const std::wstring& installDir, bc::Sink& sink);
 bool GameStage(const std::wstring& installDir, std::wstring& gameDir);
+// What tells one game package from another, for resuming its unpacking: its size and the
+// digest its header holds. Empty when the package cannot be read.
+std::string GamePackageIdentity(const std::wstring& package);
 bool FinishStage(const std::wstring& installDir);
 // Velmora.lnk on the desktop; initialises COM for the calling thread. Reports nothing.
 void MakeShortcut(const std::wstring& target, const std::wstring& workingDir);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "backend/disk.h"
 #include "backend/handles.h"
 #include "backend/link.h"
 #include "backend/narrow_path.h"
@@ -281,8 +282,11 @@ TEST(RebuildGame, RecompileFailures) {
        [](const Install& i) { DeleteFileW((i.packDir + L"\\tools\\XenonRecomp.exe").c_str()); },
        true,
        [](const Install& i, const std::string&) {
-         return std::vector<std::wstring>{L"  could not start: " + i.RecompilerCommand() + L"\n",
-                                          L"The recompiler did not finish:\n\n"};
+         return std::vector<std::wstring>{
+             L"  could not start: " + i.RecompilerCommand() + L"\n" +
+                 bc::FailureLine(L"cannot start", i.packDir + L"\\tools\\XenonRecomp.exe",
+                                 ERROR_FILE_NOT_FOUND),
+             L"The recompiler did not finish:\n\n"};
        }},
       {"recompiler fails with a long story", "standin_exit = 1\nstandin_output = 5000\n", nullptr,
        true,
@@ -510,14 +514,23 @@ TEST(RebuildGame, HeldLeftoversOfAnEarlierRun) {
 
 TEST(RebuildGame, CompilerThatCannotStart) {
   Install install(L"Velmora", /*toolchain=*/false);
+  MakeDirs(bc::ToolDir(install.dir) + L"\\bin");  // the folder is there, the program is not
   install.Settings("standin_sources = 10\n");
   Recorder rec;
   bc::Sink sink = rec.MakeSink();
   EXPECT_FALSE(bc::RebuildGameOn(1, install.dir, install.gameDir, sink, 26, 95));
   const std::vector<std::wstring> listed = install.Recorded("listed");
   ASSERT_FALSE(listed.empty());
-  // The runner has no sink here, so the failure carries no output.
-  EXPECT_EQ(rec.logs, std::vector<std::wstring>{L"  failed: " + listed[0] + L"\n"});
+  // The runner names the compiler and the system's reason; the failure itself carries no
+  // output.
+  ASSERT_EQ(rec.logs.size(), 2u) << bc::N(rec.AllLogs());
+  const std::wstring start = L"  could not start: \"" + install.Compiler() + L"\" -std=c++20 ";
+  EXPECT_EQ(rec.logs[0].substr(0, start.size()), start);
+  const std::wstring reason =
+      bc::FailureLine(L"cannot start", install.Compiler(), ERROR_FILE_NOT_FOUND);
+  ASSERT_GT(rec.logs[0].size(), reason.size());
+  EXPECT_EQ(rec.logs[0].substr(rec.logs[0].size() - reason.size()), reason);
+  EXPECT_EQ(rec.logs[1], L"  failed: " + listed[0] + L"\n");
   ASSERT_EQ(rec.statuses.size(), 3u);
   EXPECT_EQ(rec.statuses[2], std::make_pair(std::wstring(L"Building the PC version: 1 / 10"), 36));
   EXPECT_FALSE(Exists(install.objectDir));
@@ -629,8 +642,10 @@ TEST(LinkGame, Failures) {
          DeleteFileW(i.Compiler().c_str());
        },
        [](const Install& i) {
-         return std::vector<std::wstring>{L"  could not start: " + LinkCommand(i) + L"\n",
-                                          L"Linking failed:\n\n"};
+         return std::vector<std::wstring>{
+             L"  could not start: " + LinkCommand(i) + L"\n" +
+                 bc::FailureLine(L"cannot start", i.Compiler(), ERROR_FILE_NOT_FOUND),
+             L"Linking failed:\n\n"};
        },
        false},
       {"response file cannot be written",
@@ -639,8 +654,9 @@ TEST(LinkGame, Failures) {
          MakeDirs(i.cacheDir + L"\\link.rsp");
        },
        [](const Install& i) {
-         return std::vector<std::wstring>{L"Linking failed:\ncould not write " + i.cacheDir +
-                                          L"\\link.rsp\n"};
+         return std::vector<std::wstring>{
+             L"Linking failed:\n" +
+             bc::FailureLine(L"cannot write", i.cacheDir + L"\\link.rsp", ERROR_ACCESS_DENIED)};
        },
        false},
   };

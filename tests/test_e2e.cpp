@@ -774,9 +774,10 @@ TEST_F(FullDisk, EachStageStopsAndTheEarlierInstallationStays) {
                        CopyOrMeasure(where + L"\\_cache\\pack", L"")};
   const auto byPackage = Reference(largePackage);
 
-  // A pack that cannot be written or unpacked is no matter of the connection.
+  // A pack that cannot be written or unpacked, and a full disk under the build tools, are
+  // no matter of the connection.
   const char* const programFiles = "could not write the program files - see the log";
-  const char* const tools = "could not get the build tools - check your internet connection";
+  const char* const tools = "could not set up the build tools - see the log";
   const FullDiskCase cases[] = {
       {"pack download", kNewestPack, [](const Sizes& s) { return InPages(s.pack / 2); }, false,
        false, false, programFiles},

@@ -146,21 +146,52 @@ TEST_F(GameStageTest, FailuresGiveTheirReasons) {
   EXPECT_EQ(ModuleDigest("game_other.stfs").size(), 40u);
 }
 
-// An unpacking that was cut off leaves its marker; the next installation unpacks again,
-// the module included, whatever stands under the module's name.
-TEST_F(GameStageTest, AnUnfinishedUnpackingIsDoneAgain) {
+// An unpacking that was cut off leaves its marker, which names the package; the next
+// installation resumes it from that package only, the module included whatever stands
+// under its name, and starts over from any other package, so that two games never mix.
+TEST_F(GameStageTest, AnUnfinishedUnpackingIsResumedFromItsOwnPackageOnly) {
   const std::wstring game = install.path + L"\\game";
   const std::wstring marker = install.path + L"\\_cache\\game_unpacking";
-  ASSERT_TRUE(CreateDirectoryW((install.path + L"\\_cache").c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryW(game.c_str(), nullptr));
-  ASSERT_TRUE(bc::WriteText(marker, ""));
   const std::string module = bc::ReadText(StfsFixture("Dravelgame.dll"));
-  ASSERT_TRUE(bc::WriteText(game + L"\\Dravelgame.dll", module.substr(0, module.size() / 2)));
+  EXPECT_NE(GamePackageIdentity(StfsFixture("live_s1.stfs")),
+            GamePackageIdentity(StfsFixture("game_other.stfs")));
+  struct Case {
+    const char* cutOff;  // the package whose unpacking was cut off
+    bool resumed;
+  } cases[] = {{"live_s1.stfs", true}, {"game_other.stfs", false}, {"", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cutOff);
+    TempDir::RemoveAll(game);
+    CreateDirectoryW((install.path + L"\\_cache").c_str(), nullptr);
+    ASSERT_TRUE(CreateDirectoryW(game.c_str(), nullptr));
+    const std::string identity = *c.cutOff ? GamePackageIdentity(StfsFixture(c.cutOff)) : "";
+    ASSERT_TRUE(bc::WriteText(marker, identity));
+    ASSERT_TRUE(bc::WriteText(game + L"\\Dravelgame.dll", module.substr(0, module.size() / 2)));
+    ASSERT_TRUE(bc::WriteText(game + L"\\frag170.bin", "unpacked before the cut"));
+    fclose(g_logFile);
+    g_logFile = _wfopen(logPath.c_str(), L"wb");
+
+    ASSERT_TRUE(Run(StfsFixture("live_s1.stfs"))) << LogText();
+    EXPECT_FALSE(bc::IsFile(marker));
+    const std::string log = LogText();
+    EXPECT_NE(log.find("\n  extracting Dravelgame.dll (96 KB)\n"), std::string::npos);
+    // A resumed unpacking keeps what was unpacked before; a fresh one writes every file.
+    EXPECT_EQ(log.find("\n  extracting frag170.bin ") == std::string::npos, c.resumed);
+    if (!c.resumed) EXPECT_EQ(TreeListing(game), ExpectedTree("live_s1.stfs"));
+  }
+}
+
+// A package of another version, unpacked once, does not stay: choosing the right package
+// afterwards replaces it, and the stage then succeeds.
+TEST_F(GameStageTest, AnotherVersionIsReplacedByTheChosenPackage) {
+  EXPECT_FALSE(Run(StfsFixture("game_other.stfs")));
+  const std::string wrong = LogText();
+  EXPECT_NE(wrong.find("this copy of the game is a different version"), std::string::npos);
 
   ASSERT_TRUE(Run(StfsFixture("live_s1.stfs"))) << LogText();
-  EXPECT_EQ(TreeListing(game), ExpectedTree("live_s1.stfs"));
-  EXPECT_FALSE(bc::IsFile(marker));
-  EXPECT_NE(LogText().find("\n  extracting Dravelgame.dll (96 KB)\n"), std::string::npos);
+  EXPECT_EQ(TreeListing(install.path + L"\\game"), ExpectedTree("live_s1.stfs"));
+  EXPECT_NE(LogText().find("\n  extracting Dravelgame.dll (96 KB)\n", wrong.size()),
+            std::string::npos);
 }
 
 TEST_F(GameStageTest, AnUnreadableModuleHasAnEmptyDigest) {
@@ -188,6 +219,8 @@ TEST_F(GameStageTest, HeldPartFile) {
     TempDir::RemoveAll(game);
     CreateDirectoryW((install.path + L"\\_cache").c_str(), nullptr);
     CreateDirectoryW(game.c_str(), nullptr);
+    ASSERT_TRUE(bc::WriteText(install.path + L"\\_cache\\game_unpacking",
+                              GamePackageIdentity(StfsFixture("live_s1.stfs"))));
     ASSERT_TRUE(bc::WriteText(part, "half written"));
     fclose(g_logFile);
     g_logFile = _wfopen(logPath.c_str(), L"wb");

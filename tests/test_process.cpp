@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "backend/disk.h"
 #include "backend/handles.h"
 #include "backend/process.h"
 #include "backend/text.h"
@@ -93,15 +94,22 @@ TEST(RunWait, StartFailures) {
   TempDir dir;
   const std::wstring missing = Quoted(dir.path + L"\\no such tool.exe") + L" -x";
   const std::wstring badFolder = dir.path + L"\\missing folder";
+  // The second line names what could not be started, and the system's reason.
   struct Case {
-    std::wstring command, workingDir;
-  } cases[] = {{missing, L""}, {Child(), badFolder}};
+    std::wstring command, workingDir, reason;
+  } cases[] = {
+      {missing, L"",
+       bc::FailureLine(L"cannot start", dir.path + L"\\no such tool.exe", ERROR_FILE_NOT_FOUND)},
+      {Child(), badFolder,
+       bc::FailureLine(L"cannot start a program in", badFolder, ERROR_DIRECTORY)},
+  };
   for (const Case& c : cases) {
     Recorder rec;
     bc::Sink sink = rec.MakeSink();
     std::wstring capture = L"unchanged";
     EXPECT_EQ(bc::RunWait(c.command, c.workingDir, &sink, &capture), -1);
-    EXPECT_EQ(rec.logs, std::vector<std::wstring>{L"  could not start: " + c.command + L"\n"});
+    EXPECT_EQ(rec.logs,
+              std::vector<std::wstring>{L"  could not start: " + c.command + L"\n" + c.reason});
     EXPECT_EQ(capture, L"unchanged");
 
     bc::Sink noLog;  // a sink without a log callback, and no sink at all: no message

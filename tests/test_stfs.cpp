@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/disk.h"
 #include "backend/text.h"
 #include "readers/stfs.h"
 #include "tests/stfs_fixtures.h"
@@ -157,7 +158,8 @@ TEST(ExtractStfs, APartFileThatCannotBeMadeStops) {
   EXPECT_EQ(got.log,
             L"  extracting media\\a.bin (4 KB)\n  extracting media\\b.txt (0 KB)\n"
             L"  cannot write " +
-                dest + L"\\media\\b.txt\n");
+                dest + L"\\media\\b.txt\n  The system's reason: " +
+                bc::ErrorText(ERROR_ACCESS_DENIED) + L"\n");
   EXPECT_TRUE(bc::IsFile(dest + L"\\media\\a.bin"));  // files before it stay
   EXPECT_FALSE(Exists(dest + L"\\Dravelgame.dll"));
 }

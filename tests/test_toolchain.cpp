@@ -148,7 +148,9 @@ TEST_F(Toolchain, DamagedDownloadIsDeletedAndNothingUnpacked) {
   ASSERT_GT(bytes.size(), 200u);
   bytes[bytes.size() / 2] ^= 0x01;  // still a readable archive, with a different digest
   Publish(bytes);
-  EXPECT_FALSE(bc::EnsureToolchain(installDir, sink, 8, 26));
+  bool downloadFailed = false;
+  EXPECT_FALSE(bc::EnsureToolchain(installDir, sink, 8, 26, &downloadFailed));
+  EXPECT_TRUE(downloadFailed);
   EXPECT_EQ(rec.logs, std::vector<std::wstring>{L"The build tools download was damaged.\n"});
   EXPECT_FALSE(Exists(archive));
   EXPECT_FALSE(Exists(bc::ToolDir(installDir)));
@@ -183,13 +185,32 @@ TEST_F(Toolchain, AResumedDownloadThatIsDamagedIsDeleted) {
 
 TEST_F(Toolchain, FailedDownloadLeavesNothing) {
   DeleteFileW(released.c_str());  // the release host answers 404
-  EXPECT_FALSE(bc::EnsureToolchain(installDir, sink, 8, 26));
+  bool downloadFailed = false;
+  EXPECT_FALSE(bc::EnsureToolchain(installDir, sink, 8, 26, &downloadFailed));
+  EXPECT_TRUE(downloadFailed);
   EXPECT_EQ(rec.logs, (std::vector<std::wstring>{
                           L"  Downloading from localhost failed: the server answered with status "
                           L"404. Run setup again later.\n",
                           L"Download failed - check your internet connection.\n"}));
   EXPECT_FALSE(Exists(archive));
   EXPECT_FALSE(Exists(bc::ToolDir(installDir)));
+}
+
+// A _tools that cannot be made as a folder is this computer's cause, named before any
+// download, and not the connection's.
+TEST_F(Toolchain, AToolsFolderThatCannotBeMadeIsNamed) {
+  const std::wstring toolsDir = installDir + L"\\_tools";
+  SHCreateDirectoryExW(nullptr, installDir.c_str(), nullptr);
+  ASSERT_TRUE(bc::WriteText(toolsDir, "a file where the folder belongs"));
+  const size_t mark = http_fixture::Mark();
+  bool downloadFailed = true;
+  EXPECT_FALSE(bc::EnsureToolchain(installDir, sink, 8, 26, &downloadFailed));
+  EXPECT_FALSE(downloadFailed);
+  EXPECT_EQ(Downloads(mark), 0u);
+  ASSERT_EQ(rec.logs.size(), 1u);
+  const std::wstring start = L"  cannot create the folder " + toolsDir + L": ";
+  EXPECT_EQ(rec.logs[0].substr(0, start.size()), start) << bc::N(rec.logs[0]);
+  EXPECT_NE(rec.logs[0].find(L" (error "), std::wstring::npos) << bc::N(rec.logs[0]);
 }
 
 // A tree that cannot be put in place keeps its archive, and the next installation uses it
@@ -245,7 +266,8 @@ class UnpackToolchain : public testing::Test {
 constexpr char kTop[] = "llvm-mingw-20261117-ucrt-x86_64/";
 
 // Archives that give no tree with the driver: the earlier tree stays as it was, the
-// unpacked files go, the archive stays, and nothing is logged (the stage says why).
+// unpacked files go, and the log says so. The archive stays for the next installation; a
+// second failure deletes it, so that the one after downloads it afresh.
 TEST_F(UnpackToolchain, ArchivesWithoutAToolchain) {
   const std::string driverName = std::string(kTop) + "bin/x86_64-w64-mingw32-clang++.exe";
   const std::string good = zip_writer::Build({{driverName, kDriverPayload}});
@@ -263,16 +285,46 @@ TEST_F(UnpackToolchain, ArchivesWithoutAToolchain) {
                           {std::string(kTop) + "LICENSE.TXT", "license"}})},
       {"driver is a folder", zip_writer::Build({{driverName + "/", ""}})},
   };
+  const std::wstring damaged = L"The build tools archive " + archive +
+                               L" could not be unpacked: it is damaged or holds no compiler. "
+                               L"Run setup again.\n";
+  const std::wstring deleted =
+      L"The build tools archive failed to unpack twice and was deleted; run setup again to "
+      L"download it afresh.\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     PutArchive(c.bytes);
-    EXPECT_FALSE(bc::UnpackToolchain(installDir, sink));
-    EXPECT_TRUE(rec.logs.empty()) << bc::N(rec.AllLogs());
+    rec.logs.clear();
+    EXPECT_FALSE(bc::UnpackToolchain(installDir, sink, 23));
+    EXPECT_EQ(rec.logs, std::vector<std::wstring>{damaged});
     EXPECT_EQ(bc::ReadText(toolDir + L"\\LICENSE.TXT"), "partial");
     EXPECT_FALSE(Exists(driver));
     EXPECT_FALSE(Exists(staging));
     EXPECT_EQ(bc::ReadText(archive), c.bytes);
+
+    rec.logs.clear();
+    EXPECT_FALSE(bc::UnpackToolchain(installDir, sink, 23));
+    EXPECT_EQ(rec.logs, (std::vector<std::wstring>{damaged, deleted}));
+    EXPECT_FALSE(Exists(archive));
+    EXPECT_FALSE(Exists(archive + L".failed"));
+    EXPECT_EQ(bc::ReadText(toolDir + L"\\LICENSE.TXT"), "partial");
   }
+}
+
+// A file of the archive that this computer cannot write (here a name longer than a folder
+// entry may be) is named with the system's reason, not taken for a bad download.
+TEST_F(UnpackToolchain, AFileThatCannotBeWrittenIsNamed) {
+  const std::string longName(300, 'n');
+  PutArchive(
+      zip_writer::Build({{std::string(kTop) + "bin/x86_64-w64-mingw32-clang++.exe", kDriverPayload},
+                         {std::string(kTop) + "lib/" + longName, "x"}}));
+  EXPECT_FALSE(bc::UnpackToolchain(installDir, sink, 23));
+  ASSERT_EQ(rec.logs.size(), 1u);
+  const std::wstring start = L"  cannot unpack the build tools to " + staging +
+                             L"\\llvm-mingw-20261117-ucrt-x86_64\\lib\\" + bc::W(longName) + L": ";
+  EXPECT_EQ(rec.logs[0].substr(0, start.size()), start) << bc::N(rec.logs[0]);
+  EXPECT_NE(rec.logs[0].find(L" (error "), std::wstring::npos) << bc::N(rec.logs[0]);
+  EXPECT_TRUE(bc::IsFile(archive));
 }
 
 // Another program holds the earlier tree or the freshly unpacked top folder (a scanner
@@ -290,6 +342,8 @@ TEST_F(UnpackToolchain, HeldTrees) {
   } cases[] = {
       {toolDir + L"\\LICENSE.TXT", 2000, false},
       {top, 2000, true},
+      // Longer than a single file's move waits: a folder's rename waits longer.
+      {top, 8000, true},
       {toolDir + L"\\LICENSE.TXT", -1, false},
       {top, -1, true},
   };
@@ -300,9 +354,17 @@ TEST_F(UnpackToolchain, HeldTrees) {
     PutArchive(archiveBytes);
     rec.logs.clear();
     Holder holder(c.held, c.ms, c.watch);
-    const bool unpacked = bc::UnpackToolchain(installDir, sink);
+    const bool unpacked = bc::UnpackToolchain(installDir, sink, 23);
     ASSERT_TRUE(holder.Holding()) << "the holder came too late to hold anything";
     holder.Release();
+    // A wait for the top folder's rename is shown, once (a brief hold may have ended
+    // before the rename).
+    const std::pair<std::wstring, int> waiting{
+        L"Waiting for another program to release the build tools...", 23};
+    const auto waits = std::count(rec.statuses.begin(), rec.statuses.end(), waiting);
+    EXPECT_EQ(waits, c.held == top && c.ms < 0 ? 1 : waits);
+    EXPECT_LE(waits, c.held == top ? 1 : 0);
+    rec.statuses.clear();
     if (c.ms > 0) {
       EXPECT_TRUE(unpacked);
       EXPECT_TRUE(rec.logs.empty()) << bc::N(rec.AllLogs());
@@ -318,7 +380,7 @@ TEST_F(UnpackToolchain, HeldTrees) {
     EXPECT_EQ(bc::ReadText(archive), archiveBytes) << "kept for the next installation";
     // Once the hold has ended, the next attempt puts the tree in place.
     rec.logs.clear();
-    EXPECT_TRUE(bc::UnpackToolchain(installDir, sink)) << bc::N(rec.AllLogs());
+    EXPECT_TRUE(bc::UnpackToolchain(installDir, sink, 23)) << bc::N(rec.AllLogs());
     EXPECT_EQ(bc::ReadText(driver), kDriverPayload);
     EXPECT_FALSE(Exists(archive));
     EXPECT_FALSE(Exists(staging));

@@ -1,0 +1,34 @@
+#!/bin/sh
+# Runs a Windows program as an unprivileged user (uid 65534) in a Wine prefix of that
+# user's own, where Wine enforces the read-only attribute as Windows does (for root it lets
+# a read-only file be replaced or deleted). The prefix and the user's home live in the
+# folder given as $1, which this script creates and hands to the user; `kill` as $2 ends
+# that prefix's wineserver instead of running a program.
+#   scripts/unprivileged.sh build/windows/unprivileged path/to/program.exe [arguments]
+set -e
+base=${1:?folder for the home and the Wine prefix}
+shift
+mkdir -p "$base"
+chown 65534:65534 "$base"
+as_user() {
+  setpriv --reuid=65534 --regid=65534 --clear-groups \
+    env -u DISPLAY HOME="$base" WINEPREFIX="$base/wineprefix" WINEDEBUG=-all \
+    WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8 "$@"
+}
+if [ "${1:-}" = kill ]; then
+  as_user wineserver -k 2>/dev/null || true
+  exit 0
+fi
+if [ ! -f "$base/wineprefix/system.reg" ]; then
+  as_user wineboot -i >/dev/null 2>&1 </dev/null || true
+  as_user wineserver -w
+fi
+# As in wine-run.sh: Wine's helper processes keep inherited handles open, so the output
+# goes through a file that is printed once the program has ended.
+out=$(mktemp)
+chown 65534:65534 "$out"
+rc=0
+as_user wine "$@" >"$out" 2>&1 </dev/null || rc=$?
+cat "$out"
+rm -f "$out"
+exit $rc
