@@ -53,7 +53,10 @@ bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, co
 
   // A leftover that could not be removed would mix an earlier attempt's files into this
   // one, and could pass the acceptance test on a library the new archive does not have.
-  if (!RemoveTree(staging, log) || !RemoveTree(previous, log)) return false;
+  if (!RemoveTree(staging, log) || !RemoveTree(previous, log)) {
+    SetLastError(ERROR_DIR_NOT_EMPTY);
+    return false;
+  }
   if (!CreateDirectoryW(staging.c_str(), nullptr)) {
     const DWORD error = GetLastError();
     if (log) log(FailureLine(L"cannot create the folder", staging, error));
@@ -66,7 +69,9 @@ bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, co
     // file that could not be written for another reason is named here.
     RemoveTree(staging);
     if (!failure.path.empty() && !IsDiskFull(failure.error) && log)
-      log(FailureLine(L"cannot unpack the program files to", failure.path, failure.error));
+      log(FailureLine(failure.path == zipPath ? L"cannot read the program files archive"
+                                              : L"cannot unpack the program files to",
+                      failure.path, failure.error));
     SetLastError(failure.error);
     return false;
   }

@@ -9,9 +9,10 @@ namespace bc {
 
 // Unpacks zipPath into _cache\pack_new, accepts it only with lib\libtarvo_host.a, and swaps
 // it in for _cache\pack by renames (the old pack goes aside to _cache\pack_old until the new
-// one is in place). A file held past the waits of held.h is named through `log`. When a file
-// could not be unpacked, GetLastError() holds that write's error (a full disk), and another
-// cause than a full disk is named through `log`.
+// one is in place). On false, GetLastError() is 0 when the archive itself was refused
+// (damaged, or without the library); any other value is a cause on this computer (a full
+// disk, a file that could not be written, moved or deleted), which `log` has named unless
+// the disk is full.
 bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, const LogFn& log);
 // Brings the pack's launcher and mods into the install folder, replacing read-only copies
 // of them too. False when the disk is full (GetLastError() says so): the file it stopped at

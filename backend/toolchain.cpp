@@ -114,7 +114,9 @@ bool UnpackToolchain(const std::wstring& installDir, Sink& sink, int percent) {
     if (IsDiskFull(failure.error)) {
       sink.log(DiskFullLine(toolsDir));
     } else if (!failure.path.empty()) {
-      sink.log(FailureLine(L"cannot unpack the build tools to", failure.path, failure.error));
+      sink.log(FailureLine(failure.path == archive ? L"cannot read the build tools archive"
+                                                   : L"cannot unpack the build tools to",
+                           failure.path, failure.error));
     } else {
       sink.log(L"The build tools archive " + archive +
                L" could not be unpacked: it is damaged or holds no compiler. Run setup again.\n");

@@ -43,11 +43,13 @@ bool DownloadFailed(const bc::DownloadFailure& failure, const std::wstring& wher
   return false;
 }
 
-// The stage's reason speaks of the connection; when a write found the disk full (the
-// error of the call that just failed), the log says so. Always false.
-bool LogIfDiskFull(const std::wstring& where, bool& local) {
-  local = bc::IsDiskFull(GetLastError());
-  if (local) Log(bc::DiskFullLine(where));
+// A pack that could not be put in place for a cause on this computer (the error of the
+// call that just failed; 0 for a refused archive) is no matter of the connection; a full
+// disk is said in the log. Always false.
+bool PackNotInstalled(const std::wstring& where, bool& local) {
+  const DWORD error = GetLastError();
+  local = error != ERROR_SUCCESS;
+  if (bc::IsDiskFull(error)) Log(bc::DiskFullLine(where));
   return false;
 }
 
@@ -66,7 +68,7 @@ bool FetchAndInstall(const std::wstring& installDir, const std::wstring& manifes
   // Exact text comparison: the digest is lowercase, so an uppercase manifest value fails.
   if (bc::HashFile(packZip, L"SHA256") != manifest.sha256) return false;
   if (!bc::InstallPack(installDir, packZip, sink.log))
-    return LogIfDiskFull(installDir + L"\\_cache", local);
+    return PackNotInstalled(installDir + L"\\_cache", local);
   Log(L"Installing the newest version, " + version + L".\n");
   return true;
 }

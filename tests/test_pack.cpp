@@ -114,6 +114,37 @@ TEST_F(InstallPackTest, RejectedPacksLeaveThePackInPlaceAlone) {
   }
 }
 
+// A file this computer cannot write (a name longer than a folder entry may be), or an
+// archive it cannot read, is named with the system's reason, and the error is left for the
+// stage to tell a local cause from a refused archive.
+TEST_F(InstallPackTest, LocalCausesAreNamed) {
+  const std::wstring longName(300, L'n');
+  struct Case {
+    const char* name;
+    std::string archive;  // empty: no archive
+    std::wstring what, path;
+  } cases[] = {
+      {"a name too long",
+       Zip({{"lib/libtarvo_host.a", "library"}, {"lib/" + bc::N(longName), "x"}}),
+       L"cannot unpack the program files to", staging + L"\\lib\\" + longName},
+      {"no archive", "", L"cannot read the program files archive", zip},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutOldPack();
+    DeleteFileW(zip.c_str());
+    if (!c.archive.empty()) ASSERT_TRUE(bc::WriteText(zip, c.archive));
+    log.clear();
+    EXPECT_FALSE(bc::InstallPack(install, zip, Log()));
+    EXPECT_NE(GetLastError(), DWORD{ERROR_SUCCESS});
+    const std::wstring start = L"  " + c.what + L" " + c.path + L": ";
+    EXPECT_EQ(log.substr(0, start.size()), start) << bc::N(log);
+    EXPECT_NE(log.find(L" (error "), std::wstring::npos) << bc::N(log);
+    EXPECT_EQ(file_tree::Read(pack), oldPack);
+    EXPECT_FALSE(Exists(staging));
+  }
+}
+
 // A staging leftover that cannot be removed (its library is held open) must not be mixed
 // into the new pack: the leftover library would pass the acceptance test for an archive
 // that has none.
