@@ -7,8 +7,8 @@
 #include <windows.h>
 
 #include "backend/digest.h"
+#include "backend/disk.h"
 #include "backend/handles.h"
-#include "backend/pack.h"
 #include "backend/settings.h"
 #include "backend/text.h"
 #include "readers/stfs.h"
