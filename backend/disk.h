@@ -36,8 +36,7 @@ std::wstring DiskFullLine(const std::wstring& where);
 void MakeWritable(const std::wstring& path);
 // Copies `from` over `to` through a copy beside `to` that replaces it only when whole, so
 // that a copy cut short by a full disk leaves `to` as it was; a read-only `to` is replaced
-// too. False with the failure's
-// error in GetLastError(); the copy beside is gone then.
+// too. False with the failure's error in GetLastError(); the copy beside is gone then.
 bool ReplaceWithCopy(const std::wstring& from, const std::wstring& to);
 // Deletes a file or a whole folder tree at the absolute `path`, whatever its depth and
 // whatever the current folder: read-only entries included, links inside it removed as links

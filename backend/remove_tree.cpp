@@ -130,7 +130,7 @@ Failure RemoveOnce(const std::wstring& path) {
 bool RemoveTree(const std::wstring& path, const LogFn& log) {
   const std::wstring verbatim = Verbatim(path);
   if (verbatim.empty()) {
-    if (log) log(FailureLine(L"could not delete", path, ERROR_BAD_PATHNAME));
+    if (log) log(FailureLine(L"cannot delete", path, ERROR_BAD_PATHNAME));
     return false;
   }
   Failure last;
@@ -139,9 +139,8 @@ bool RemoveTree(const std::wstring& path, const LogFn& log) {
     return last.error;
   });
   if (error == 0) return true;
-  const std::wstring failed = Shown(last.path);
-  LogHeld(error, failed, log);
-  if (!IsHeld(error) && log) log(FailureLine(L"could not delete", failed, error));
+  // One line: the holder when one is found, otherwise the entry and the system's reason.
+  LogHeld(error, Shown(last.path), log);
   SetLastError(error);
   return false;
 }
