@@ -44,7 +44,8 @@ bool CopyTree(const std::wstring& from, const std::wstring& to, const LogFn& log
 
 }  // namespace
 
-bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, const LogFn& log) {
+bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, const LogFn& log,
+                 const std::function<void()>& onWait) {
   const std::wstring cache = installDir + L"\\_cache";
   const std::wstring staging = cache + L"\\pack_new";
   const std::wstring pack = cache + L"\\pack";
@@ -76,10 +77,17 @@ bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, co
     return false;
   }
   // The pack in place is moved aside, not deleted, until the new one stands in its place: a
-  // deletion stopped by a held file would leave neither pack whole.
+  // deletion stopped by a held file would leave neither pack whole. Scanners open the
+  // freshly written files of the new pack, and a folder holding an open file cannot be
+  // renamed: the renames wait, and say so once.
+  bool waitShown = false;
+  const auto waiting = [&] {
+    if (!waitShown && onWait) onWait();
+    waitShown = true;
+  };
   const bool hadPack = GetFileAttributesW(pack.c_str()) != INVALID_FILE_ATTRIBUTES;
-  if (hadPack && !MoveRetrying(pack, previous, 0, log)) return false;
-  if (!MoveRetrying(staging, pack, 0, log)) {
+  if (hadPack && !MoveRetrying(pack, previous, 0, log, waiting)) return false;
+  if (!MoveRetrying(staging, pack, 0, log, waiting)) {
     if (hadPack) MoveRetrying(previous, pack, 0, {});
     return false;
   }

@@ -1,6 +1,7 @@
 // Pack installation: the downloaded program pack becomes _cache\pack of the install folder.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "backend/held.h"
@@ -12,8 +13,10 @@ namespace bc {
 // one is in place). On false, GetLastError() is 0 when the archive itself was refused
 // (damaged, or without the library); any other value is a cause on this computer (a full
 // disk, a file that could not be written, moved or deleted), which `log` has named unless
-// the disk is full.
-bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, const LogFn& log);
+// the disk is full. The folder renames outwait another program's hold for about a minute;
+// `onWait`, when set, is called when such a wait starts.
+bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, const LogFn& log,
+                 const std::function<void()>& onWait = {});
 // Brings the pack's launcher and mods into the install folder, replacing read-only copies
 // of them too. False when the disk is full (GetLastError() says so): the file it stopped at
 // is left as it was. A file that cannot be replaced for another reason is named through

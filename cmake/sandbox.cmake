@@ -42,7 +42,7 @@ add_test(NAME sandbox_down COMMAND ${CMAKE_SOURCE_DIR}/scripts/sandbox-server.sh
   ${CMAKE_BINARY_DIR} ${VELMORA_SANDBOX_RELEASE})
 set_tests_properties(sandbox_up PROPERTIES FIXTURES_SETUP sandbox)
 set_tests_properties(sandbox_down PROPERTIES FIXTURES_CLEANUP sandbox)
-add_test(NAME test_e2e COMMAND test_e2e --gtest_filter=-FullDisk.*:ReadOnlyDrive.*)
+add_test(NAME test_e2e COMMAND test_e2e --gtest_filter=-FullDisk.*:ReadOnlyDrive.*:ReadOnlyFiles.*)
 set_tests_properties(test_e2e PROPERTIES FIXTURES_REQUIRED sandbox ENVIRONMENT "${_sandbox_env}")
 
 # Installations onto a small drive and onto read-only media: tmpfs mapped to V: and W: of
@@ -57,3 +57,16 @@ set_tests_properties(test_full_disk PROPERTIES FIXTURES_REQUIRED "sandbox;full_d
 add_test(NAME test_read_only_drive COMMAND test_e2e --gtest_filter=ReadOnlyDrive.*)
 set_tests_properties(test_read_only_drive PROPERTIES FIXTURES_REQUIRED "sandbox;full_disk"
   ENVIRONMENT "${_sandbox_env}")
+
+# Installations whose files were left read-only, as a user that is not root (only for such a
+# user does Wine refuse to replace or delete a read-only file), in a prefix of that user's
+# own that is first told to trust the sandbox's CA.
+set(_unprivileged ${CMAKE_SOURCE_DIR}/scripts/unprivileged.sh ${CMAKE_BINARY_DIR}/unprivileged)
+string(REPLACE "/" "\\" _ca "Z:${CMAKE_BINARY_DIR}/server/tls/ca.der")
+add_test(NAME read_only_files_up COMMAND ${_unprivileged}
+  ${CMAKE_SOURCE_DIR}/build/windows/trust_ca.exe ${_ca})
+set_tests_properties(read_only_files_up PROPERTIES FIXTURES_SETUP read_only_files
+  FIXTURES_REQUIRED sandbox)
+add_test(NAME test_read_only_files COMMAND ${_unprivileged} $<TARGET_FILE:test_e2e>
+  --gtest_filter=ReadOnlyFiles.*)
+set_tests_properties(test_read_only_files PROPERTIES FIXTURES_REQUIRED "sandbox;read_only_files")

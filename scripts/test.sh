@@ -26,6 +26,8 @@ cleanup() {
   WINEPREFIX="$VELMORA_WINEPREFIX" wineserver -k 2>/dev/null
   WINEPREFIX="$VELMORA_WINEPREFIX-8cpu" wineserver -k 2>/dev/null
   scripts/unprivileged.sh build/windows/unprivileged kill
+  scripts/unprivileged.sh build/sandbox/unprivileged kill
+  VELMORA_PROCESSORS=8 scripts/unprivileged.sh build/sandbox/unprivileged kill
   scripts/sandbox-server.sh stop build/sandbox build/sandbox/release 2>/dev/null
   scripts/full-disk.sh down build/sandbox 2>/dev/null
   VELMORA_PROCESSORS=8 scripts/sandbox-server.sh stop build/sandbox build/sandbox/release 2>/dev/null

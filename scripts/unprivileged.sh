@@ -6,20 +6,23 @@
 # that prefix's wineserver instead of running a program.
 #   scripts/unprivileged.sh build/windows/unprivileged path/to/program.exe [arguments]
 set -e
+here=$(cd "$(dirname "$0")/.." && pwd)
 base=${1:?folder for the home and the Wine prefix}
 shift
 mkdir -p "$base"
 chown 65534:65534 "$base"
+. "$here/scripts/wine-env.sh"
+velmora_wine_env "$here" "$base/wineprefix" || exit 1
 as_user() {
   setpriv --reuid=65534 --regid=65534 --clear-groups \
-    env -u DISPLAY HOME="$base" WINEPREFIX="$base/wineprefix" WINEDEBUG=-all \
-    WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8 "$@"
+    env HOME="$base" WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all \
+    WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" LC_ALL=C.UTF-8 "$@"
 }
 if [ "${1:-}" = kill ]; then
   as_user wineserver -k 2>/dev/null || true
   exit 0
 fi
-if [ ! -f "$base/wineprefix/system.reg" ]; then
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
   as_user wineboot -i >/dev/null 2>&1 </dev/null || true
   as_user wineserver -w
 fi

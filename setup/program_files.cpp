@@ -67,7 +67,10 @@ bool FetchAndInstall(const std::wstring& installDir, const std::wstring& manifes
     return DownloadFailed(failure, packZip, local);
   // Exact text comparison: the digest is lowercase, so an uppercase manifest value fails.
   if (bc::HashFile(packZip, L"SHA256") != manifest.sha256) return false;
-  if (!bc::InstallPack(installDir, packZip, sink.log))
+  const auto waiting = [] {
+    Status(L"Waiting for another program to release the program files...", 4);
+  };
+  if (!bc::InstallPack(installDir, packZip, sink.log, waiting))
     return PackNotInstalled(installDir + L"\\_cache", local);
   Log(L"Installing the newest version, " + version + L".\n");
   return true;

@@ -19,10 +19,12 @@
 #include "backend/digest.h"
 #include "backend/disk.h"
 #include "backend/handles.h"
+#include "backend/settings.h"
 #include "backend/text.h"
 #include "backend/toolchain.h"
 #include "setup/setup.h"
 #include "setup/wizard.h"
+#include "tests/read_only.h"
 #include "tests/setup_state.h"
 #include "tests/testutil.h"
 
@@ -54,11 +56,12 @@ struct Outcome {
 
 // One installation on a worker thread, as the wizard starts it, with the reports caught
 // on their way to the window.
-Outcome Install(const std::wstring& installDir, const std::wstring& game, bool shortcut = false) {
+Outcome Install(const std::wstring& installDir, const std::wstring& game, bool shortcut = false,
+                const Choices& choices = {}) {
   Outcome run;
   g_installDir = installDir;
   g_game = game;
-  g_ch = Choices{};
+  g_ch = choices;
   g_ch.checks[5] = shortcut;
   g_busy = true;
   std::thread worker(InstallWorker);
@@ -130,25 +133,35 @@ std::vector<std::wstring> Names(const std::map<std::wstring, std::string>& tree)
   return names;
 }
 
-class Sandbox : public testing::Test {
+// The wizard's window, which an installation reports to, around each test.
+class WithWizard : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     CoInitialize(nullptr);
     INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&icc);
   }
-  void SetUp() override {
-    ASSERT_NE(CreateWizard(GetModuleHandleW(nullptr)), nullptr);
-    Publish(L"current");
-  }
+  void SetUp() override { ASSERT_NE(CreateWizard(GetModuleHandleW(nullptr)), nullptr); }
   void TearDown() override {
     DestroyWindow(g_wnd);
     PumpMessages();
     g_wnd = nullptr;
-    Publish(L"current");
   }
   TempDir dir;
   std::wstring install() const { return dir.path + L"\\Velmora"; }
+};
+
+// Each test starts and ends with the current release published.
+class Sandbox : public WithWizard {
+ protected:
+  void SetUp() override {
+    WithWizard::SetUp();
+    Publish(L"current");
+  }
+  void TearDown() override {
+    WithWizard::TearDown();
+    Publish(L"current");
+  }
 };
 
 std::string Extracting(const char* name, int kb) {
@@ -270,6 +283,27 @@ TEST_F(Sandbox, EachStageFailsWithItsReason) {
   }
 }
 
+// A package of another version (another region, an update package) is unpacked once and
+// refused; the user then picks the right package, and the next installation puts that game
+// in the other's place, none of the other's files left among it.
+TEST_F(Sandbox, AnotherVersionsPackageThenTheRightOne) {
+  Outcome wrong = Install(install(), kPackage + L"-other");
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_NE(wrong.log.find("\nSetup stopped: this copy of the game is a different version "
+                           "(Dravelgame.dll "),
+            std::string::npos)
+      << wrong.log;
+  ASSERT_TRUE(bc::IsFile(install() + L"\\game\\media\\ui\\region.xui"));
+
+  Outcome right = Install(install(), kPackage);
+  ASSERT_TRUE(right.ok) << right.log;
+  EXPECT_EQ(right.texts.back(), L"Done - Velmora is installed");
+  EXPECT_EQ(bc::HashFile(install() + L"\\game\\Dravelgame.dll", L"SHA1"),
+            std::string(bc::kGameModuleSha1));
+  EXPECT_FALSE(bc::IsFile(install() + L"\\game\\media\\ui\\region.xui"));
+  EXPECT_EQ(Tree(install() + L"\\game"), Tree(kGameFolder));
+}
+
 TEST_F(Sandbox, GameExecutableHeldOpenDuringTheLink) {
   ASSERT_TRUE(Install(install(), kPackage).ok);
   const std::wstring exe = install() + L"\\tarvo_host.exe";
@@ -370,11 +404,18 @@ bc::UniqueHandle StartInstallOnce(const std::wstring& install, const std::wstrin
     si.hStdOutput = si.hStdError = out.h;
   }
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, out ? TRUE : FALSE, 0, nullptr,
-                      nullptr, &si, &pi))
-    return {};
-  CloseHandle(pi.hThread);
-  return bc::UniqueHandle(pi.hProcess);
+  // Seen once under Wine on a busy machine: the start failed, and a moment later it works.
+  // Each failure is printed with the system's reason.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, out ? TRUE : FALSE, 0, nullptr,
+                       nullptr, &si, &pi)) {
+      CloseHandle(pi.hThread);
+      return bc::UniqueHandle(pi.hProcess);
+    }
+    printf("%s", bc::N(bc::FailureLine(L"could not start", exe, GetLastError())).c_str());
+    Sleep(1000);
+  }
+  return {};
 }
 
 // Its exit code (0 installed, 1 stopped), or kHung after three minutes.
@@ -1026,6 +1067,64 @@ TEST_F(Sandbox, AFolderWithoutAShortNameStopsTheInstallationEarly) {
             << bc::N(never);
     }
   }
+}
+
+// ---- Files of the setup's own left read-only ----
+
+// A folder's Properties box, a copy from a CD or an archive tool leaves the files of an
+// installation read-only. Wine enforces the attribute only for a user that is not root:
+// this suite runs as one (scripts/unprivileged.sh, a ctest of its own, in a prefix of that
+// user's that trusts the sandbox's CA), with the release as published, which it cannot
+// change.
+class ReadOnlyFiles : public WithWizard {};
+
+using read_only::Profile;
+
+TEST_F(ReadOnlyFiles, TwoInstallationsInARowBothEndDoneWithTheNewValues) {
+  ASSERT_TRUE(read_only::AttributeIsEnforced()) << read_only::kNotEnforced;
+  Choices firstChoices;
+  firstChoices.checks[4] = false;  // writes mods\lineup_picker.off
+  Outcome first = Install(install(), kPackage, false, firstChoices);
+  ASSERT_TRUE(first.ok) << first.log;
+  ASSERT_TRUE(bc::IsFile(install() + L"\\mods\\lineup_picker.off"));
+  const std::wstring exe = install() + L"\\tarvo_host.exe";
+  const std::wstring rsp = install() + L"\\_cache\\link.rsp";
+  const std::string linked = bc::HashFile(exe, L"SHA256"), response = bc::ReadText(rsp);
+
+  // Stale copies of the link's files, every file of the first installation's own made
+  // read-only, and a read-only tarvo_host.old as an earlier setup may leave it.
+  ASSERT_TRUE(bc::WriteText(exe, "stale game"));
+  ASSERT_TRUE(bc::WriteText(rsp, "stale response file"));
+  ASSERT_TRUE(bc::WriteText(install() + L"\\tarvo_host.old", "older game"));
+  for (const wchar_t* name :
+       {L"tarvo_host.exe", L"tarvo_host.old", L"_cache\\link.rsp", L"launcher.ini", L"settings.ini",
+        L"Velmora.exe", L"mods\\lines.txt", L"mods\\lineup_picker.off"}) {
+    const std::wstring path = install() + L"\\" + name;
+    if (bc::IsFile(path)) {
+      ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY)) << bc::N(path);
+    }
+  }
+
+  // The second installation takes the game folder and other choices.
+  Choices other;
+  other.quality = 2;
+  other.fullscreen = false;
+  other.lines = 2;
+  other.checks[4] = true;
+  Outcome second = Install(install(), kGameFolder, false, other);
+  ASSERT_TRUE(second.ok) << second.log;
+  EXPECT_EQ(second.texts.back(), L"Done - Velmora is installed");
+  EXPECT_EQ(second.log.find("still in use"), std::string::npos) << second.log;
+  EXPECT_EQ(bc::HashFile(exe, L"SHA256"), linked);
+  EXPECT_EQ(bc::ReadText(rsp), response);
+  EXPECT_FALSE(bc::IsFile(install() + L"\\tarvo_host.old"));
+  const std::wstring launcherIni = install() + L"\\launcher.ini";
+  const std::wstring settingsIni = install() + L"\\settings.ini";
+  EXPECT_EQ(Profile(launcherIni, L"launcher", L"game"), kGameFolder);
+  EXPECT_EQ(Profile(settingsIni, L"settings", L"quality"), L"high");
+  EXPECT_EQ(Profile(settingsIni, L"settings", L"fullscreen"), L"0");
+  EXPECT_EQ(bc::Trim(bc::ReadText(install() + L"\\mods\\lines.txt")), "full");
+  EXPECT_FALSE(bc::IsFile(install() + L"\\mods\\lineup_picker.off"));
 }
 
 }  // namespace

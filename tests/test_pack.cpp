@@ -185,8 +185,12 @@ TEST_F(InstallPackTest, HeldFilesOfTheSwap) {
     const std::wstring held = install + L"\\_cache\\" + c.held;
     Holder holder(held, c.ms);
     ASSERT_TRUE(holder.Holding());
-    EXPECT_EQ(bc::InstallPack(install, zip, Log()), c.installed);
+    int waits = 0;
+    EXPECT_EQ(bc::InstallPack(install, zip, Log(), [&] { ++waits; }), c.installed);
     holder.Release();
+    // The wait for a folder's rename is shown once; a brief hold may end before the rename.
+    EXPECT_LE(waits, 1);
+    if (c.ms < 0) EXPECT_EQ(waits, 1);
     if (c.installed) {
       EXPECT_EQ(file_tree::Read(pack), newPack);
       EXPECT_TRUE(log.empty()) << bc::N(log);

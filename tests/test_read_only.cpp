@@ -14,6 +14,7 @@
 #include "backend/text.h"
 #include "backend/toolchain.h"
 #include "setup/setup.h"
+#include "tests/read_only.h"
 #include "tests/setup_state.h"
 #include "tests/standin_util.h"
 #include "tests/testutil.h"
@@ -27,21 +28,11 @@ void MakeReadOnly(const std::wstring& path) {
   ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY)) << bc::N(path);
 }
 
-std::wstring Profile(const std::wstring& file, const wchar_t* section, const wchar_t* key) {
-  wchar_t value[MAX_PATH] = L"";
-  GetPrivateProfileStringW(section, key, L"(none)", value, MAX_PATH, file.c_str());
-  return value;
-}
+using read_only::Profile;
 
 // Without the attribute enforced, every test below would pass whatever the setup did.
 TEST(ReadOnly, TheAttributeIsEnforcedHere) {
-  TempDir dir;
-  const std::wstring file = dir.path + L"\\probe.txt";
-  ASSERT_TRUE(bc::WriteText(file, "x"));
-  ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_FALSE(DeleteFileW(file.c_str()))
-      << "read-only files can be deleted here: run this program as a user that is not root "
-         "(scripts/unprivileged.sh)";
+  EXPECT_TRUE(read_only::AttributeIsEnforced()) << read_only::kNotEnforced;
 }
 
 // Two links in a row, with the response file and the installed game read-only after the

@@ -14,6 +14,8 @@ writes
     OUT/releases/llvm-mingw-20261117-ucrt-x86_64.zip   the toolchain archive
     OUT/game/Quorrel                        a game package (STFS, kind CON)
     OUT/game/Quorrel-large                  the same with a 4 MiB movie besides
+    OUT/game/Quorrel-other                  another version of the game (another module, a
+                                            file of its own)
     OUT/game/extracted                      the same game as a folder
     OUT/digests.txt                         toolchain=<sha256> pack=<sha256> module=<sha1>
 
@@ -175,6 +177,9 @@ def main():
     # room than the program pack's download and unpacking before it.
     movie = bytes(range(256)) * (16 * 1024)
     game_package(game + "-large", {"media/movies/intro.bik": movie})
+    # Another version, as another region's package or an update package would be.
+    game_package(game + "-other", {"Dravelgame.dll": make_module.module_bytes() + b"region B",
+                                   "media/ui/region.xui": b"region B" * 64})
     game_folder(os.path.join(out, "game", "extracted"))
 
     module_sha = hashlib.sha1(make_module.module_bytes()).hexdigest()
