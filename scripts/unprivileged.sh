@@ -24,7 +24,8 @@ if [ "${1:-}" = kill ]; then
 fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   as_user wineboot -i >/dev/null 2>&1 </dev/null || true
-  as_user wineserver -w
+  # As in wine-prefix.sh: a minute at most for the server to end by itself.
+  as_user timeout 60 wineserver -w || as_user wineserver -k 2>/dev/null || true
 fi
 # As in wine-run.sh: Wine's helper processes keep inherited handles open, so the output
 # goes through a file that is printed once the program has ended.

@@ -16,7 +16,10 @@ if [ ! -f "$prefix/system.reg" ]; then
   mkdir -p "$prefix"
   start=$(date +%s.%N)
   wineboot -i >/dev/null 2>&1 </dev/null || true
-  wineserver -w
+  # The prefix is made once wineboot returns. On a busy machine Wine has been seen to start
+  # its services twice, and the first set then never ends, so a plain wait for the server
+  # would never return: wait a minute at most, then end the server (it saves the registry).
+  timeout 60 wineserver -w || wineserver -k 2>/dev/null || true
   end=$(date +%s.%N)
   awk -v a="$start" -v b="$end" 'BEGIN { printf "wine prefix ready in %.1f s\n", b - a }'
 fi
