@@ -3,7 +3,9 @@
 # user's own, where Wine enforces the read-only attribute as Windows does (for root it lets
 # a read-only file be replaced or deleted). The prefix and the user's home live in the
 # folder given as $1, which this script creates and hands to the user; `kill` as $2 ends
-# that prefix's wineserver instead of running a program.
+# that prefix's wineserver instead of running a program. With VELMORA_PROCESSORS=N, Wine
+# sees N processors, in a prefix of its own (scripts/wine-env.sh); the program draws on the
+# display of $DISPLAY when there is one.
 #   scripts/unprivileged.sh build/windows/unprivileged path/to/program.exe [arguments]
 set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
