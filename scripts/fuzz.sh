@@ -11,20 +11,21 @@ shopt -s nullglob
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 names=()
+pids=()
 for exe in build/native/fuzz_*; do
   [ -x "$exe" ] || continue
   name=$(basename "$exe")
   seeds="fuzz/corpus/${name#fuzz_}"
   mkdir "$work/$name"
+  "$exe" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="build/native/$name-" \
+    "$work/$name" ${seeds:+$( [ -d "$seeds" ] && echo "$seeds")} >"build/native/$name.log" 2>&1 &
   names+=("$name")
-  ( "$exe" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="build/native/$name-" \
-      "$work/$name" ${seeds:+$( [ -d "$seeds" ] && echo "$seeds")} >"build/native/$name.log" 2>&1
-    echo $? >"$work/$name.rc" ) &
+  pids+=($!)
 done
 echo "${names[*]}: ${seconds}s each, side by side"
-wait
-for name in "${names[@]}"; do
-  if [ "$(cat "$work/$name.rc")" != 0 ]; then
+for i in "${!names[@]}"; do
+  name=${names[$i]}
+  if ! wait "${pids[$i]}"; then
     echo "$name found a failure; see build/native/$name.log"
     tail -40 "build/native/$name.log"
     fail=1
