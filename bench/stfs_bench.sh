@@ -4,7 +4,9 @@
 # reader's peak memory. Usage: bench/stfs_bench.sh [package MiB, default 1024]
 # Each side runs several times, alternating; every figure is the median with the spread
 # (min..max) over the runs.
-# The generated files live in one scratch folder under build/ and are deleted at the end.
+# The generated files live in one scratch folder, deleted at the end: in the tmpfs /dev/shm
+# where there is one, so that the figures are those of the programs rather than of a disk
+# (VELMORA_BENCH_DIR names another folder, a disk's for instance).
 set -eu
 cd "$(dirname "$0")/.."
 mib=${1:-1024}
@@ -15,19 +17,25 @@ export VELMORA_WINEPREFIX="$PWD/build/windows/wineprefix"
 scripts/wine-prefix.sh "$VELMORA_WINEPREFIX" >/dev/null
 tool="$PWD/build/windows/wintool_stfs.exe"
 
-work=$(mktemp -d -p "$PWD/build" stfs_bench.XXXXXX)
+scratch=${VELMORA_BENCH_DIR:-/dev/shm}
+[ -d "$scratch" ] && [ -w "$scratch" ] || scratch="$PWD/build"
+work=$(mktemp -d -p "$scratch" stfs_bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 win() { echo "Z:$(echo "$1" | tr / '\\')"; }
 now() { date +%s.%N; }
 field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p"; }
 
-echo "package: ${mib} MiB, mostly consecutive files, every tenth one fragmented"
+echo "package: ${mib} MiB, mostly consecutive files, every tenth one fragmented; in $scratch ($(stat -f -c %T "$scratch"))"
 python3 tests/fixtures/stfs_writer.py bench "$work/pkg" --mib "$mib" >/dev/null
 small=$((mib / 8))
 python3 tests/fixtures/stfs_writer.py bench "$work/small" --mib "$small" >/dev/null
 bytes=$(stat -c %s "$work/pkg")
 data=$((mib * 1048576))
 cat "$work/pkg" >/dev/null  # both sides start from the page cache
+# One round untimed: the first writes of a run meet a cold Wine and fresh tmpfs pages.
+scripts/wine-run.sh "$tool" extract "$(win "$work/pkg")" "$(win "$work/dest")" >/dev/null
+scripts/wine-run.sh "$tool" win32copy "$(win "$work/pkg")" "$(win "$work/copy")" >/dev/null
+rm -rf "$work/dest" "$work/copy"
 
 : >"$work/cp.s"; : >"$work/x.s"; : >"$work/w.s"; : >"$work/f.s"
 peak=""

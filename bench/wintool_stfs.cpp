@@ -52,7 +52,9 @@ int wmain(int argc, wchar_t** argv) {
   } else if (command == L"win32copy") {
     bc::UniqueHandle from(CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    bc::UniqueHandle to(CreateFileW(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    // Created new, as the extraction creates its files: under Wine a file created "always"
+    // is opened emptied, which ext4 writes back to the disk on closing.
+    bc::UniqueHandle to(CreateFileW(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
     std::vector<char> buffer(1 << 20);
     DWORD n = 0, written = 0;

@@ -1,11 +1,13 @@
 // ExtractStfs on Win32: the package is read with absolute seeks, never sequentially past
 // the header; each file goes to "<target>.part" and is moved to its name only when whole,
 // so an interrupted or damaged run never leaves a short file under a final name, and the
-// next run (which skips existing targets) finishes the rest. Memory stays at two gather
+// next run (which skips existing targets) finishes the rest. Memory stays at four gather
 // buffers, one hash block, the read window and the file table, whatever the package size.
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -68,59 +70,66 @@ size_t ReadThrough(HANDLE file, ReadWindow& w, uint64_t offset, uint8_t* out, si
   return count;
 }
 
-// Writes gathered buffers to the part file on a second thread while the calling thread
-// reads the next one, so that the two copies (package to buffer, buffer to file) run side
-// by side. One buffer at a time is in flight; the calling thread keeps every decision.
+// Writes gathered buffers on a second thread while the calling thread reads the next ones.
+// Reading the package costs far less than writing the files, so the calling thread also
+// opens, renames and closes the files, and keeps every decision: the writer only writes,
+// buffer after buffer in the order they were handed over, each to the file it names.
+// After a failed write it writes no more, and the calling thread stops at its next step.
 // Slim locks and condition variables: under Wine they wait without the server.
+constexpr size_t kWriteBuffers = 4;
+
 struct WriteBehind {
   SRWLOCK lock = SRWLOCK_INIT;
   CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
-  HANDLE file = nullptr;
-  const uint8_t* data = nullptr;  // the buffer being written; null when the writer is idle
-  size_t size = 0;
-  bool quit = false;
-  bool ok = true;  // no write failed since the part file was opened
+  uint8_t* buffers = nullptr;  // kWriteBuffers of kStfsRunBytes; buffer n is n % kWriteBuffers
+  HANDLE files[kWriteBuffers] = {};
+  size_t sizes[kWriteBuffers] = {};
+  uint64_t handed = 0;             // buffers handed over so far
+  uint64_t written = 0;            // of them, the ones the writer is done with
+  uint64_t failedAt = UINT64_MAX;  // the first buffer whose write failed
   DWORD error = ERROR_SUCCESS;
+  bool quit = false;
 };
+
+// Writes buffer `n` (handed over, not yet written) and counts it done.
+void WriteBuffer(WriteBehind& w, uint64_t n) {
+  const size_t slot = static_cast<size_t>(n % kWriteBuffers);
+  const bool skip = w.failedAt != UINT64_MAX;
+  const bool ok =
+      skip || bc::WriteAll(w.files[slot], w.buffers + slot * kStfsRunBytes, w.sizes[slot]);
+  const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+  bc::LockHold hold(w.lock);
+  if (!ok) {
+    w.failedAt = n;
+    w.error = error;
+  }
+  ++w.written;
+  WakeAllConditionVariable(&w.changed);
+}
 
 DWORD WINAPI WriteBehindMain(void* param) {
   WriteBehind& w = *static_cast<WriteBehind*>(param);
-  AcquireSRWLockExclusive(&w.lock);
   for (;;) {
-    while (!w.data && !w.quit) SleepConditionVariableSRW(&w.changed, &w.lock, INFINITE, 0);
-    if (!w.data) break;
-    const HANDLE file = w.file;
-    const uint8_t* data = w.data;
-    const size_t size = w.size;
-    ReleaseSRWLockExclusive(&w.lock);
-    const bool ok = bc::WriteAll(file, data, size);
-    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
-    AcquireSRWLockExclusive(&w.lock);
-    if (!ok && w.ok) {
-      w.ok = false;
-      w.error = error;
+    uint64_t next;
+    {
+      bc::LockHold hold(w.lock);
+      while (w.written == w.handed && !w.quit)
+        SleepConditionVariableSRW(&w.changed, &w.lock, INFINITE, 0);
+      if (w.written == w.handed) return 0;
+      next = w.written;
     }
-    w.data = nullptr;
-    WakeAllConditionVariable(&w.changed);
+    WriteBuffer(w, next);
   }
-  ReleaseSRWLockExclusive(&w.lock);
-  return 0;
 }
 
-// Waits until the writer is idle. False when a write failed since the part was opened.
-bool WaitWritten(WriteBehind& w) {
-  bc::LockHold hold(w.lock);
-  while (w.data) SleepConditionVariableSRW(&w.changed, &w.lock, INFINITE, 0);
-  return w.ok;
-}
-
-// The writer thread, stopped and waited for on every way out. Without it (one processor,
-// or no thread to be had) the buffers are written on the calling thread.
+// The writer thread, given all that was handed over and stopped on every way out. Without
+// it (one processor, or no thread to be had) each buffer is written as it is handed over.
 struct WriteBehindThread {
   WriteBehind state;
   bc::UniqueHandle thread;
 
-  WriteBehindThread() {
+  explicit WriteBehindThread(uint8_t* buffers) {
+    state.buffers = buffers;
     SYSTEM_INFO system;
     GetSystemInfo(&system);
     if (system.dwNumberOfProcessors > 1)
@@ -139,40 +148,50 @@ struct WriteBehindThread {
   }
 };
 
-// Waits, as it goes, until the writer is done with the part file, so that the part (declared
-// before it) is never closed under a write, whatever way the copy ends.
-struct WrittenBeforeClose {
-  WriteBehind& w;
-  explicit WrittenBeforeClose(WriteBehind& writer) : w(writer) {}
-  WrittenBeforeClose(const WrittenBeforeClose&) = delete;
-  WrittenBeforeClose& operator=(const WrittenBeforeClose&) = delete;
-  ~WrittenBeforeClose() { WaitWritten(w); }
-};
-
-// Points the idle writer at a freshly opened part file.
-void WriteBehindOpen(WriteBehind& w, HANDLE file) {
+// The buffer to fill next, once the writer is done with what it held before.
+uint8_t* NextBuffer(WriteBehind& w) {
   bc::LockHold hold(w.lock);
-  w.file = file;
-  w.ok = true;
-  w.error = ERROR_SUCCESS;
+  while (w.handed - w.written >= kWriteBuffers)
+    SleepConditionVariableSRW(&w.changed, &w.lock, INFINITE, 0);
+  return w.buffers + (w.handed % kWriteBuffers) * kStfsRunBytes;
 }
 
-// Hands `size` bytes of `data` to the writer once the buffer before it is written, or
-// writes them here without a writer thread. False when a write failed.
-bool WriteBehindSubmit(WriteBehindThread& w, const uint8_t* data, size_t size) {
-  if (!WaitWritten(w.state)) return false;
-  if (!w.thread) {
-    if (bc::WriteAll(w.state.file, data, size)) return true;
-    w.state.ok = false;
-    w.state.error = GetLastError();
-    return false;
+// Hands the first `size` bytes of the buffer from NextBuffer over, to be written to `file`.
+// False, with nothing handed over, once a write has failed.
+bool Hand(WriteBehindThread& w, HANDLE file, size_t size) {
+  WriteBehind& s = w.state;
+  uint64_t n;
+  {
+    bc::LockHold hold(s.lock);
+    if (s.failedAt != UINT64_MAX) return false;
+    const size_t slot = static_cast<size_t>(s.handed % kWriteBuffers);
+    s.files[slot] = file;
+    s.sizes[slot] = size;
+    n = s.handed++;
+    WakeAllConditionVariable(&s.changed);
   }
-  bc::LockHold hold(w.state.lock);
-  w.state.data = data;
-  w.state.size = size;
-  WakeAllConditionVariable(&w.state.changed);
-  return true;
+  if (w.thread) return true;
+  WriteBuffer(s, n);
+  return s.failedAt == UINT64_MAX;  // no other thread writes it
 }
+
+// Waits until the buffers before `through` are written. False, with the system's error
+// code in `error`, when one of them failed.
+bool WaitWritten(WriteBehind& w, uint64_t through, DWORD& error) {
+  bc::LockHold hold(w.lock);
+  while (w.written < through) SleepConditionVariableSRW(&w.changed, &w.lock, INFINITE, 0);
+  error = w.error;
+  return w.failedAt >= through;
+}
+
+// A file on its way out: its part file, and how many buffers had been handed over once its
+// last one was.
+struct PartFile {
+  bc::UniqueHandle handle;
+  std::wstring path, target, relative;
+  uint64_t through = 0;
+  bool renamable = false;  // opened with the right to rename it
+};
 
 constexpr wchar_t kNotAPackage[] = L"That file is not an Xbox 360 package (LIVE/PIRS/CON).\n";
 constexpr wchar_t kIncomplete[] =
@@ -201,6 +220,21 @@ void CreateFolders(const std::wstring& target, size_t destLength) {
     CreateDirectoryW(target.substr(0, pos).c_str(), nullptr);
 }
 
+// Gives the open file `file` the name `to`, in its folder, where no file has it. One call,
+// where a move by name opens the file again; false when it cannot, for instance while
+// another program holds the file without letting it be renamed.
+bool RenameOpenFile(HANDLE file, const std::wstring& to) {
+  const size_t bytes = to.size() * sizeof(wchar_t);
+  std::vector<uint8_t> storage(offsetof(FILE_RENAME_INFO, FileName) + bytes + sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(bytes);
+  std::memcpy(info->FileName, to.c_str(), bytes + sizeof(wchar_t));
+  return SetFileInformationByHandle(file, FileRenameInfo, info,
+                                    static_cast<DWORD>(storage.size())) != 0;
+}
+
 }  // namespace
 
 bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, const StfsLog& log) {
@@ -227,16 +261,62 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
   const StfsRead read = [&package, &window, &endMet](uint64_t offset, uint8_t* out, size_t n) {
     return ReadThrough(package.h, window, offset, out, n, endMet);
   };
-  // Two gather buffers: one filled while the other is written.
-  std::vector<uint8_t> buffers(2 * kStfsRunBytes), hashBlock(kStfsBlockSize);
+  // The writer's buffers: some are filled while the others are written.
+  std::vector<uint8_t> buffers(kWriteBuffers * kStfsRunBytes), hashBlock(kStfsBlockSize);
   std::vector<StfsEntry> entries;
   // A table that runs past the end of the file: the package is damaged, not empty.
   if (!ReadStfsTable(header, read, buffers.data(), entries)) {
     log(kNotAPackage);
     return false;
   }
-  WriteBehindThread writer;
+  // The file being read, and the one before it, whose last buffers may still be on their
+  // way out. Declared before the writer, which is done with them before they close.
+  PartFile previous, current;
+  WriteBehindThread writer(buffers.data());
   CreateDirectoryW(destDir.c_str(), nullptr);
+
+  // Says which file could not be written and why: that the disk is full, when the volume
+  // had no room, or else the system's own words. Always false.
+  const auto cannotWrite = [&log](const std::wstring& target, DWORD error) {
+    log(L"  cannot write " + target + L"\n");
+    log(bc::IsDiskFull(error) ? bc::DiskFullLine(target)
+                              : L"  The system's reason: " + bc::ErrorText(error) + L"\n");
+    return false;
+  };
+  // Waits until the part's buffers are written. When a write failed, the part is removed:
+  // it is written anew by the next run, and the room it gives back lets the log's last
+  // lines be written on a full disk.
+  const auto written = [&](PartFile& part) {
+    DWORD error = ERROR_SUCCESS;
+    if (WaitWritten(writer.state, part.through, error)) return true;
+    part.handle.Close();
+    DeleteFileW(part.path.c_str());
+    return cannotWrite(part.target, error);
+  };
+  // Gives a whole part its name once it is written, and closes it.
+  const auto finish = [&](PartFile& part) {
+    if (!part.handle) return true;
+    if (!written(part)) return false;
+    const bool renamed = part.renamable && RenameOpenFile(part.handle.h, part.target);
+    if (!CloseHandle(std::exchange(part.handle.h, nullptr))) {
+      const DWORD error = GetLastError();
+      DeleteFileW((renamed ? part.target : part.path).c_str());
+      return cannotWrite(part.target, error);
+    }
+    // Left as .part, the file would be missing from a game reported whole.
+    if (!renamed && !bc::MoveRetrying(part.path, part.target, 0, log)) {
+      log(L"  cannot write " + part.relative + L"\n");
+      return false;
+    }
+    return true;
+  };
+  // Removes what was written of an unfinished part that failed for a reason of another's.
+  const auto discard = [&](PartFile& part) {
+    DWORD error;
+    WaitWritten(writer.state, part.through, error);
+    part.handle.Close();
+    DeleteFileW(part.path.c_str());
+  };
 
   std::vector<size_t> chain;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -246,45 +326,57 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
     if (relative.empty()) continue;
     const std::wstring target = destDir + L"\\" + relative;
     CreateFolders(target, destDir.size());
+    // A name that comes again right away (a damaged table) finds the file present, as any
+    // later time does, rather than the part still being written.
+    if (previous.handle &&
+        CompareStringOrdinal(previous.target.c_str(), -1, target.c_str(), -1, TRUE) == CSTR_EQUAL) {
+      if (!finish(previous)) return false;
+    }
     if (bc::IsFile(target)) continue;
     log(L"  extracting " + relative + L" (" + std::to_wstring(entry.size / 1024) + L" KB)\n");
 
-    // Says which file could not be written and why: that the disk is full, when the
-    // volume had no room, or else the system's own words. Always false.
-    const auto cannotWrite = [&log, &target](DWORD error) {
-      log(L"  cannot write " + target + L"\n");
-      log(bc::IsDiskFull(error) ? bc::DiskFullLine(target)
-                                : L"  The system's reason: " + bc::ErrorText(error) + L"\n");
-      return false;
-    };
-    const std::wstring partPath = target + L".part";
+    current.path = target + L".part";
+    current.target = target;
+    current.relative = relative;
+    current.through = writer.state.handed;
     // Shared for reading and writing, as the C runtime opens files: a program that merely
     // looks at the part file (a virus scanner) does not stop the writing. Created new
     // where it can be: a file emptied on opening is written back to the disk as it is
     // closed (ext4 under Wine), which the copy would wait for; a part left by an earlier
-    // run is emptied.
-    const auto openPart = [&partPath](DWORD disposition) {
-      return bc::UniqueHandle(CreateFileW(partPath.c_str(), GENERIC_WRITE,
+    // run is emptied. Opened to be renamed too, which saves opening it again by name,
+    // unless another program holds it without allowing that: it is then moved by name
+    // once written, which waits for that program.
+    const auto openPart = [&current](DWORD disposition) {
+      for (const DWORD access : {DWORD{GENERIC_WRITE | DELETE}, DWORD{GENERIC_WRITE}}) {
+        current.renamable = access & DELETE;
+        bc::UniqueHandle part(CreateFileW(current.path.c_str(), access,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (part || GetLastError() != ERROR_SHARING_VIOLATION) return part;
+      }
+      return bc::UniqueHandle();
     };
-    bc::UniqueHandle part = openPart(CREATE_NEW);
-    if (!part && GetLastError() == ERROR_FILE_EXISTS) part = openPart(CREATE_ALWAYS);
-    if (!part) return cannotWrite(GetLastError());
-    WriteBehindOpen(writer.state, part.h);
-    const WrittenBeforeClose writtenBeforeClose(writer.state);
+    current.handle = openPart(CREATE_NEW);
+    if (!current.handle && GetLastError() == ERROR_FILE_EXISTS)
+      current.handle = openPart(CREATE_ALWAYS);
+    if (!current.handle) {
+      const DWORD error = GetLastError();
+      return finish(previous) && cannotWrite(target, error);
+    }
     // The pieces gather in a buffer and go out in one write when it is full, so a
     // fragmented file costs one read per run but far fewer writes.
-    uint8_t* buffer = buffers.data();
+    uint8_t* buffer = nullptr;
     size_t filled = 0;
+    bool handFailed = false;
     const auto flush = [&] {
       if (filled == 0) return true;
-      const bool handed = WriteBehindSubmit(writer, buffer, std::exchange(filled, 0));
-      buffer = buffer == buffers.data() ? buffers.data() + kStfsRunBytes : buffers.data();
-      return handed;
+      handFailed = !Hand(writer, current.handle.h, std::exchange(filled, 0));
+      current.through = writer.state.handed;
+      return !handFailed;
     };
     const StfsPiece piece = [&](uint64_t offset, size_t n) {
       if (n > kStfsRunBytes - filled && !flush()) return false;
+      if (filled == 0) buffer = NextBuffer(writer.state);
       if (read(offset, buffer + filled, n) < n) {
         flush();
         return false;
@@ -295,28 +387,24 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
     endMet = false;
     const bool whole = CopyStfsFile(header, entry, read, piece, hashBlock.data());
     flush();  // what came before a failure stays in the part file
-    const bool written = WaitWritten(writer.state);
-    const DWORD writeError = writer.state.error;
-    // A damaged file keeps its .part name: moved into place, it would be taken as whole by
-    // every later run.
-    const bool closed = CloseHandle(std::exchange(part.h, nullptr)) != 0;
-    if (!closed || !written) {
-      // The part is written anew by the next run; removed now, it gives back the room that
-      // the log's last lines need on a full disk.
-      const DWORD error = written ? GetLastError() : writeError;
-      DeleteFileW(partPath.c_str());
-      return cannotWrite(error);
+    if (!finish(previous)) {
+      discard(current);
+      return false;
+    }
+    if (handFailed) {
+      written(current);  // the write that failed was this file's: the one before it is whole
+      return false;
     }
     if (!whole) {
+      // A damaged file keeps its .part name: moved into place, it would be taken as whole
+      // by every later run.
+      if (!written(current)) return false;
+      current.handle.Close();
       log(endMet ? L"  the package stops before the end of " + relative + kIncomplete
                  : L"  cannot read " + relative + L"\n");
       return false;
     }
-    // Left as .part, the file would be missing from a game reported whole.
-    if (!bc::MoveRetrying(partPath, target, 0, log)) {
-      log(L"  cannot write " + relative + L"\n");
-      return false;
-    }
+    previous = std::move(current);
   }
-  return true;
+  return finish(previous);
 }

@@ -235,10 +235,12 @@ TEST_F(GameStageTest, HeldPartFile) {
     }
     EXPECT_FALSE(ok);
     const std::string log = LogText();
-    EXPECT_NE(log.find("\n  extracting frag170.bin (160 KB)\n  still in use by another program: " +
-                       bc::N(part) + "\n  cannot write frag170.bin\n" +
-                       Stopped("could not unpack your game package")),
-              std::string::npos)
+    // The next file is on its way by the time the held one is to get its name.
+    EXPECT_NE(log.find("\n  extracting frag170.bin (160 KB)\n  extracting "), std::string::npos);
+    EXPECT_NE(
+        log.find("\n  still in use by another program: " + bc::N(part) +
+                 "\n  cannot write frag170.bin\n" + Stopped("could not unpack your game package")),
+        std::string::npos)
         << log;
     EXPECT_TRUE(bc::IsFile(game + L"\\Dravelgame.dll"));
     EXPECT_TRUE(Run(StfsFixture("live_s1.stfs"))) << LogText();

@@ -88,6 +88,17 @@ TEST(ExtractStfs, LogLinesAndASecondRun) {
   EXPECT_EQ(bc::ReadText(dest + L"\\media\\a.bin"), "mine");
 }
 
+// The second of two entries with one name (a damaged table) is skipped as a present file
+// is, even while the first is still being written.
+TEST(ExtractStfs, ANameThatComesTwiceIsWrittenOnce) {
+  TempDir root;
+  const Extraction got = Extract(StfsFixture("twice.stfs"), root.path);
+  EXPECT_TRUE(got.ok);
+  EXPECT_EQ(got.log, L"  extracting a.bin (8 KB)\n  extracting b.bin (0 KB)\n");
+  EXPECT_EQ(bc::ReadText(root.path + L"\\a.bin").size(), 8192u);
+  EXPECT_FALSE(Exists(root.path + L"\\a.bin.part"));
+}
+
 TEST(ExtractStfs, AnInterruptedRunIsFinishedByTheNext) {
   TempDir root;
   const std::wstring dest = root.path + L"\\game";
