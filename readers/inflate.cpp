@@ -515,9 +515,18 @@ struct LowBitMasks {
 };
 constexpr LowBitMasks kLowBits;
 
-// The value of the extra bits after a length or distance code.
+// The value of the extra bits after a length or distance code. With BMI2 the low bits are
+// kept by one instruction, which g++ does not find here on its own.
+template <bool kBmi2>
 ZR_HOT uint32_t ExtraBits(uint64_t acc, uint32_t e) {
-  return static_cast<uint32_t>((acc & ((uint64_t{1} << (e & 31)) - 1)) >> ((e >> 8) & 15));
+  uint32_t low = static_cast<uint32_t>(acc);  // at most 31 bits are taken
+#if defined(__x86_64__)
+  if constexpr (kBmi2) {
+    asm("bzhi %1, %0, %0" : "+r"(low) : "r"(e));  // the count is the entry's low byte
+    return low >> ((e >> 8) & 15);
+  }
+#endif
+  return (low & ((1u << (e & 31)) - 1)) >> ((e >> 8) & 15);
 }
 
 // Copies a match whose source starts `distance` bytes back, a word at a time; writes at
@@ -574,6 +583,7 @@ constexpr int64_t kInMargin = 16;
 // buffer are input, so a lookup is valid while the bits consumed since the last refill and
 // the lookup's own bits fit in 64. The lookup's latency then overlaps the copy and the
 // refill instead of following them.
+template <bool kBmi2>
 ZR_HOT Step FastCodesBody(Bits& b, Output& o, const FastTables& f) {
   FastBits r(b);
   constexpr uint32_t kDistMask = (1u << kDistBits) - 1;
@@ -622,7 +632,7 @@ ZR_HOT Step FastCodesBody(Bits& b, Output& o, const FastTables& f) {
           break;
         }
       }
-      const uint32_t length = (e >> 16) + ExtraBits(r.acc, e);
+      const uint32_t length = (e >> 16) + ExtraBits<kBmi2>(r.acc, e);
       r.Drop(e);
       uint32_t d = f.dist[r.acc & kDistMask];
       if (d & kExceptional) {
@@ -633,7 +643,7 @@ ZR_HOT Step FastCodesBody(Bits& b, Output& o, const FastTables& f) {
           break;
         }
       }
-      const uint32_t distance = (d >> 16) + ExtraBits(r.acc, d);
+      const uint32_t distance = (d >> 16) + ExtraBits<kBmi2>(r.acc, d);
       r.Drop(d);
       if (distance > static_cast<uint64_t>(out - base)) {
         step = kFail;
@@ -651,11 +661,13 @@ ZR_HOT Step FastCodesBody(Bits& b, Output& o, const FastTables& f) {
   return step;
 }
 
-Step FastCodesPlain(Bits& b, Output& o, const FastTables& f) { return FastCodesBody(b, o, f); }
+Step FastCodesPlain(Bits& b, Output& o, const FastTables& f) {
+  return FastCodesBody<false>(b, o, f);
+}
 
 #if defined(__x86_64__)
 [[gnu::target("bmi2")]] Step FastCodesBmi2(Bits& b, Output& o, const FastTables& f) {
-  return FastCodesBody(b, o, f);
+  return FastCodesBody<true>(b, o, f);
 }
 #endif
 
