@@ -536,8 +536,11 @@ ZR_HOT void CopyMatch(uint8_t* dst, uint32_t length, uint32_t distance) {
   const uint8_t* src = dst - distance;
   uint8_t* const stop = dst + length;
   if (distance >= 8) {
-    // Every word read is final: the source is at least a word behind.
+    // Every word read is final: the source is at least a word behind. The empty asm hides
+    // where `src` points, so that g++ does not put a test for overlap in front of every
+    // match to pick a vectorised copy that would rarely run.
     do {
+      asm("" : "+r"(src));
       Copy8(dst, src);
       Copy8(dst + 8, src + 8);
       Copy8(dst + 16, src + 16);
@@ -560,7 +563,7 @@ ZR_HOT void CopyMatch(uint8_t* dst, uint32_t length, uint32_t distance) {
     // A pattern of 2 to 7 bytes: once its first word is written byte by byte, the word
     // `step` bytes back (a whole number of periods) is the next word.
     // The step, 8 - 8 % distance, from a table: a division would cost more than the copy.
-    constexpr uint8_t kStep[8] = {0, 0, 8, 6, 8, 5, 6, 7};
+    static constexpr uint8_t kStep[8] = {0, 0, 8, 6, 8, 5, 6, 7};
     for (int i = 0; i < 8; ++i) dst[i] = src[i];
     const uint32_t step = kStep[distance];
     for (uint8_t* p = dst + step; p < stop; p += step) Store64(p, Load64(p - step));
