@@ -64,18 +64,27 @@ def key(name):
     stream, peer = name.rsplit("/", 1)
     return (stream != "archive", stream, order[peer])
 for build, label in (("gcc", "g++ -O3, as shipped"), ("clang", "clang++ -O3")):
-    rows = {}
+    rows, by_run = {}, {}
     for b in json.load(open(os.path.join(work, "bench-%s.json" % build)))["benchmarks"]:
         if b.get("run_type") == "iteration" and "bytes_per_second" in b:
-            rows.setdefault(b["run_name"].replace("/real_time", ""), []).append(b["bytes_per_second"] / 1e6)
+            name = b["run_name"].replace("/real_time", "")
+            rows.setdefault(name, []).append(b["bytes_per_second"] / 1e6)
+            by_run[name, b.get("repetition_index", 0)] = b["bytes_per_second"]
     print("%-32s %10s %10s %10s %4s   ours built with %s" % ("decode, MB/s of output", "median", "min", "max", "runs", label))
     for name in sorted(rows, key=key):
         line(name, rows[name])
+    # Ratios run by run: the repetitions are interleaved, so repetition i of every decoder
+    # ran in the same round, and a slower moment of the machine slows them alike.
+    def ratios(stream, peer):
+        return [by_run[stream + "/ours", i] / by_run[stream + "/" + peer, i]
+                for i in range(len(rows[stream + "/ours"])) if (stream + "/" + peer, i) in by_run]
+    def show(v):
+        return "%.2f (%.2f..%.2f)" % (statistics.median(v), min(v), max(v))
     for name in sorted(rows, key=key):
         stream, peer = name.rsplit("/", 1)
         if peer == "ours":
-            a = statistics.median(rows[name])
-            print("  %-30s ours / libdeflate %.2f, ours / zlib %.2f" % (stream, a / statistics.median(rows[stream + "/libdeflate"]), a / statistics.median(rows[stream + "/zlib"])))
+            print("  %-22s ours / libdeflate %s, ours / zlib %s, run by run"
+                  % (stream, show(ratios(stream, "libdeflate")), show(ratios(stream, "zlib"))))
     print()
 print("%-32s %10s %10s %10s %4s" % ("whole extraction, MB/s", "median", "min", "max", "runs"))
 for peer, label in (("ours", "ExtractZip under Wine"), ("unzip", "unzip -q"), ("bsdtar", "bsdtar -x")):

@@ -73,13 +73,15 @@ work, size, data = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 runs = {k: [float(x) for x in open(os.path.join(work, k + ".s")).read().split()] for k in ("cp", "w", "f", "x")}
 def rate(k, n):  # MiB/s per run
     return [n / s / 1048576 for s in runs[k]]
-def show(label, v, note=""):
-    print("%-28s %8.1f MiB/s  (%.1f..%.1f, %d runs)%s" % (label, statistics.median(v), min(v), max(v), len(v), note))
-cp, w, f, x = rate("cp", size), rate("w", size), rate("f", size), rate("x", data)
-show("cp of the package:", cp)
-show("Win32 copy under Wine:", f, " ReadFile/WriteFile, 1 MiB pieces (the floor)")
-show("stream copy under Wine:", w, " fread/fwrite, 680 KiB pieces")
-show("ExtractStfs under Wine:", x, " file data")
+def show(label, k, n, note=""):
+    v, t = rate(k, n), runs[k]
+    print("%-24s %7.3f s (%.3f..%.3f) %7.0f MiB/s (%.0f..%.0f), %d runs%s"
+          % (label, statistics.median(t), min(t), max(t), statistics.median(v), min(v), max(v),
+             len(v), note))
+show("cp of the package:", "cp", size)
+show("Win32 copy under Wine:", "f", size, "; ReadFile/WriteFile, 1 MiB pieces (the floor)")
+show("stream copy under Wine:", "w", size, "; fread/fwrite, 680 KiB pieces")
+show("ExtractStfs under Wine:", "x", data, "; MiB/s of file data")
 for label, k in (("Win32 copy", "f"), ("cp", "cp")):
     ratio = [a / b for a, b in zip(runs["x"], runs[k])]
     print("extraction time / %s time: %.2f (%.2f..%.2f, run by run)" % (label, statistics.median(ratio), min(ratio), max(ratio)))
