@@ -211,9 +211,9 @@ bool Expose(Output& o) {
 // subtable's index width); bits 12-15 flags; bits 16-31 the value (base length, base
 // distance, code-length symbol, or the subtable's first index). The extra bits' value is
 // then (acc & mask(bits 0-4)) >> bits 8-11. Literal entries: bits 8-15 the literal byte;
-// bit 30 set, which no other entry of the literal/length table has, since their values
-// stay below 2^14.
-constexpr uint32_t kLiteral = 1u << 30;
+// bit 31 set, the sign bit, whose test is the shortest there is; no other entry of the
+// literal/length table has it, since their values stay below 2^14.
+constexpr uint32_t kLiteral = 1u << 31;
 constexpr uint32_t kExceptional = 1u << 13;  // end of block, subtable link, or a failure
 constexpr uint32_t kSubtable = 1u << 14;
 constexpr uint32_t kEndOfBlock = 1u << 15;
@@ -271,7 +271,7 @@ constexpr int kDistEntries = (1 << kDistBits) + kDistSubtableRoom;
 
 // Subtable links keep their first index and width in the value and extra fields.
 static_assert(kLitEntries <= 0xFFFF && kDistEntries <= 0xFFFF);
-// Values of the literal/length table's other entries leave bit 30 clear.
+// Values of the literal/length table's other entries leave bit 31 clear.
 static_assert(kLitEntries < (1 << 14) && 258 < (1 << 14));
 static_assert(kMaxCodeBits - kDistBits <= 15 && kMaxCodeBits - kLitBits <= 15);
 // A code and its extra bits (at most 15 + 13) leave bits 5-7 clear.
