@@ -205,14 +205,25 @@ bool Expose(Output& o) {
 // ---------------------------------------------------------------------------------------
 // Fast tables
 
+// Index widths of the primary tables.
+constexpr int kLitBits = 11;
+constexpr uint32_t kLitMask = (1u << kLitBits) - 1;
+constexpr int kDistBits = 8;
+constexpr int kPrecodeBits = 7;
+
 // Entry layout: bits 0-4 the bits to consume, the code and any extra bits after it (for a
 // subtable link: the primary index width); bits 5-7 clear, so that the low byte of an
 // entry is its bit count. Other entries: bits 8-11 the code's own length (for a link: the
-// subtable's index width); bits 12-15 flags; bits 16-31 the value (base length, base
-// distance, code-length symbol, or the subtable's first index). The extra bits' value is
-// then (acc & mask(bits 0-4)) >> bits 8-11. Literal entries: bits 8-15 the literal byte;
-// bit 31 set, the sign bit, whose test is the shortest there is; no other entry of the
-// literal/length table has it, since their values stay below 2^14.
+// subtable's index width); bits 12-15 flags; bits 16-31 the value (base distance,
+// code-length symbol, or the subtable's first index). The extra bits' value is then
+// (acc & mask(bits 0-4)) >> bits 8-11.
+// Literal and length entries differ, so that their low half is the control word of a BMI1
+// bit-field extract that takes the next code's index straight from the buffer as it was
+// before the entry was dropped (see NextIndex): bits 8-15 the width of the next table.
+// Literal entries: bits 8-15 kLitBits; bits 16-23 the literal byte; bit 31 set, the sign
+// bit, whose test is the shortest there is; no other entry of the literal/length table has
+// it, since their values stay below 2^14. Length entries: bits 8-15 kDistBits; bits 16-24
+// the base length; bits 25-28 the code's own length.
 constexpr uint32_t kLiteral = 1u << 31;
 constexpr uint32_t kExceptional = 1u << 13;  // end of block, subtable link, or a failure
 constexpr uint32_t kSubtable = 1u << 14;
@@ -221,16 +232,26 @@ constexpr uint32_t kInvalid = kExceptional;  // no symbol, or one that fails whe
 
 // A symbol's entry before its code length is known: the extra bits count sits in bits
 // 0-4, where the code length is added (CodeEntry); bit 5 marks the entries that also
-// keep the code length in bits 8-11 (all but literals, whose bits there are the byte).
+// keep the code length in bits 8-11, bit 6 those that keep it in bits 25-28 (lengths).
 constexpr uint32_t kAddLength = 1u << 5;
+constexpr uint32_t kAddLengthHigh = 1u << 6;
+constexpr int kLengthCodeShift = 25;
+constexpr uint32_t kLengthBaseMask = 0x1FF;
 constexpr uint32_t Entry(uint32_t value, uint32_t extra, uint32_t flags) {
   return value << 16 | flags | extra | kAddLength;
 }
+constexpr uint32_t LengthEntry(uint32_t base, uint32_t extra) {
+  return base << 16 | static_cast<uint32_t>(kDistBits) << 8 | extra | kAddLengthHigh;
+}
 constexpr uint32_t CodeEntry(uint32_t symbolEntry, int len) {
   const uint32_t l = static_cast<uint32_t>(len);
+  if (symbolEntry & kAddLengthHigh)
+    return symbolEntry - kAddLengthHigh + l + (l << kLengthCodeShift);
   return symbolEntry & kAddLength ? symbolEntry - kAddLength + l + (l << 8) : symbolEntry + l;
 }
-constexpr uint32_t OneLiteral(uint32_t byte) { return byte << 8 | kLiteral; }
+constexpr uint32_t OneLiteral(uint32_t byte) {
+  return byte << 16 | static_cast<uint32_t>(kLitBits) << 8 | kLiteral;
+}
 constexpr uint32_t LinkEntry(int first, int subWidth, int width) {
   return static_cast<uint32_t>(first) << 16 | static_cast<uint32_t>(subWidth) << 8 | kExceptional |
          kSubtable | static_cast<uint32_t>(width);
@@ -238,7 +259,7 @@ constexpr uint32_t LinkEntry(int first, int subWidth, int width) {
 constexpr uint32_t LitEntry(int sym) {
   if (sym < 256) return OneLiteral(static_cast<uint32_t>(sym));
   if (sym == 256) return Entry(0, 0, kExceptional | kEndOfBlock);
-  if (sym <= 285) return Entry(lb[sym - 257], le[sym - 257], 0);
+  if (sym <= 285) return LengthEntry(lb[sym - 257], le[sym - 257]);
   return kInvalid;  // 286 and 287 fail when they occur
 }
 constexpr uint32_t DistEntry(int sym) {
@@ -258,10 +279,6 @@ constexpr SymbolEntries<288, LitEntry> kLitSymbols;
 constexpr SymbolEntries<32, DistEntry> kDistSymbols;
 constexpr SymbolEntries<19, PrecodeEntry> kPrecodeSymbols;
 
-constexpr int kLitBits = 11;
-constexpr uint32_t kLitMask = (1u << kLitBits) - 1;
-constexpr int kDistBits = 8;
-constexpr int kPrecodeBits = 7;
 // Room for subtables. Complete codes need far less than this (a few hundred entries at
 // most); a damaged code that needs more is decoded by the careful path instead.
 constexpr int kLitSubtableRoom = 1024;
@@ -276,6 +293,10 @@ static_assert(kLitEntries < (1 << 14) && 258 < (1 << 14));
 static_assert(kMaxCodeBits - kDistBits <= 15 && kMaxCodeBits - kLitBits <= 15);
 // A code and its extra bits (at most 15 + 13) leave bits 5-7 clear.
 static_assert(kMaxCodeBits + 13 < 32);
+// The next table's width in a literal or length entry stays in bits 8-12, clear of the
+// flags; a length entry's base and code length fit their fields, below bit 31.
+static_assert(kLitBits < 32 && kDistBits < 32);
+static_assert(258 <= kLengthBaseMask && kMaxCodeBits < 16 && kLengthCodeShift + 4 <= 31);
 // Code-length codes are at most 7 bits long, so their table never needs a subtable.
 static_assert(kPrecodeBits == 7);
 // One fast-loop step reads at most 15 + 5 bits of length code and 15 + 13 of distance
@@ -445,8 +466,9 @@ bool BuildFast(const Huffman& h, const uint32_t* symbolEntries, uint32_t* table,
 // ---------------------------------------------------------------------------------------
 // Fast bit buffer
 
-// The fast loop is compiled twice, once for processors with BMI2 (variable shifts and
-// masks in one instruction each); its helpers must be inlined into both copies.
+// The fast loop is compiled twice, once for processors with BMI1 and BMI2 (variable
+// shifts, masks and bit-field extracts in one instruction each); its helpers must be
+// inlined into both copies.
 #define ZR_HOT [[gnu::always_inline]] inline
 
 ZR_HOT uint64_t Load64(const uint8_t* p) {
@@ -498,12 +520,31 @@ struct FastBits {
 
 enum Step { kMore, kEnd, kFail };
 
+// The index into the next table from the bits after a literal or length entry (`mask`:
+// that table's primary width). Decoding is bound by the latency from one entry to the
+// next: with BMI1 this is one bit-field extract from the buffer as it was, under the
+// control of the entry itself (start: its bit count; length: the width in bits 8-15),
+// instead of a shift and a mask one after the other; the buffer is shifted beside it.
+template <bool kBmi2>
+ZR_HOT uint64_t NextIndex(uint64_t acc, uint32_t e, uint32_t mask) {
+#if defined(__x86_64__)
+  if constexpr (kBmi2) {
+    uint64_t index;
+    asm("bextr %2, %1, %0" : "=r"(index) : "r"(acc), "r"(uint64_t{e}));
+    return index;
+  }
+#endif
+  return (acc >> (e & 63)) & mask;
+}
+
 // Takes a literal entry off the bit buffer, writes its byte and returns the entry of the
 // symbol after it.
+template <bool kBmi2>
 ZR_HOT uint32_t TakeLiteral(FastBits& r, uint8_t*& out, uint32_t e, const uint32_t* lit) {
+  const uint64_t index = NextIndex<kBmi2>(r.acc, e, kLitMask);
   r.Drop(e);
-  *out++ = static_cast<uint8_t>(e >> 8);
-  return lit[r.acc & kLitMask];
+  *out++ = static_cast<uint8_t>(e >> 16);
+  return lit[index];
 }
 
 // Masks of the low n bits, n < 32: a load is cheaper than building one with shifts.
@@ -515,18 +556,18 @@ struct LowBitMasks {
 };
 constexpr LowBitMasks kLowBits;
 
-// The value of the extra bits after a length or distance code. With BMI2 the low bits are
-// kept by one instruction, which g++ does not find here on its own.
+// The value of the extra bits after a length or distance code of `codeBits` bits. With
+// BMI2 the low bits are kept by one instruction, which g++ does not find here on its own.
 template <bool kBmi2>
-ZR_HOT uint32_t ExtraBits(uint64_t acc, uint32_t e) {
+ZR_HOT uint32_t ExtraBits(uint64_t acc, uint32_t e, uint32_t codeBits) {
   uint32_t low = static_cast<uint32_t>(acc);  // at most 31 bits are taken
 #if defined(__x86_64__)
   if constexpr (kBmi2) {
     asm("bzhi %1, %0, %0" : "+r"(low) : "r"(e));  // the count is the entry's low byte
-    return low >> ((e >> 8) & 15);
+    return low >> codeBits;
   }
 #endif
-  return (low & ((1u << (e & 31)) - 1)) >> ((e >> 8) & 15);
+  return (low & ((1u << (e & 31)) - 1)) >> codeBits;
 }
 
 // Copies a match whose source starts `distance` bytes back, a word at a time; writes at
@@ -605,11 +646,11 @@ ZR_HOT Step FastCodesBody(Bits& b, Output& o, const FastTables& f) {
     // the lookup after them 11 more.
     while (out < outEnd && r.in < inEnd) {
       if (e & kLiteral) {
-        e = TakeLiteral(r, out, e, f.lit);
+        e = TakeLiteral<kBmi2>(r, out, e, f.lit);
         if (e & kLiteral) {
-          e = TakeLiteral(r, out, e, f.lit);
+          e = TakeLiteral<kBmi2>(r, out, e, f.lit);
           if (e & kLiteral) {
-            e = TakeLiteral(r, out, e, f.lit);
+            e = TakeLiteral<kBmi2>(r, out, e, f.lit);
             r.Refill();
             continue;
           }
@@ -620,7 +661,7 @@ ZR_HOT Step FastCodesBody(Bits& b, Output& o, const FastTables& f) {
         if (e & kSubtable) {
           e = f.lit[(e >> 16) + ((r.acc >> kLitBits) & kLowBits.m[(e >> 8) & 15])];
           if (e & kLiteral) {
-            e = TakeLiteral(r, out, e, f.lit);
+            e = TakeLiteral<kBmi2>(r, out, e, f.lit);
             r.Refill();
             continue;
           }
@@ -635,9 +676,11 @@ ZR_HOT Step FastCodesBody(Bits& b, Output& o, const FastTables& f) {
           break;
         }
       }
-      const uint32_t length = (e >> 16) + ExtraBits<kBmi2>(r.acc, e);
+      const uint32_t length =
+          ((e >> 16) & kLengthBaseMask) + ExtraBits<kBmi2>(r.acc, e, e >> kLengthCodeShift);
+      const uint64_t distIndex = NextIndex<kBmi2>(r.acc, e, kDistMask);
       r.Drop(e);
-      uint32_t d = f.dist[r.acc & kDistMask];
+      uint32_t d = f.dist[distIndex];
       if (d & kExceptional) {
         if (d & kSubtable)
           d = f.dist[(d >> 16) + ((r.acc >> kDistBits) & kLowBits.m[(d >> 8) & 15])];
@@ -646,7 +689,7 @@ ZR_HOT Step FastCodesBody(Bits& b, Output& o, const FastTables& f) {
           break;
         }
       }
-      const uint32_t distance = (d >> 16) + ExtraBits<kBmi2>(r.acc, d);
+      const uint32_t distance = (d >> 16) + ExtraBits<kBmi2>(r.acc, d, (d >> 8) & 15);
       r.Drop(d);
       if (distance > static_cast<uint64_t>(out - base)) {
         step = kFail;
@@ -669,18 +712,18 @@ Step FastCodesPlain(Bits& b, Output& o, const FastTables& f) {
 }
 
 #if defined(__x86_64__)
-[[gnu::target("bmi2")]] Step FastCodesBmi2(Bits& b, Output& o, const FastTables& f) {
+[[gnu::target("bmi,bmi2")]] Step FastCodesBmi2(Bits& b, Output& o, const FastTables& f) {
   return FastCodesBody<true>(b, o, f);
 }
 #endif
 
 Step FastCodes(Bits& b, Output& o, const FastTables& f) {
 #if defined(__x86_64__)
-  static const bool hasBmi2 = [] {
+  static const bool hasBmi = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi2") != 0;
+    return __builtin_cpu_supports("bmi") != 0 && __builtin_cpu_supports("bmi2") != 0;
   }();
-  if (hasBmi2) return FastCodesBmi2(b, o, f);
+  if (hasBmi) return FastCodesBmi2(b, o, f);
 #endif
   return FastCodesPlain(b, o, f);
 }
