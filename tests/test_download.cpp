@@ -486,11 +486,6 @@ TEST_F(DownloadTest, ADownloadEndedMidwayIsContinuedByTheNextCall) {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring cmd = L"\"" + std::wstring(self) + L"\" --fetch \"" + url + L"\" \"" + dest + L"\"";
-  STARTUPINFOW si = {sizeof(si)};
-  PROCESS_INFORMATION pi = {};
-  ASSERT_TRUE(
-      CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-  CloseHandle(pi.hThread);
   // The server holds the body after 1300000 bytes until the hold is lifted; once it is
   // there and part of the body is in the file, the downloading process is ended.
   // The size as the folder shows it: the downloading process shares the file with nobody.
@@ -499,12 +494,29 @@ TEST_F(DownloadTest, ADownloadEndedMidwayIsContinuedByTheNextCall) {
     if (!GetFileAttributesExW((dest + L".partial").c_str(), GetFileExInfoStandard, &data)) return 0;
     return data.nFileSizeLow;
   };
-  while (!(Exists(hold + L".reached") && received() > 0) &&
-         WaitForSingleObject(pi.hProcess, 5) == WAIT_TIMEOUT) {
+  // Under Wine on a busy machine a process now and then dies as it starts, before any code
+  // of ours runs (an exit code that is not the download's 0 or 1): it is started again.
+  for (int attempt = 0;; ++attempt) {
+    STARTUPINFOW si = {sizeof(si)};
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(
+        CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    CloseHandle(pi.hThread);
+    bool reached = false;
+    while (!(reached = Exists(hold + L".reached") && received() > 0) &&
+           WaitForSingleObject(pi.hProcess, 5) == WAIT_TIMEOUT) {
+    }
+    TerminateProcess(pi.hProcess, 9);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    if (reached) break;
+    ASSERT_TRUE(code != 0 && code != 1 && attempt < 2)
+        << "the download ended by itself, with exit code " << code;
+    printf("the downloading process died as it started (exit code 0x%lx); once more\n",
+           static_cast<unsigned long>(code));
   }
-  TerminateProcess(pi.hProcess, 9);
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  CloseHandle(pi.hProcess);
   DeleteFileW(hold.c_str());
   DeleteFileW((hold + L".reached").c_str());
   const size_t kept = received();

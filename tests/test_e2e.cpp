@@ -593,28 +593,38 @@ TEST_F(Sandbox, AFolderTooLongForTheBuildToolsIsRefusedBeforeAnyDownload) {
   EXPECT_EQ(GetFileAttributesW(where.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
-// Two setups started a second apart into one folder: whichever takes the folder first
-// installs, the other says so and stops, and the log is that of one clean run.
-TEST_F(Sandbox, TwoSetupsIntoOneFolderASecondApart) {
+// Two setups into one folder: the second starts while the first is installing (held by the
+// release server at the pack's download, so that a fast machine cannot finish it first);
+// the second says so and stops before it asks the server for anything, and the first goes
+// on to a log that is that of one clean run.
+TEST_F(Sandbox, TwoSetupsIntoOneFolderAtOnce) {
   const std::wstring outputs[2] = {dir.path + L"\\first.txt", dir.path + L"\\second.txt"};
+  const std::wstring gate = kRelease + L"\\gates\\velmora-1.0.18.zip";
+  CreateDirectoryW((kRelease + L"\\gates").c_str(), nullptr);
+  ASSERT_TRUE(bc::WriteText(gate, ""));
   const bc::UniqueHandle first =
       StartInstallOnce(install(), kPackage, L"install_once.exe", outputs[0]);
   ASSERT_TRUE(first);
-  Sleep(1000);
+  while (!bc::IsFile(gate + L".reached") && WaitForSingleObject(first.h, 5) == WAIT_TIMEOUT) {
+  }
+  const std::string requestsBefore = Requests();
   const bc::UniqueHandle second =
       StartInstallOnce(install(), kPackage, L"install_once.exe", outputs[1]);
   ASSERT_TRUE(second);
-  const int codes[2] = {WaitInstallOnce(first), WaitInstallOnce(second)};
+  const int secondCode = WaitInstallOnce(second);
+  const std::string requestsAfter = Requests();
+  DeleteFileW(gate.c_str());
+  DeleteFileW((gate + L".reached").c_str());
+  const int firstCode = WaitInstallOnce(first);
   const std::string log = bc::ReadText(install() + L"\\setup_log.txt");
-  ASSERT_TRUE((codes[0] == 0 && codes[1] == 1) || (codes[0] == 1 && codes[1] == 0))
-      << codes[0] << " " << codes[1] << "\n"
-      << log;
-  const int refused = codes[0] == 1 ? 0 : 1;
-  EXPECT_NE(bc::ReadText(outputs[refused])
+  ASSERT_EQ(firstCode, 0) << log;
+  ASSERT_EQ(secondCode, 1) << bc::ReadText(outputs[1]);
+  EXPECT_NE(bc::ReadText(outputs[1])
                 .find("Stopped: another setup is installing into this folder - wait for it to "
                       "finish or choose another folder"),
             std::string::npos)
-      << bc::ReadText(outputs[refused]);
+      << bc::ReadText(outputs[1]);
+  EXPECT_EQ(requestsAfter, requestsBefore) << "the second setup asked the server for something";
   EXPECT_EQ(log, FirstRunLog());
   EXPECT_FALSE(bc::IsFile(install() + L"\\setup.lock"));
 }
