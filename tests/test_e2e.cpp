@@ -151,7 +151,9 @@ class WithWizard : public testing::Test {
   std::wstring install() const { return dir.path + L"\\Velmora"; }
 };
 
-// Each test starts and ends with the current release published.
+// Each test starts and ends with the current release published, and ends with no gate of
+// the release server left (a test stopped by a failed assertion would otherwise hold
+// every later test's downloads at it).
 class Sandbox : public WithWizard {
  protected:
   void SetUp() override {
@@ -160,6 +162,7 @@ class Sandbox : public WithWizard {
   }
   void TearDown() override {
     WithWizard::TearDown();
+    bc::RemoveTree(kRelease + L"\\gates");
     Publish(L"current");
   }
 };
