@@ -8,30 +8,9 @@
 #include <vector>
 
 #include "backend/digest.h"
+#include "platform/owners.h"
 
 namespace bc {
-
-namespace {
-
-struct Provider {
-  BCRYPT_ALG_HANDLE h = nullptr;
-  ~Provider() {
-    if (h) BCryptCloseAlgorithmProvider(h, 0);
-  }
-};
-
-struct Hash {
-  BCRYPT_HASH_HANDLE h = nullptr;
-  ~Hash() {
-    if (h) BCryptDestroyHash(h);
-  }
-};
-
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-
-}  // namespace
 
 std::string HashFile(const std::wstring& path, const wchar_t* algorithm) {
   Provider provider;
@@ -49,7 +28,7 @@ std::string HashFile(const std::wstring& path, const wchar_t* algorithm) {
     hash.h = nullptr;
     return {};
   }
-  std::unique_ptr<FILE, FileCloser> file(_wfopen(path.c_str(), L"rb"));
+  FilePtr file(_wfopen(path.c_str(), L"rb"));
   if (!file) return {};
   constexpr size_t kChunk = 1 << 20;
   std::unique_ptr<UCHAR[]> buf(new UCHAR[kChunk]);

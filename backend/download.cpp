@@ -14,11 +14,11 @@
 #include <limits>
 #include <memory>
 
-#include "backend/disk.h"
 #include "backend/download.h"
-#include "backend/handles.h"
 #include "backend/settings.h"
-#include "backend/text.h"
+#include "platform/disk.h"
+#include "platform/owners.h"
+#include "platform/text.h"
 
 namespace bc {
 

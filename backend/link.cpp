@@ -9,13 +9,13 @@
 
 #include <string>
 
-#include "backend/disk.h"
-#include "backend/handles.h"
-#include "backend/held.h"
 #include "backend/link.h"
 #include "backend/process.h"
-#include "backend/text.h"
 #include "backend/toolchain.h"
+#include "platform/disk.h"
+#include "platform/held.h"
+#include "platform/owners.h"
+#include "platform/text.h"
 
 namespace bc {
 

@@ -3,7 +3,7 @@
 #include "backend/manifest.h"
 #include "backend/download.h"
 #include "backend/settings.h"
-#include "backend/text.h"
+#include "platform/text.h"
 
 namespace bc {
 

@@ -6,7 +6,7 @@
 // at the first '=' into a trimmed key and value. Unknown keys are ignored and the last
 // occurrence of a key wins.
 #include "backend/manifest.h"
-#include "backend/text.h"
+#include "platform/text.h"
 
 namespace bc {
 

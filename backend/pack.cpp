@@ -6,10 +6,10 @@
 #include <shlobj.h>
 
 #include "backend/digest.h"
-#include "backend/disk.h"
-#include "backend/handles.h"
 #include "backend/pack.h"
-#include "backend/text.h"
+#include "platform/disk.h"
+#include "platform/owners.h"
+#include "platform/text.h"
 #include "readers/zip.h"
 
 namespace bc {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "backend/held.h"
+#include "platform/held.h"
 
 namespace bc {
 

@@ -9,38 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "backend/disk.h"
-#include "backend/handles.h"
 #include "backend/process.h"
-#include "backend/text.h"
+#include "platform/disk.h"
+#include "platform/owners.h"
+#include "platform/text.h"
 
 namespace bc {
 
 namespace {
-
-// The attribute list that names the handles a child may inherit.
-struct AttributeList {
-  std::vector<char> storage;
-  LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
-
-  AttributeList() = default;
-  AttributeList(const AttributeList&) = delete;
-  AttributeList& operator=(const AttributeList&) = delete;
-  ~AttributeList() {
-    if (list) DeleteProcThreadAttributeList(list);
-  }
-
-  bool Init(DWORD count) {
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, count, 0, &size);
-    if (size == 0) return false;
-    storage.resize(size);
-    auto* candidate = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-    if (!InitializeProcThreadAttributeList(candidate, count, 0, &size)) return false;
-    list = candidate;
-    return true;
-  }
-};
 
 // The job every child joins. It closes only when this process ends, and its limit then
 // ends whatever is still running in it: a setup that is closed or ended mid-way takes its

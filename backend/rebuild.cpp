@@ -17,15 +17,15 @@
 #include <vector>
 
 #include "backend/digest.h"
-#include "backend/disk.h"
-#include "backend/handles.h"
-#include "backend/narrow_path.h"
 #include "backend/pack.h"
 #include "backend/process.h"
 #include "backend/rebuild.h"
 #include "backend/settings.h"
-#include "backend/text.h"
 #include "backend/toolchain.h"
+#include "platform/disk.h"
+#include "platform/narrow_path.h"
+#include "platform/owners.h"
+#include "platform/text.h"
 
 namespace bc {
 

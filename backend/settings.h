@@ -1,4 +1,4 @@
-// Built-in remote addresses, expected digests and the folder-rename wait. The values come from
+// Built-in remote addresses and expected digests. The values come from
 // build settings (cmake/settings.cmake): loopback fixtures for test and sandbox builds, the real
 // service for a release build.
 #pragma once
@@ -13,9 +13,6 @@ extern const wchar_t kToolchainUrl[];  // release download of the fixed toolchai
 extern const char kToolchainSha256[];  // 64 lowercase hex digits
 // Characters in that archive's longest entry name, its top folder included.
 extern const unsigned kToolchainLongestPath;
-extern const char kGameModuleSha1[];   // 40 lowercase hex digits
-// How long a folder rename waits out another program's hold on a file under it: about a
-// minute (a test build's tests of holds that never end wait less).
-extern const unsigned long kFolderHoldBudgetMs;
+extern const char kGameModuleSha1[];  // 40 lowercase hex digits
 
 }  // namespace bc

@@ -6,10 +6,12 @@
 #include <functional>
 #include <string>
 
+#include "platform/log.h"
+
 namespace bc {
 
 struct Sink {
-  std::function<void(const std::wstring&)> log;
+  LogFn log;
   std::function<void(const std::wstring&, int)> status;
 };
 

@@ -10,12 +10,12 @@
 #include <algorithm>
 
 #include "backend/digest.h"
-#include "backend/disk.h"
 #include "backend/download.h"
-#include "backend/held.h"
 #include "backend/settings.h"
-#include "backend/text.h"
 #include "backend/toolchain.h"
+#include "platform/disk.h"
+#include "platform/held.h"
+#include "platform/text.h"
 #include "readers/zip.h"
 
 namespace bc {

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "backend/download.h"
-#include "backend/text.h"
+#include "platform/text.h"
 
 namespace {
 

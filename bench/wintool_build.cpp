@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "backend/disk.h"
 #include "backend/process.h"
 #include "backend/rebuild.h"
-#include "backend/text.h"
 #include "backend/toolchain.h"
+#include "platform/disk.h"
+#include "platform/text.h"
 #include "tests/standin_util.h"
 #include "tests/testutil.h"
 

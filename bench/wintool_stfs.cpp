@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "backend/digest.h"
-#include "backend/handles.h"
+#include "platform/owners.h"
 #include "readers/stfs.h"
 
 namespace {

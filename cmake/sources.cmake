@@ -3,7 +3,7 @@
 # in the cross build.
 
 set(VELMORA_PORTABLE_SOURCES
-  backend/text.cpp
+  platform/text.cpp
   backend/manifest_parse.cpp
   readers/stfs_format.cpp
   readers/inflate.cpp
@@ -11,14 +11,14 @@ set(VELMORA_PORTABLE_SOURCES
 )
 
 set(VELMORA_WIN32_SOURCES
-  backend/text_win.cpp
-  backend/narrow_path.cpp
-  backend/disk.cpp
+  platform/text_win.cpp
+  platform/narrow_path.cpp
+  platform/disk.cpp
   backend/digest.cpp
   backend/download.cpp
   backend/manifest.cpp
-  backend/held.cpp
-  backend/remove_tree.cpp
+  platform/held.cpp
+  platform/remove_tree.cpp
   backend/pack.cpp
   backend/process.cpp
   readers/zip.cpp

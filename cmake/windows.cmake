@@ -14,6 +14,7 @@ add_library(velmora_core STATIC ${VELMORA_PORTABLE_SOURCES} ${VELMORA_WIN32_SOUR
   ${VELMORA_SETTINGS_CPP})
 target_include_directories(velmora_core PUBLIC ${CMAKE_SOURCE_DIR} ${VELMORA_GENERATED_DIR})
 target_link_libraries(velmora_core PUBLIC winhttp bcrypt shell32 ole32 uuid shlwapi)
+target_compile_definitions(velmora_core PRIVATE VELMORA_FOLDER_HOLD_MS=${VELMORA_FOLDER_HOLD_MS})
 
 add_library(velmora_setup STATIC ${VELMORA_SETUP_SOURCES})
 target_link_libraries(velmora_setup PUBLIC velmora_core comctl32 comdlg32 gdi32 user32 msimg32

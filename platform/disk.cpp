@@ -1,6 +1,6 @@
 // A volume without room. Where the setup writes itself, the write's error tells; where a
 // child process wrote, only the exit code comes back, and the volume's free space tells.
-#include "backend/disk.h"
+#include "platform/disk.h"
 
 namespace bc {
 

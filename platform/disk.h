@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "backend/held.h"
+#include "platform/held.h"
 
 namespace bc {
 

@@ -6,10 +6,9 @@
 
 #include <algorithm>
 
-#include "backend/disk.h"
-#include "backend/handles.h"
-#include "backend/held.h"
-#include "backend/settings.h"
+#include "platform/disk.h"
+#include "platform/held.h"
+#include "platform/owners.h"
 
 namespace bc {
 
@@ -19,6 +18,8 @@ constexpr DWORD kFirstWaitMs = 50;
 constexpr DWORD kLongestWaitMs = 1000;
 
 }  // namespace
+
+const unsigned long kFolderHoldBudgetMs = VELMORA_FOLDER_HOLD_MS;
 
 // The errors a hold causes: open without delete sharing (sharing violation), a locked
 // range, and access denied, which is also what a file that a scanner opened with delete

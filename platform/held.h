@@ -10,15 +10,18 @@
 #include <functional>
 #include <string>
 
-namespace bc {
+#include "platform/log.h"
 
-using LogFn = std::function<void(const std::wstring&)>;
+namespace bc {
 
 // True for the errors that another program's hold on a file explains.
 bool IsHeld(DWORD error);
-// How long a hold on a file is waited out; a folder's rename waits for kFolderHoldBudgetMs
-// (backend/settings.h), about a minute.
+// How long a hold on a file is waited out; a folder's rename waits for kFolderHoldBudgetMs.
 constexpr ULONGLONG kHoldBudgetMs = 5000;
+// How long a folder rename waits out another program's hold on a file under it: about a
+// minute (a test build's tests of holds that never end wait less). A build setting
+// (VELMORA_FOLDER_HOLD_MS, cmake/settings.cmake).
+extern const unsigned long kFolderHoldBudgetMs;
 
 // Calls `attempt` (0 = done, otherwise a Win32 error) until it is done; while it fails with
 // an error that a hold explains, it is called again after growing waits, for `budgetMs` in

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "backend/narrow_path.h"
-#include "backend/text.h"
+#include "platform/narrow_path.h"
+#include "platform/text.h"
 
 namespace bc {
 

@@ -1,15 +1,21 @@
-// Move-only owners for the Win32 and C runtime handles of the back end, so that every
-// return path releases what it opened.
+// Every owner of a Win32, COM or C runtime resource in the program, one small move-only (or
+// scope-bound) record per kind, so that every return path releases what it opened. Nobody
+// writes a closer of their own beside their function: it goes here.
 #pragma once
 
 #include <windows.h>
 
+#include <bcrypt.h>
+#include <objbase.h>
+#include <unknwn.h>
 #include <winhttp.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace bc {
 
@@ -103,10 +109,90 @@ struct InternetHandle {
   }
 };
 
+// A C runtime file released with fclose.
 struct FileCloser {
   void operator()(FILE* f) const { fclose(f); }
 };
-// A C runtime file released with fclose.
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// A CNG algorithm provider, released with BCryptCloseAlgorithmProvider. The open call fills
+// `h` in place; a failed open may leave garbage there, so the caller clears it.
+struct Provider {
+  BCRYPT_ALG_HANDLE h = nullptr;
+
+  Provider() = default;
+  Provider(const Provider&) = delete;
+  Provider& operator=(const Provider&) = delete;
+  ~Provider() {
+    if (h) BCryptCloseAlgorithmProvider(h, 0);
+  }
+};
+
+// A CNG hash object, released with BCryptDestroyHash; filled in place as Provider is.
+struct Hash {
+  BCRYPT_HASH_HANDLE h = nullptr;
+
+  Hash() = default;
+  Hash(const Hash&) = delete;
+  Hash& operator=(const Hash&) = delete;
+  ~Hash() {
+    if (h) BCryptDestroyHash(h);
+  }
+};
+
+// The attribute list that names the handles a child process may inherit, released with
+// DeleteProcThreadAttributeList. Init sizes and initialises it for `count` attributes.
+struct AttributeList {
+  std::vector<char> storage;
+  LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
+
+  AttributeList() = default;
+  AttributeList(const AttributeList&) = delete;
+  AttributeList& operator=(const AttributeList&) = delete;
+  ~AttributeList() {
+    if (list) DeleteProcThreadAttributeList(list);
+  }
+
+  bool Init(DWORD count) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+    if (size == 0) return false;
+    storage.resize(size);
+    auto* candidate = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (!InitializeProcThreadAttributeList(candidate, count, 0, &size)) return false;
+    list = candidate;
+    return true;
+  }
+};
+
+// A COM interface pointer, released with Release.
+struct ComRelease {
+  void operator()(IUnknown* p) const { p->Release(); }
+};
+template <class T>
+using ComPtr = std::unique_ptr<T, ComRelease>;
+
+// Memory that a shell or COM call allocated for its caller, released with CoTaskMemFree.
+struct TaskMemFree {
+  void operator()(void* p) const { CoTaskMemFree(p); }
+};
+template <class T>
+using TaskMemPtr = std::unique_ptr<T, TaskMemFree>;
+
+// A GDI object (brush, font, region, bitmap), released with DeleteObject.
+struct GdiDeleter {
+  void operator()(HGDIOBJ object) const { DeleteObject(object); }
+};
+using GdiPtr = std::unique_ptr<std::remove_pointer_t<HGDIOBJ>, GdiDeleter>;
+
+// Puts a GDI object into a DC for one scope and puts the previous one back.
+struct Selected {
+  HDC dc;
+  HGDIOBJ old;
+  Selected(HDC d, HGDIOBJ object) : dc(d), old(SelectObject(d, object)) {}
+  ~Selected() { SelectObject(dc, old); }
+  Selected(const Selected&) = delete;
+  Selected& operator=(const Selected&) = delete;
+};
 
 }  // namespace bc

@@ -5,9 +5,9 @@
 // mount point) is removed as a link and never entered: what it points at is not ours.
 #include <windows.h>
 
-#include "backend/disk.h"
-#include "backend/handles.h"
-#include "backend/held.h"
+#include "platform/disk.h"
+#include "platform/held.h"
+#include "platform/owners.h"
 
 namespace bc {
 

@@ -1,4 +1,4 @@
-#include "backend/text.h"
+#include "platform/text.h"
 
 namespace bc {
 

@@ -5,19 +5,11 @@
 #include <cstring>
 #include <memory>
 
-#include "backend/disk.h"
-#include "backend/text.h"
+#include "platform/disk.h"
+#include "platform/owners.h"
+#include "platform/text.h"
 
 namespace bc {
-
-namespace {
-
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-}  // namespace
 
 std::wstring W(const std::string& s) {
   // The conversion stops at the first zero byte, as the C-string form of the call does.

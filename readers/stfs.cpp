@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "backend/disk.h"
-#include "backend/handles.h"
-#include "backend/held.h"
-#include "backend/text.h"
+#include "platform/disk.h"
+#include "platform/held.h"
+#include "platform/owners.h"
+#include "platform/text.h"
 #include "readers/stfs.h"
 #include "readers/stfs_format.h"
 
@@ -237,7 +237,8 @@ bool RenameOpenFile(HANDLE file, const std::wstring& to) {
 
 }  // namespace
 
-bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, const StfsLog& log) {
+bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir,
+                 const bc::LogFn& log) {
   bc::UniqueHandle package(CreateFileW(packagePath.c_str(), GENERIC_READ,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr));

@@ -4,9 +4,9 @@
 // The readers know nothing of the wizard, so the log callback is passed in.
 #pragma once
 
-#include <functional>
 #include <string>
 
-using StfsLog = std::function<void(const std::wstring&)>;
+#include "platform/log.h"
 
-bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, const StfsLog& log);
+bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir,
+                 const bc::LogFn& log);

@@ -20,8 +20,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "backend/disk.h"
-#include "backend/handles.h"
+#include "platform/disk.h"
+#include "platform/owners.h"
 #include "readers/inflate_internal.h"
 #include "readers/reserved_names.h"
 #include "readers/zip_dir.h"
@@ -151,8 +151,7 @@ struct Extraction {
 
 // Stops every worker at its next look. Only the first failure is kept: the later ones are
 // mostly the workers that the first one stopped.
-void StopAll(Extraction& x, DWORD error, std::exception_ptr thrown,
-             std::wstring failedPath = {}) {
+void StopAll(Extraction& x, DWORD error, std::exception_ptr thrown, std::wstring failedPath = {}) {
   {
     bc::LockHold hold(x.lock);
     if (!x.failed) {
@@ -312,8 +311,7 @@ void Work(Extraction& x) {
     for (size_t i = first; ok && i < end; ++i) {
       const Decoded& d = decoded[i - first];
       error = d.error;
-      ok = Commit(x, x.items[i], d.ok, buffer.bytes.get() + d.offset, d.length, error,
-                  failedPath);
+      ok = Commit(x, x.items[i], d.ok, buffer.bytes.get() + d.offset, d.length, error, failedPath);
     }
     if (!ok) {
       StopAll(x, error, nullptr, std::move(failedPath));
@@ -424,8 +422,7 @@ bool ExtractZip(const std::wstring& zipPath, const std::wstring& destDir, ZipFai
     if (!mapping) return unreadable();
     const bc::MappedView view(MapViewOfFile(mapping.h, FILE_MAP_READ, 0, 0, 0));
     if (!view.p) return unreadable();
-    if (ExtractMapped(view.p, static_cast<uint64_t>(fileSize.QuadPart), destDir, error,
-                      failedPath))
+    if (ExtractMapped(view.p, static_cast<uint64_t>(fileSize.QuadPart), destDir, error, failedPath))
       return true;
   }
   if (failure && !failedPath.empty()) *failure = {std::move(failedPath), error};

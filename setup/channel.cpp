@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "backend/text.h"
+#include "platform/text.h"
 #include "setup/setup.h"
 
 std::mutex g_logMx;

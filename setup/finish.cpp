@@ -10,20 +10,17 @@
 
 #include <memory>
 
-#include "backend/disk.h"
-#include "backend/held.h"
-#include "backend/narrow_path.h"
 #include "backend/pack.h"
-#include "backend/text.h"
+#include "platform/disk.h"
+#include "platform/held.h"
+#include "platform/narrow_path.h"
+#include "platform/owners.h"
+#include "platform/text.h"
 #include "setup/setup.h"
 
 namespace {
 
-struct ComRelease {
-  void operator()(IUnknown* p) const { p->Release(); }
-};
-template <class T>
-using ComPtr = std::unique_ptr<T, ComRelease>;
+using bc::ComPtr;
 
 // False only when the disk is full; any other failure of the write that just failed is
 // logged with the file's path, and the file is skipped.

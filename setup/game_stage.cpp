@@ -7,10 +7,10 @@
 #include <windows.h>
 
 #include "backend/digest.h"
-#include "backend/disk.h"
-#include "backend/handles.h"
 #include "backend/settings.h"
-#include "backend/text.h"
+#include "platform/disk.h"
+#include "platform/owners.h"
+#include "platform/text.h"
 #include "readers/stfs.h"
 #include "setup/setup.h"
 

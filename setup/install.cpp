@@ -9,12 +9,12 @@
 #include <exception>
 #include <new>
 
-#include "backend/disk.h"
-#include "backend/handles.h"
 #include "backend/link.h"
-#include "backend/narrow_path.h"
 #include "backend/rebuild.h"
 #include "backend/toolchain.h"
+#include "platform/disk.h"
+#include "platform/narrow_path.h"
+#include "platform/owners.h"
 #include "setup/setup.h"
 
 std::wstring g_installDir;

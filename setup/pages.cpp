@@ -13,8 +13,8 @@
 #include <system_error>
 #include <thread>
 
-#include "backend/handles.h"
-#include "backend/text.h"
+#include "platform/owners.h"
+#include "platform/text.h"
 #include "setup/wizard.h"
 
 bool (*g_startWorker)() = StartWorkerThread;
@@ -24,14 +24,7 @@ namespace {
 
 constexpr wchar_t kBoxTitle[] = L"Velmora";
 
-struct TaskMemFree {
-  void operator()(void* p) const { CoTaskMemFree(p); }
-};
-
-struct ComRelease {
-  void operator()(IUnknown* p) const { p->Release(); }
-};
-std::unique_ptr<ITaskbarList3, ComRelease> g_taskbarList;
+bc::ComPtr<ITaskbarList3> g_taskbarList;
 bool g_taskbarMissing = false;  // no taskbar object to be had: do not ask at every report
 
 void SetCaption(HWND button, const wchar_t* caption) {
@@ -221,7 +214,7 @@ void Pick(HWND edit, bool folder, const wchar_t* filter) {
     BROWSEINFOW browse = {};
     browse.hwndOwner = g_wnd;
     browse.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
-    std::unique_ptr<ITEMIDLIST, TaskMemFree> item(SHBrowseForFolderW(&browse));
+    bc::TaskMemPtr<ITEMIDLIST> item(SHBrowseForFolderW(&browse));
     if (!item || !SHGetPathFromIDListW(item.get(), path)) return;
     SetWindowTextW(edit, (edit == g_dirEdit ? BrowsedInstallFolder(path) : path).c_str());
     return;

@@ -8,12 +8,12 @@
 #include <shlobj.h>
 
 #include "backend/digest.h"
-#include "backend/disk.h"
 #include "backend/download.h"
 #include "backend/manifest.h"
 #include "backend/pack.h"
 #include "backend/settings.h"
-#include "backend/text.h"
+#include "platform/disk.h"
+#include "platform/text.h"
 #include "setup/setup.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "platform/owners.h"
 #include "setup/wizard.h"
 
 HWND g_wnd = nullptr;
@@ -47,20 +48,8 @@ constexpr ButtonLook kBackLook = {RGB(38, 50, 77), RGB(26, 35, 56), RGB(255, 255
 constexpr ButtonLook kBackPressed = {RGB(24, 35, 58), RGB(38, 50, 77), RGB(255, 255, 255)};
 constexpr ButtonLook kDisabledLook = {RGB(40, 46, 60), RGB(26, 32, 44), RGB(110, 120, 140)};
 
-struct GdiDeleter {
-  void operator()(HGDIOBJ object) const { DeleteObject(object); }
-};
-using GdiPtr = std::unique_ptr<std::remove_pointer_t<HGDIOBJ>, GdiDeleter>;
-
-// Puts an object into a DC for one scope and puts the previous one back.
-struct Selected {
-  HDC dc;
-  HGDIOBJ old;
-  Selected(HDC d, HGDIOBJ object) : dc(d), old(SelectObject(d, object)) {}
-  ~Selected() { SelectObject(dc, old); }
-  Selected(const Selected&) = delete;
-  Selected& operator=(const Selected&) = delete;
-};
+using bc::GdiPtr;
+using bc::Selected;
 
 // Functions that not every Windows has, or that the window must do without when their
 // library is missing: looked up once, at run time. The libraries stay loaded.

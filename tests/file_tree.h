@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "backend/text.h"
+#include "platform/text.h"
 
 namespace file_tree {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "backend/handles.h"
+#include "platform/owners.h"
 #include "tests/standin_util.h"
 
 struct Holder {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/text.h"
+#include "platform/text.h"
 
 namespace http_fixture {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "backend/text.h"
+#include "platform/text.h"
 #include "tests/testutil.h"
 
 namespace read_only {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "backend/sink.h"
-#include "backend/text.h"
+#include "platform/text.h"
 
 // A file of the build folder, as the Windows side sees it ("Z:" + the Linux path).
 inline std::wstring BuildFile(const std::wstring& name) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "backend/digest.h"
-#include "backend/text.h"
+#include "platform/text.h"
 
 // The Windows path of a fixture (the build folder is reached through drive Z:).
 inline std::wstring StfsFixture(const std::string& name) {

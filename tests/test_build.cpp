@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "backend/disk.h"
-#include "backend/handles.h"
 #include "backend/link.h"
-#include "backend/narrow_path.h"
 #include "backend/rebuild.h"
-#include "backend/text.h"
 #include "backend/toolchain.h"
+#include "platform/disk.h"
+#include "platform/narrow_path.h"
+#include "platform/owners.h"
+#include "platform/text.h"
 #include "tests/failing_allocator.h"
 #include "tests/holder.h"
 #include "tests/standin_util.h"

@@ -11,7 +11,7 @@
 #include <new>
 #include <thread>
 
-#include "backend/text.h"
+#include "platform/text.h"
 #include "setup/setup.h"
 #include "tests/setup_state.h"
 #include "tests/testutil.h"

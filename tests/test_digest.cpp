@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/digest.h"
-#include "backend/text.h"
+#include "platform/text.h"
 #include "tests/testutil.h"
 
 TEST(HashFile, KnownDigests) {

@@ -10,11 +10,11 @@
 #include <map>
 #include <vector>
 
-#include "backend/disk.h"
 #include "backend/download.h"
 #include "backend/manifest.h"
 #include "backend/settings.h"
-#include "backend/text.h"
+#include "platform/disk.h"
+#include "platform/text.h"
 #include "tests/http_fixture.h"
 #include "tests/testutil.h"
 

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "backend/digest.h"
-#include "backend/disk.h"
-#include "backend/handles.h"
 #include "backend/settings.h"
-#include "backend/text.h"
 #include "backend/toolchain.h"
+#include "platform/disk.h"
+#include "platform/owners.h"
+#include "platform/text.h"
 #include "setup/setup.h"
 #include "setup/wizard.h"
 #include "tests/read_only.h"

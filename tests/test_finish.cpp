@@ -11,8 +11,8 @@
 
 #include <thread>
 
-#include "backend/narrow_path.h"
-#include "backend/text.h"
+#include "platform/narrow_path.h"
+#include "platform/text.h"
 #include "setup/setup.h"
 #include "tests/testutil.h"
 

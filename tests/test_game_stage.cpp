@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/text.h"
+#include "platform/text.h"
 #include "setup/setup.h"
 #include "tests/holder.h"
 #include "tests/setup_state.h"

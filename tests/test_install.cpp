@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "backend/text.h"
+#include "platform/text.h"
 #include "setup/setup.h"
 #include "tests/setup_state.h"
 #include "tests/testutil.h"

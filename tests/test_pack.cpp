@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "backend/pack.h"
-#include "backend/text.h"
+#include "platform/text.h"
 #include "tests/file_tree.h"
 #include "tests/holder.h"
 #include "tests/testutil.h"

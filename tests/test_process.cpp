@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "backend/disk.h"
-#include "backend/handles.h"
 #include "backend/process.h"
-#include "backend/text.h"
+#include "platform/disk.h"
+#include "platform/owners.h"
+#include "platform/text.h"
 #include "tests/standin_util.h"
 #include "tests/testutil.h"
 

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "backend/digest.h"
-#include "backend/disk.h"
 #include "backend/settings.h"
-#include "backend/text.h"
+#include "platform/disk.h"
+#include "platform/text.h"
 #include "setup/setup.h"
 #include "tests/file_tree.h"
 #include "tests/http_fixture.h"

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "backend/link.h"
-#include "backend/text.h"
 #include "backend/toolchain.h"
+#include "platform/text.h"
 #include "setup/setup.h"
 #include "tests/read_only.h"
 #include "tests/setup_state.h"

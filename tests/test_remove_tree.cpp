@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "backend/disk.h"
-#include "backend/text.h"
+#include "platform/disk.h"
+#include "platform/text.h"
 #include "tests/file_tree.h"
 #include "tests/testutil.h"
 

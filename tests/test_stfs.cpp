@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/disk.h"
-#include "backend/text.h"
+#include "platform/disk.h"
+#include "platform/text.h"
 #include "readers/stfs.h"
 #include "tests/stfs_fixtures.h"
 #include "tests/testutil.h"

@@ -1,7 +1,7 @@
 // Trim and Replace: the pure text helpers.
 #include <gtest/gtest.h>
 
-#include "backend/text.h"
+#include "platform/text.h"
 
 TEST(Trim, Cases) {
   struct Case {

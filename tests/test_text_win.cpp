@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/narrow_path.h"
-#include "backend/text.h"
+#include "platform/narrow_path.h"
+#include "platform/text.h"
 #include "tests/testutil.h"
 
 TEST(Convert, Utf8ToUtf16) {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "backend/settings.h"
-#include "backend/text.h"
 #include "backend/toolchain.h"
+#include "platform/text.h"
 #include "tests/holder.h"
 #include "tests/http_fixture.h"
 #include "tests/standin_util.h"

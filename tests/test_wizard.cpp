@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <cwctype>
 
-#include "backend/text.h"
 #include "backend/toolchain.h"
+#include "platform/text.h"
 #include "tests/setup_state.h"
 #include "tests/testutil.h"
 #include "tests/wizard_driver.h"

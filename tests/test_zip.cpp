@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "backend/text.h"
+#include "platform/text.h"
 #include "readers/zip.h"
 #include "tests/failing_allocator.h"
 #include "tests/fixture_path.h"

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "backend/text.h"
+#include "platform/text.h"
 #include "tests/setup_state.h"
 #include "tests/wizard_driver.h"
 

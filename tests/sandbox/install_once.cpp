@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "backend/text.h"
+#include "platform/text.h"
 
 #include "setup/setup.h"
 
