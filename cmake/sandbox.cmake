@@ -18,6 +18,7 @@ file(WRITE ${CMAKE_BINARY_DIR}/release_ports.txt "${_velmora_ports}\n")
 # Runs Install once, headless, as a child that the fault tests can end at any moment.
 add_executable(install_once tests/sandbox/install_once.cpp)
 target_link_libraries(install_once PRIVATE velmora_setup)
+target_include_directories(install_once PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_options(install_once PRIVATE -municode)
 
 # The same installer as on a drive that keeps no 8.3 names: a test-only link puts a
@@ -26,11 +27,13 @@ target_link_options(install_once PRIVATE -municode)
 add_executable(install_once_no_short_names tests/sandbox/install_once.cpp
   tests/sandbox/no_short_names.cpp)
 target_link_libraries(install_once_no_short_names PRIVATE velmora_setup)
+target_include_directories(install_once_no_short_names PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_options(install_once_no_short_names PRIVATE -municode
   -Wl,--wrap=_ZN2bc13ShortPathNameERKNSt7__cxx1112basic_stringIwSt11char_traitsIwESaIwEEE)
 
 add_executable(test_e2e tests/test_e2e.cpp resources/velmora.rc)
 target_link_libraries(test_e2e PRIVATE velmora_setup GTest::gtest_main)
+target_include_directories(test_e2e PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(test_e2e PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}" VELMORA_SANDBOX_RELEASE="${VELMORA_SANDBOX_RELEASE}")
 add_dependencies(test_e2e install_once install_once_no_short_names)

@@ -2,27 +2,38 @@
 # Portable sources are pure C++ over bytes and build everywhere; the Win32 ones only
 # in the cross build.
 
-set(VELMORA_PORTABLE_SOURCES
+# Layer by layer, from the floor up (cmake/layers.cmake).
+set(VELMORA_PLATFORM_PORTABLE_SOURCES
   platform/text.cpp
-  backend/manifest_parse.cpp
+)
+set(VELMORA_READERS_PORTABLE_SOURCES
   readers/stfs_format.cpp
   readers/inflate.cpp
   readers/zip_dir.cpp
 )
+set(VELMORA_BACKEND_PORTABLE_SOURCES
+  backend/manifest_parse.cpp
+)
+set(VELMORA_PORTABLE_SOURCES ${VELMORA_PLATFORM_PORTABLE_SOURCES}
+  ${VELMORA_READERS_PORTABLE_SOURCES} ${VELMORA_BACKEND_PORTABLE_SOURCES})
 
-set(VELMORA_WIN32_SOURCES
+set(VELMORA_PLATFORM_WIN32_SOURCES
   platform/text_win.cpp
   platform/narrow_path.cpp
   platform/disk.cpp
+  platform/held.cpp
+  platform/remove_tree.cpp
+)
+set(VELMORA_READERS_WIN32_SOURCES
+  readers/zip.cpp
+  readers/stfs.cpp
+)
+set(VELMORA_BACKEND_WIN32_SOURCES
   backend/digest.cpp
   backend/download.cpp
   backend/manifest.cpp
-  platform/held.cpp
-  platform/remove_tree.cpp
   backend/pack.cpp
   backend/process.cpp
-  readers/zip.cpp
-  readers/stfs.cpp
   backend/toolchain.cpp
   backend/rebuild.cpp
   backend/link.cpp

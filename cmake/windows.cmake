@@ -10,15 +10,20 @@ add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initi
 # One self-contained exe: no libstdc++/winpthread DLL beside it.
 add_link_options(-static -static-libgcc -static-libstdc++)
 
-add_library(velmora_core STATIC ${VELMORA_PORTABLE_SOURCES} ${VELMORA_WIN32_SOURCES}
-  ${VELMORA_SETTINGS_CPP})
-target_include_directories(velmora_core PUBLIC ${CMAKE_SOURCE_DIR} ${VELMORA_GENERATED_DIR})
-target_link_libraries(velmora_core PUBLIC winhttp bcrypt shell32 ole32 uuid shlwapi)
-target_compile_definitions(velmora_core PRIVATE VELMORA_FOLDER_HOLD_MS=${VELMORA_FOLDER_HOLD_MS})
-
-add_library(velmora_setup STATIC ${VELMORA_SETUP_SOURCES})
-target_link_libraries(velmora_setup PUBLIC velmora_core comctl32 comdlg32 gdi32 user32 msimg32
-  uxtheme dwmapi)
+include(cmake/layers.cmake)
+velmora_layer(velmora_platform platform
+  SOURCES ${VELMORA_PLATFORM_PORTABLE_SOURCES} ${VELMORA_PLATFORM_WIN32_SOURCES}
+  LAYERS shell32 ole32 shlwapi)
+target_compile_definitions(velmora_platform PRIVATE VELMORA_FOLDER_HOLD_MS=${VELMORA_FOLDER_HOLD_MS})
+velmora_layer(velmora_readers readers
+  SOURCES ${VELMORA_READERS_PORTABLE_SOURCES} ${VELMORA_READERS_WIN32_SOURCES}
+  LAYERS velmora_platform)
+velmora_layer(velmora_backend backend
+  SOURCES ${VELMORA_BACKEND_PORTABLE_SOURCES} ${VELMORA_BACKEND_WIN32_SOURCES}
+    ${VELMORA_SETTINGS_CPP}
+  LAYERS velmora_readers winhttp bcrypt shell32 ole32 uuid shlwapi)
+velmora_layer(velmora_setup setup SOURCES ${VELMORA_SETUP_SOURCES}
+  LAYERS velmora_backend comctl32 comdlg32 gdi32 user32 msimg32 uxtheme dwmapi)
 
 add_executable(VelmoraSetup WIN32 setup/main.cpp resources/velmora.rc)
 target_link_libraries(VelmoraSetup PRIVATE velmora_setup)
@@ -34,6 +39,7 @@ function(velmora_test source)
   get_filename_component(name ${source} NAME_WE)
   add_executable(${name} ${source} ${ARGN})
   target_link_libraries(${name} PRIVATE velmora_setup GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}" VELMORA_UPSTREAM_DIR="${VELMORA_UPSTREAM_DIR}")
   add_dependencies(${name} velmora_fixtures)
@@ -62,6 +68,7 @@ endforeach()
 target_sources(test_wizard PRIVATE resources/velmora.rc)
 add_executable(wizard_pictures tests/wizard_pictures.cpp resources/velmora.rc)
 target_link_libraries(wizard_pictures PRIVATE velmora_setup)
+target_include_directories(wizard_pictures PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_options(wizard_pictures PRIVATE -municode)
 # Test packages from our own STFS writer, written natively into the build folder before
 # the tests run (the large ones are sparse files).
@@ -84,7 +91,8 @@ add_custom_target(toolchain_fixture ALL DEPENDS ${VELMORA_TOOLCHAIN_FIXTURE})
 
 # The Wine side of bench/stfs_bench.sh (not built by default: it is no part of the tests).
 add_executable(wintool_stfs EXCLUDE_FROM_ALL bench/wintool_stfs.cpp)
-target_link_libraries(wintool_stfs PRIVATE velmora_core psapi)
+target_link_libraries(wintool_stfs PRIVATE velmora_backend psapi)
+target_include_directories(wintool_stfs PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_options(wintool_stfs PRIVATE -municode)
 
 # The loopback HTTP/HTTPS server of the network tests, one per ctest run. Besides its free
@@ -121,7 +129,8 @@ endif()
 
 # Download throughput under Wine against curl (bench/download.sh runs it; not a test).
 add_executable(download_bench bench/download_bench.cpp)
-target_link_libraries(download_bench PRIVATE velmora_core crypt32 ws2_32)
+target_link_libraries(download_bench PRIVATE velmora_backend crypt32 ws2_32)
+target_include_directories(download_bench PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_options(download_bench PRIVATE -municode)
 
 # Stand-ins for the outside programs, one executable per file. The recompiler's takes its
@@ -137,7 +146,8 @@ endforeach()
 
 # Runs one child through bc::RunWait, for the test that ends the parent mid-way.
 add_executable(runwait_host tests/runwait_host.cpp)
-target_link_libraries(runwait_host PRIVATE velmora_core)
+target_link_libraries(runwait_host PRIVATE velmora_backend)
+target_include_directories(runwait_host PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_options(runwait_host PRIVATE -municode)
 add_dependencies(test_process runwait_host child)
 # The tests of files held by another program run the holder stand-in.
@@ -149,6 +159,7 @@ endforeach()
 # own: only for such a user does Wine refuse to replace or delete a read-only file.
 add_executable(test_read_only tests/test_read_only.cpp)
 target_link_libraries(test_read_only PRIVATE velmora_setup GTest::gtest_main)
+target_include_directories(test_read_only PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(test_read_only PRIVATE VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
 add_dependencies(test_read_only compiler)
 add_test(NAME test_read_only COMMAND ${CMAKE_SOURCE_DIR}/scripts/unprivileged.sh
@@ -169,12 +180,14 @@ add_executable(drive_wizard tests/sandbox/drive_wizard.cpp)
 target_link_options(drive_wizard PRIVATE -municode)
 # Times ExtractZip inside the process for bench/run_zip_bench.sh (a tool, not a test).
 add_executable(zip_extract_time bench/zip_extract_time.cpp)
-target_link_libraries(zip_extract_time PRIVATE velmora_core psapi)
+target_link_libraries(zip_extract_time PRIVATE velmora_backend psapi)
+target_include_directories(zip_extract_time PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_options(zip_extract_time PRIVATE -municode)
 
 # The Wine side of bench/build_bench.sh (not built by default: it is no part of the tests).
 add_executable(wintool_build EXCLUDE_FROM_ALL bench/wintool_build.cpp)
-target_link_libraries(wintool_build PRIVATE velmora_core)
+target_link_libraries(wintool_build PRIVATE velmora_backend)
+target_include_directories(wintool_build PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_options(wintool_build PRIVATE -municode
   # Times every bc::RunWait the product makes (see the benchmark's source).
   -Wl,--wrap=_ZN2bc7RunWaitERKNSt7__cxx1112basic_stringIwSt11char_traitsIwESaIwEEES7_PNS_4SinkEPS5_)

@@ -1,5 +1,6 @@
 #!/bin/bash
-# Builds everything and runs every test: the Windows program and its tests under Wine
+# Checks that no layer includes a header of a layer above it, builds everything and runs
+# every test: the Windows program and its tests under Wine
 # (in a private prefix, with an Xvfb display), then the portable parts natively with
 # sanitizers, then each fuzz target for a bounded time. The tests whose paths depend on the
 # processor count run twice: with Wine seeing this machine's processors, and seeing 8 as
@@ -11,6 +12,8 @@ cd "$(dirname "$0")/.."
 fail=0
 step() { echo; echo "=== $*"; }
 
+step "layers"
+scripts/lib/check-layers.sh || fail=1
 step "build (Windows, cross)"
 cmake --preset windows >/dev/null && cmake --build --preset windows || exit 1
 step "build (sandbox: release and the sandbox flavour)"
