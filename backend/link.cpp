@@ -1,14 +1,15 @@
-// bc::LinkGame: writes _cache\link.rsp, links _cache\obj with the pack's libraries into
-// _cache\tarvo_host.exe, and swaps that into the install folder through tarvo_host.old so
+// bc::LinkGame: writes kResponseFile, links kObjectDir with the pack's libraries into
+// kLinkOutput, and swaps that into the install folder through tarvo_host.old so
 // that the previous game stays usable until the new one is in place.
 //
-// The linker runs in _cache and reads its response file with the GNU quoting rules, where
+// The linker runs in kCacheDir and reads its response file with the GNU quoting rules, where
 // a backslash escapes the next character: so every path in it is quoted and written with
-// forward slashes, the objects relative to _cache, the pack's libraries absolute.
+// forward slashes, the objects relative to kCacheDir, the pack's libraries absolute.
 #include <windows.h>
 
 #include <string>
 
+#include "backend/layout.h"
 #include "backend/link.h"
 #include "backend/process.h"
 #include "backend/toolchain.h"
@@ -37,14 +38,14 @@ bool Fail(Sink& sink, const std::wstring& message) {
 }  // namespace
 
 bool LinkGame(const std::wstring& installDir, Sink& sink, int percent) {
-  const std::wstring cacheDir = installDir + L"\\_cache";
-  const std::wstring packDir = cacheDir + L"\\pack";
-  const std::wstring objectDir = cacheDir + L"\\obj";
-  const std::wstring responseFile = cacheDir + L"\\link.rsp";
-  const std::wstring linkOutput = cacheDir + L"\\tarvo_host.exe";
-  const std::wstring installed = installDir + L"\\tarvo_host.exe";
-  const std::wstring previous = installDir + L"\\tarvo_host.old";
-  const std::wstring hostResources = packDir + L"\\lib\\host_res.o";
+  const std::wstring cacheDir = installDir + kCacheDir;
+  const std::wstring packDir = installDir + kPackDir;
+  const std::wstring objectDir = installDir + kObjectDir;
+  const std::wstring responseFile = installDir + kResponseFile;
+  const std::wstring linkOutput = installDir + kLinkOutput;
+  const std::wstring installed = installDir + kGameExe;
+  const std::wstring previous = installDir + kGameExeOld;
+  const std::wstring hostResources = packDir + kPackHostResources;
 
   sink.status(L"Putting it together", percent);
 
@@ -78,8 +79,8 @@ bool LinkGame(const std::wstring& installDir, Sink& sink, int percent) {
     return IsDiskFull(error) ? Fail(sink, DiskFullLine(responseFile)) : false;
   }
 
-  const std::wstring command = L"\"" + ToolDir(installDir) +
-                               L"\\bin\\x86_64-w64-mingw32-clang++.exe\" -fuse-ld=lld -static "
+  const std::wstring command = L"\"" + ToolDir(installDir) + kCompilerDriver +
+                               L"\" -fuse-ld=lld -static "
                                L"-Wl,--stack,0x4000000 -o tarvo_host.exe @link.rsp";
   // Only this run's output may pass the test below.
   if (!DeleteRetrying(linkOutput, sink.log)) return false;

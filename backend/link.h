@@ -1,4 +1,4 @@
-// bc::LinkGame: links _cache\obj into tarvo_host.exe and swaps it into the install folder.
+// bc::LinkGame: links kObjectDir into tarvo_host.exe and swaps it into the install folder.
 #pragma once
 
 #include <string>

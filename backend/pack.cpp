@@ -1,4 +1,4 @@
-// Pack installation: an archive becomes _cache\pack through a staging folder, so a pack
+// Pack installation: an archive becomes kPackDir through a staging folder, so a pack
 // that fails to unpack or lacks the host library never touches the pack in place; the
 // launcher and the mods then go from the pack into the install folder.
 #include <windows.h>
@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include "backend/digest.h"
+#include "backend/layout.h"
 #include "backend/pack.h"
 #include "platform/disk.h"
 #include "platform/owners.h"
@@ -46,10 +47,10 @@ bool CopyTree(const std::wstring& from, const std::wstring& to, const LogFn& log
 
 bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, const LogFn& log,
                  const std::function<void()>& onWait) {
-  const std::wstring cache = installDir + L"\\_cache";
-  const std::wstring staging = cache + L"\\pack_new";
-  const std::wstring pack = cache + L"\\pack";
-  const std::wstring previous = cache + L"\\pack_old";
+  const std::wstring cache = installDir + kCacheDir;
+  const std::wstring staging = installDir + kPackNewDir;
+  const std::wstring pack = installDir + kPackDir;
+  const std::wstring previous = installDir + kPackOldDir;
   SHCreateDirectoryExW(nullptr, cache.c_str(), nullptr);
 
   // A leftover that could not be removed would mix an earlier attempt's files into this
@@ -65,7 +66,7 @@ bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, co
     return false;
   }
   zr::ZipFailure failure;
-  if (!zr::ExtractZip(zipPath, staging, &failure) || !IsFile(staging + L"\\lib\\libtarvo_host.a")) {
+  if (!zr::ExtractZip(zipPath, staging, &failure) || !IsFile(staging + kPackHostLibrary)) {
     // The removal frees the room a full disk lacked; its error is the caller's to see. A
     // file that could not be written for another reason is named here.
     RemoveTree(staging);
@@ -98,8 +99,8 @@ bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, co
 
 bool ApplyPackFiles(const std::wstring& installDir, const std::wstring& runningExe,
                     const LogFn& log) {
-  const std::wstring source = installDir + L"\\_cache\\pack\\app\\Velmora.exe";
-  const std::wstring dest = installDir + L"\\Velmora.exe";
+  const std::wstring source = installDir + kPackDir + kPackLauncher;
+  const std::wstring dest = installDir + kLauncher;
   // Comparing digests first keeps an identical launcher untouched, file times and all.
   if (IsFile(source) && HashFile(source, L"SHA256") != HashFile(dest, L"SHA256")) {
     const std::wstring old = dest + L".old";
@@ -127,7 +128,7 @@ bool ApplyPackFiles(const std::wstring& installDir, const std::wstring& runningE
 }
 
 bool CopyPackMods(const std::wstring& installDir, const LogFn& log) {
-  return CopyTree(installDir + L"\\_cache\\pack\\mods", installDir + L"\\mods", log);
+  return CopyTree(installDir + kPackDir + kPackModsDir, installDir + kModsDir, log);
 }
 
 }  // namespace bc

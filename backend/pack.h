@@ -1,4 +1,4 @@
-// Pack installation: the downloaded program pack becomes _cache\pack of the install folder.
+// Pack installation: the downloaded program pack becomes kPackDir of the install folder.
 #pragma once
 
 #include <functional>
@@ -8,8 +8,8 @@
 
 namespace bc {
 
-// Unpacks zipPath into _cache\pack_new, accepts it only with lib\libtarvo_host.a, and swaps
-// it in for _cache\pack by renames (the old pack goes aside to _cache\pack_old until the new
+// Unpacks zipPath into kPackNewDir, accepts it only with lib\libtarvo_host.a, and swaps
+// it in for kPackDir by renames (the old pack goes aside to kPackOldDir until the new
 // one is in place). On false, GetLastError() is 0 when the archive itself was refused
 // (damaged, or without the library); any other value is a cause on this computer (a full
 // disk, a file that could not be written, moved or deleted), which `log` has named unless

@@ -1,7 +1,7 @@
 // bc::RebuildGame in two halves. The recompile checks the game module, prepares the
-// recompiler's working folder _cache\work, fills in its settings from the pack's template
+// recompiler's working folder kWorkDir, fills in its settings from the pack's template
 // and runs it; the parallel compile then turns every generated ppc_*.cpp into an object
-// file in _cache\obj, one compiler process at a time on each of a worker thread per
+// file in kObjectDir, one compiler process at a time on each of a worker thread per
 // logical processor. The first failing compile stops the handing out of sources.
 #include <windows.h>
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "backend/digest.h"
+#include "backend/layout.h"
 #include "backend/pack.h"
 #include "backend/process.h"
 #include "backend/rebuild.h"
@@ -54,10 +55,9 @@ bool CompileSources(const std::vector<std::wstring>& sources, const std::wstring
   if (!RemoveTree(objectDir, sink.log)) return false;
   SHCreateDirectoryExW(nullptr, objectDir.c_str(), nullptr);
 
-  const std::wstring compiler =
-      L"\"" + ToolDir(installDir) + L"\\bin\\x86_64-w64-mingw32-clang++.exe\"";
-  const std::wstring includes = L" -I\"" + workDir + L"\\ppc\" -I\"" + packDir +
-                                L"\\include\\XenonUtils\" -I\"" + packDir + L"\\include\\simde\"";
+  const std::wstring compiler = L"\"" + ToolDir(installDir) + kCompilerDriver + L"\"";
+  const std::wstring includes = L" -I\"" + workDir + kWorkPpcDir + L"\" -I\"" + packDir +
+                                kPackXenonUtilsDir + L"\" -I\"" + packDir + kPackSimdeDir + L"\"";
 
   // Shared by the workers: every source goes to exactly one of them, every finished
   // compile gets its own count, and the first failure stops the handing out.
@@ -156,18 +156,17 @@ bool RebuildGame(const std::wstring& installDir, const std::wstring& gameDir, Si
 
 bool RebuildGameOn(unsigned processors, const std::wstring& installDir, const std::wstring& gameDir,
                    Sink& sink, int from, int to) {
-  const std::wstring cacheDir = installDir + L"\\_cache";
-  const std::wstring packDir = cacheDir + L"\\pack";
-  const std::wstring workDir = cacheDir + L"\\work";
-  const std::wstring objectDir = cacheDir + L"\\obj";
-  const std::wstring module = gameDir + L"\\Dravelgame.dll";
-  const std::wstring moduleCopy = workDir + L"\\input\\Dravelgame.dll";
-  const std::wstring settingsTemplate = packDir + L"\\recomp\\dravel.toml.in";
-  const std::wstring settingsFile = workDir + L"\\dravel.toml";
-  const std::wstring mappingSource = workDir + L"\\ppc\\ppc_func_mapping.cpp";
+  const std::wstring packDir = installDir + kPackDir;
+  const std::wstring workDir = installDir + kWorkDir;
+  const std::wstring objectDir = installDir + kObjectDir;
+  const std::wstring module = gameDir + kModule;
+  const std::wstring moduleCopy = workDir + kWorkModule;
+  const std::wstring settingsTemplate = packDir + kPackRecompTemplate;
+  const std::wstring settingsFile = workDir + kWorkSettings;
+  const std::wstring mappingSource = workDir + kWorkMappingSource;
 
   if (!IsFile(module)) {
-    sink.log(L"Dravelgame.dll was not found in " + gameDir + L"\n");
+    sink.log(kModuleName + (L" was not found in " + gameDir) + L"\n");
     return false;
   }
   const std::string digest = HashFile(module, L"SHA1");
@@ -178,21 +177,22 @@ bool RebuildGameOn(unsigned processors, const std::wstring& installDir, const st
 
   // Sources of an earlier run left in the folder would be compiled with this run's.
   if (!RemoveTree(workDir, sink.log)) return false;
-  SHCreateDirectoryExW(nullptr, (workDir + L"\\input").c_str(), nullptr);
-  SHCreateDirectoryExW(nullptr, (workDir + L"\\ppc").c_str(), nullptr);
+  SHCreateDirectoryExW(nullptr, (workDir + kWorkInputDir).c_str(), nullptr);
+  SHCreateDirectoryExW(nullptr, (workDir + kWorkPpcDir).c_str(), nullptr);
   sink.status(L"Translating your game for PC", from);
 
   if (!CopyFileW(module.c_str(), moduleCopy.c_str(), FALSE)) {
     const DWORD error = GetLastError();
     if (!IsDiskFull(error))
       sink.log(FailureLine(L"cannot copy the game module to", moduleCopy, error));
-    return Stop(sink, L"could not copy Dravelgame.dll\n", IsDiskFull(error), moduleCopy);
+    return Stop(sink, L"could not copy " + std::wstring(kModuleName) + L"\n", IsDiskFull(error),
+                moduleCopy);
   }
 
   // The recompiler runs in the work folder, so the settings name its inputs and its
   // output folder relative to it.
   std::string settings = ReadText(settingsTemplate);
-  Replace(settings, "@IMAGE_SOURCE@", "input/Dravelgame.dll");
+  Replace(settings, "@IMAGE_SOURCE@", kWorkModuleNarrow);
   Replace(settings, "@OUT_DIR@", "ppc");
   Replace(settings, "@SWITCH_TABLES@", "switch_tables.toml");
   if (settings.empty()) return Stop(sink, L"missing recompiler settings\n", false, settingsFile);
@@ -202,16 +202,15 @@ bool RebuildGameOn(unsigned processors, const std::wstring& installDir, const st
     return Stop(sink, L"missing recompiler settings\n", IsDiskFull(error), settingsFile);
   }
   // A missing file shows up as a recompiler failure, with the recompiler's own words.
-  CopyFileW((packDir + L"\\recomp\\switch_tables.toml").c_str(),
-            (workDir + L"\\switch_tables.toml").c_str(), FALSE);
+  CopyFileW((packDir + kPackSwitchTables).c_str(), (workDir + kWorkSwitchTables).c_str(), FALSE);
 
   // The recompiler takes its arguments through a narrow main: a pack folder that the ANSI
   // code page cannot hold goes to it in its short form. The install driver has made sure
   // there is one; without, the recompiler is left to say what it could not open.
   std::wstring packArgument = NarrowReadablePath(packDir);
   if (packArgument.empty()) packArgument = packDir;
-  const std::wstring command = L"\"" + packArgument + L"\\tools\\XenonRecomp.exe\" dravel.toml \"" +
-                               packArgument + L"\\include\\XenonUtils\\ppc_context.h\"";
+  const std::wstring command = L"\"" + packArgument + kPackRecompiler + L"\" dravel.toml \"" +
+                               packArgument + kPackPpcContext + L"\"";
   std::wstring output;
   if (RunWait(command, workDir, &sink, &output) != 0 || !IsFile(mappingSource))
     return Stop(sink, L"The recompiler did not finish:\n" + Tail(output, 3000) + L"\n",

@@ -1,5 +1,5 @@
 // bc::RebuildGame: recompiles the game module to C++ and compiles it on every processor
-// thread into _cache\obj. Progress stays within from..to; failures are logged.
+// thread into kObjectDir. Progress stays within from..to; failures are logged.
 #pragma once
 
 #include <string>

@@ -11,6 +11,7 @@
 
 #include "backend/digest.h"
 #include "backend/download.h"
+#include "backend/layout.h"
 #include "backend/settings.h"
 #include "backend/toolchain.h"
 #include "platform/disk.h"
@@ -20,29 +21,20 @@
 
 namespace bc {
 
-namespace {
-
-// The folder the archive is unpacked into before its tree is moved into place.
-constexpr wchar_t kUnpacking[] = L"\\unpacking";
-
-}  // namespace
-
-std::wstring ToolDir(const std::wstring& installDir) {
-  return installDir + L"\\_tools\\llvm-mingw-20261117-ucrt-x86_64";
-}
+std::wstring ToolDir(const std::wstring& installDir) { return installDir + kToolDir; }
 
 bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int to,
                      bool* downloadFailed) {
-  const std::wstring driver = ToolDir(installDir) + L"\\bin\\x86_64-w64-mingw32-clang++.exe";
-  const std::wstring toolsDir = installDir + L"\\_tools";
-  const std::wstring archive = toolsDir + L"\\toolchain.zip";
+  const std::wstring driver = ToolDir(installDir) + kCompilerDriver;
+  const std::wstring toolsDir = installDir + kToolsDir;
+  const std::wstring archive = installDir + kToolchainZip;
   if (downloadFailed) *downloadFailed = false;
   if (IsFile(driver)) {
     // A setup ended right after the tree was moved into place leaves the staging folder and
     // the archive.
-    RemoveTree(toolsDir + kUnpacking);
+    RemoveTree(installDir + kToolsUnpackingDir);
     DeleteRetrying(archive, {});
-    DeleteRetrying(archive + L".failed", {});
+    DeleteRetrying(installDir + kToolchainFailedMarker, {});
     return true;
   }
 
@@ -83,7 +75,7 @@ bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int t
       return false;
     }
     // A new archive starts with a clean record.
-    DeleteRetrying(archive + L".failed", {});
+    DeleteRetrying(installDir + kToolchainFailedMarker, {});
   }
 
   sink.status(L"Unpacking build tools", unpackStart);
@@ -91,15 +83,14 @@ bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int t
 }
 
 bool UnpackToolchain(const std::wstring& installDir, Sink& sink, int percent) {
-  const std::wstring toolsDir = installDir + L"\\_tools";
-  const std::wstring staging = toolsDir + kUnpacking;
-  const std::wstring archive = toolsDir + L"\\toolchain.zip";
-  // Stands while the archive has failed to unpack once.
-  const std::wstring failedOnce = archive + L".failed";
+  const std::wstring toolsDir = installDir + kToolsDir;
+  const std::wstring staging = installDir + kToolsUnpackingDir;
+  const std::wstring archive = installDir + kToolchainZip;
+  const std::wstring failedOnce = installDir + kToolchainFailedMarker;
   const std::wstring toolDir = ToolDir(installDir);
   // The archive's top folder is the one ToolDir names.
   const std::wstring top = staging + toolDir.substr(toolsDir.size());
-  const std::wstring driver = L"\\bin\\x86_64-w64-mingw32-clang++.exe";
+  const std::wstring driver = kCompilerDriver;
 
   // Unpacked aside and moved into place in one rename: the compiler driver is the only
   // thing a later installation looks at, so a half-unpacked tree (setup ended mid-way)
@@ -152,12 +143,11 @@ size_t LongestInstallFolder() {
   // The deepest paths below the install folder, each led by its backslash: the toolchain's
   // deepest entry while it stands in the unpacking folder (the archive's names include its
   // top folder), and the deepest of the setup's own.
-  size_t deepest = std::wstring(L"\\_tools").size() + std::wstring(kUnpacking).size() + 1 +
-                   kToolchainLongestPath;
-  for (const wchar_t* own : {L"\\_cache\\pack_new\\include\\XenonUtils\\ppc_context.h",
-                             L"\\_cache\\pack_new\\mods\\rosters\\2027\\roster.tsv",
-                             L"\\_cache\\work\\ppc\\ppc_func_mapping.cpp"})
-    deepest = std::max(deepest, std::wstring(own).size());
+  size_t deepest = std::wstring(kToolsUnpackingDir).size() + 1 + kToolchainLongestPath;
+  for (const std::wstring& own : {std::wstring(kPackNewDir) + kPackPpcContext,
+                                  std::wstring(kPackNewDir) + kPackModsDir + kRoster2027,
+                                  std::wstring(kWorkDir) + kWorkMappingSource})
+    deepest = std::max(deepest, own.size());
   return MAX_PATH - 1 - deepest;
 }
 

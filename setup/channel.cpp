@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "backend/layout.h"
 #include "platform/text.h"
 #include "setup/setup.h"
 
@@ -51,7 +52,9 @@ void Fail(const std::wstring& reason) {
   // A run stopped before its log could be opened (a folder that cannot be written, another
   // setup at work there) has no log to point to.
   Log(L"\nSetup stopped: " + reason +
-      (logged ? L"\nThe full log is in setup_log.txt in the install folder.\n" : L"\n"));
+      (logged ? L"\nThe full log is in " + std::wstring(bc::kLogFileName) +
+                    L" in the install folder.\n"
+              : L"\n"));
 }
 
 bc::Sink MakeInstallSink() {

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "backend/layout.h"
 #include "backend/pack.h"
 #include "platform/disk.h"
 #include "platform/held.h"
@@ -69,7 +70,7 @@ void MakeShortcut(const std::wstring& target, const std::wstring& workingDir) {
   ComPtr<IPersistFile> file(rawFile);
   wchar_t desktop[MAX_PATH] = L"";
   SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, desktop);
-  file->Save((std::wstring(desktop) + L"\\Velmora.lnk").c_str(), TRUE);
+  file->Save((desktop + std::wstring(bc::kShortcut)).c_str(), TRUE);
 }
 
 bool FinishStage(const std::wstring& installDir) {
@@ -83,8 +84,8 @@ bool FinishStage(const std::wstring& installDir) {
   };
   if (!bc::ApplyPackFiles(installDir, L"", Log)) return stop(installDir);
 
-  const std::wstring launcherIni = installDir + L"\\launcher.ini";
-  const std::wstring settingsIni = installDir + L"\\settings.ini";
+  const std::wstring launcherIni = installDir + bc::kLauncherIni;
+  const std::wstring settingsIni = installDir + bc::kSettingsIni;
   // The launcher may read this value as narrow text, and a new file is written in the ANSI
   // code page anyway: a folder the code page cannot hold goes in as its short form, which
   // the game stage made sure exists.
@@ -109,12 +110,11 @@ bool FinishStage(const std::wstring& installDir) {
       return stop(s.file);
   }
 
-  const std::wstring modsDir = installDir + L"\\mods";
+  const std::wstring modsDir = installDir + bc::kModsDir;
   SHCreateDirectoryExW(nullptr, modsDir.c_str(), nullptr);
   // The launcher's roster choice, once made, is the user's.
   const bool rosterChosen = bc::IsFile(modsDir + L"\\roster.txt");
-  const char* const roster =
-      bc::IsFile(modsDir + L"\\rosters\\2027\\roster.tsv") ? "2027" : "original";
+  const char* const roster = bc::IsFile(modsDir + bc::kRoster2027) ? "2027" : "original";
   const std::pair<const wchar_t*, const char*> switches[] = {
       {L"lines.txt", LinesValue(g_ch.lines)},
       {L"roster.txt", rosterChosen ? nullptr : roster},
@@ -128,12 +128,13 @@ bool FinishStage(const std::wstring& installDir) {
     if (value && !WriteModSwitch(modsDir, name, value)) return stop(modsDir + L"\\" + name);
   if (g_ch.checks[4]) bc::DeleteRetrying(modsDir + L"\\lineup_picker.off", Log);
 
-  const std::string version = bc::Trim(bc::ReadText(installDir + L"\\_cache\\pack\\version.txt"));
-  const std::wstring versionFile = installDir + L"\\version.txt";
+  const std::string version =
+      bc::Trim(bc::ReadText(installDir + bc::kPackDir + bc::kPackVersionFile));
+  const std::wstring versionFile = installDir + bc::kVersionFile;
   if (!bc::WriteText(versionFile, version + "\n") && !SkipUnlessDiskFull(versionFile))
     return stop(versionFile);
 
-  if (g_ch.checks[5]) MakeShortcut(installDir + L"\\Velmora.exe", installDir);
+  if (g_ch.checks[5]) MakeShortcut(installDir + bc::kLauncher, installDir);
   Status(L"Done - Velmora is installed", 100);
   return true;
 }

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "backend/digest.h"
+#include "backend/layout.h"
 #include "backend/settings.h"
 #include "platform/disk.h"
 #include "platform/owners.h"
@@ -53,13 +54,13 @@ bool GameStage(const std::wstring& installDir, std::wstring& gameDir) {
   // A missing path reads as all bits set, so it takes the folder route and is reported
   // as a missing module.
   if ((GetFileAttributesW(g_game.c_str()) & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    gameDir = installDir + L"\\game";
+    gameDir = installDir + bc::kGameDir;
     // The module is among the first files of a package, so its presence alone does not
     // tell that the unpacking finished: a marker naming the package stands while it runs,
     // and an unpacking that was cut off (setup ended) is resumed by the next installation,
     // from that same package only.
-    const std::wstring unpacking = installDir + L"\\_cache\\game_unpacking";
-    const std::wstring module = gameDir + L"\\Dravelgame.dll";
+    const std::wstring unpacking = installDir + bc::kGameUnpackingMarker;
+    const std::wstring module = gameDir + bc::kModule;
     const std::string package = GamePackageIdentity(g_game);
     const bool unfinished = bc::IsFile(unpacking);
     if (!unfinished) {
@@ -84,14 +85,15 @@ bool GameStage(const std::wstring& installDir, std::wstring& gameDir) {
       hashed = false;
     }
   }
-  const std::wstring module = gameDir + L"\\Dravelgame.dll";
+  const std::wstring module = gameDir + bc::kModule;
   if (!bc::IsFile(module)) {
-    Fail(L"Dravelgame.dll was not found in your game files");
+    Fail(bc::kModuleName + std::wstring(L" was not found in your game files"));
     return false;
   }
   if (!hashed) digest = bc::HashFile(module, L"SHA1");
   if (!IsSupportedModule(digest)) {
-    Fail(L"this copy of the game is a different version (Dravelgame.dll " + bc::W(digest) + L")");
+    Fail(L"this copy of the game is a different version (" + std::wstring(bc::kModuleName) + L" " +
+         bc::W(digest) + L")");
     return false;
   }
   // launcher.ini hands the folder to the launcher, which may read it as narrow text.

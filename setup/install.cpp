@@ -9,6 +9,7 @@
 #include <exception>
 #include <new>
 
+#include "backend/layout.h"
 #include "backend/link.h"
 #include "backend/rebuild.h"
 #include "backend/toolchain.h"
@@ -49,9 +50,8 @@ std::wstring FolderTooLong(const std::wstring& folder) {
 
 namespace {
 
-// The lock file of a running installation: opened without sharing and deleted when it is
-// closed, which the system does for a setup that ends any way at all.
-constexpr wchar_t kLockName[] = L"\\setup.lock";
+// The lock file of a running installation (bc::kLockFile): opened without sharing and
+// deleted when it is closed, which the system does for a setup that ends any way at all.
 
 bool FolderFitsTheBuildTools(const std::wstring& folder) {
   const std::wstring tooLong = FolderTooLong(folder);
@@ -99,7 +99,7 @@ bool LockFolder(const std::wstring& folder, bc::UniqueHandle& lock) {
         CreateDirectoryW(missing.c_str(), nullptr) ? static_cast<DWORD>(made) : GetLastError();
     return CannotWrite(folder, L"could not create the folder", missing, error);
   }
-  const std::wstring lockPath = folder + kLockName;
+  const std::wstring lockPath = folder + bc::kLockFile;
   lock = bc::UniqueHandle(CreateFileW(lockPath.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
                                       OPEN_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   if (lock) return true;
@@ -146,7 +146,7 @@ bool Install() {
     return false;
   {
     std::lock_guard<std::mutex> logLock(g_logMx);
-    g_logFile = _wfopen((installDir + L"\\setup_log.txt").c_str(), L"wb");
+    g_logFile = _wfopen((installDir + bc::kLogFile).c_str(), L"wb");
   }
   // The recompiler gets the pack folder, and the launcher the unpacked game's folder, as
   // narrow text: a folder they could not be given is told now.

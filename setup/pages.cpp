@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "backend/layout.h"
 #include "platform/owners.h"
 #include "platform/text.h"
 #include "setup/wizard.h"
@@ -121,18 +122,18 @@ bool HoldsAnything(const std::wstring& folder) {
 }
 
 // The install folder for a folder picked with Browse. Picking D:\Games means installing
-// below it, as established installers do, rather than spreading _cache, game, mods and the
+// below it, as established installers do, rather than spreading its cache, game, mods and the
 // program among what D:\Games holds and overwriting its own version.txt or settings.ini.
 // An empty folder, or one that an earlier installation's log marks as ours, is taken as it is.
 std::wstring BrowsedInstallFolder(const std::wstring& picked) {
   std::wstring folder = picked;
   if (!folder.empty() && folder.back() == L'\\') folder.pop_back();  // D:\ picked
-  if (!HoldsAnything(folder) || bc::IsFile(folder + L"\\setup_log.txt")) return picked;
+  if (!HoldsAnything(folder) || bc::IsFile(folder + bc::kLogFile)) return picked;
   return folder + L"\\Velmora";
 }
 
 void StartLauncher() {
-  const std::wstring exe = g_installDir + L"\\Velmora.exe";
+  const std::wstring exe = g_installDir + bc::kLauncher;
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION started = {};
@@ -181,11 +182,12 @@ void OnNext() {
       const bool isFolder =
           attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
       // A file is taken as it is: whether it is a package shows when it is unpacked.
-      if (bc::IsFile(g_game) || (isFolder && bc::IsFile(g_game + L"\\Dravelgame.dll")))
+      if (bc::IsFile(g_game) || (isFolder && bc::IsFile(g_game + bc::kModule)))
         ShowPage(2);
       else
-        Inform(
-            L"Choose your game: the XBLA package file, or a folder that has Dravelgame.dll in it.");
+        Inform((L"Choose your game: the XBLA package file, or a folder that has " +
+                std::wstring(bc::kModuleName) + L" in it.")
+                   .c_str());
       return;
     }
     case 2:

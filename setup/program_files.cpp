@@ -1,4 +1,4 @@
-// Program files stage: the newest program pack into _cache\pack. Every installation
+// Program files stage: the newest program pack into kPackDir. Every installation
 // fetches the manifest, downloads the pack it names, checks the pack's SHA-256 and installs
 // it; a failure ends in the connection's reason below, or in the local one when a file on
 // this computer could not be written. The temporary manifest never outlives the stage;
@@ -9,6 +9,7 @@
 
 #include "backend/digest.h"
 #include "backend/download.h"
+#include "backend/layout.h"
 #include "backend/manifest.h"
 #include "backend/pack.h"
 #include "backend/settings.h"
@@ -71,7 +72,7 @@ bool FetchAndInstall(const std::wstring& installDir, const std::wstring& manifes
     Status(L"Waiting for another program to release the program files...", 4);
   };
   if (!bc::InstallPack(installDir, packZip, sink.log, waiting))
-    return PackNotInstalled(installDir + L"\\_cache", local);
+    return PackNotInstalled(installDir + bc::kCacheDir, local);
   Log(L"Installing the newest version, " + version + L".\n");
   return true;
 }
@@ -80,8 +81,8 @@ bool FetchAndInstall(const std::wstring& installDir, const std::wstring& manifes
 
 bool ProgramFilesStage(const std::wstring& installDir, bc::Sink& sink) {
   Status(L"Unpacking Velmora files", 2);
-  SHCreateDirectoryExW(nullptr, (installDir + L"\\_cache").c_str(), nullptr);
-  const std::wstring packZip = installDir + L"\\_cache\\pack.zip";
+  SHCreateDirectoryExW(nullptr, (installDir + bc::kCacheDir).c_str(), nullptr);
+  const std::wstring packZip = installDir + bc::kPackZip;
   bool ok, local = false;
   {
     // A name of this run's own: two setups at once must not write one file.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "backend/layout.h"
 #include "platform/owners.h"
 #include "setup/wizard.h"
 
@@ -189,9 +190,10 @@ void CreatePages() {
 
   // Page 1, Your game.
   Mk(1, L"STATIC",
-     L"Choose your copy of Quorrel: the XBLA package file (the big file with no extension), or "
-     L"a folder with the extracted game (it has Dravelgame.dll in it). Setup checks that it is "
-     L"the supported version.",
+     (L"Choose your copy of Quorrel: the XBLA package file (the big file with no extension), or "
+      L"a folder with the extracted game (it has " +
+      std::wstring(bc::kModuleName) + L" in it). Setup checks that it is the supported version.")
+         .c_str(),
      0, 40, 110, 640, 60, 0, nullptr);
   g_gameEdit = Mk(1, L"EDIT", L"", WS_BORDER | ES_AUTOHSCROLL, 40, 186, 378, 28, 0, nullptr);
   Mk(1, L"BUTTON", L"Package file...", 0, 430, 185, 124, 30, kIdPackage, nullptr);
