@@ -29,8 +29,8 @@
 #include "backend/toolchain.h"
 #include "platform/disk.h"
 #include "platform/text.h"
-#include "tests/standin_util.h"
-#include "tests/testutil.h"
+#include "tests/support/standin_util.h"
+#include "tests/support/testutil.h"
 
 using Clock = std::chrono::steady_clock;
 

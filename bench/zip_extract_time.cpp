@@ -14,7 +14,7 @@
 #include <string>
 
 #include "readers/zip.h"
-#include "tests/testutil.h"
+#include "tests/support/testutil.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 4) {

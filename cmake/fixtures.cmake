@@ -5,13 +5,13 @@ set(VELMORA_UPSTREAM_DIR "${CMAKE_SOURCE_DIR}/tests/fixtures/upstream")
 set(VELMORA_FIXTURE_DIR ${CMAKE_BINARY_DIR}/fixtures)
 add_custom_command(
   OUTPUT ${VELMORA_FIXTURE_DIR}/deflate/list.txt
-  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/make_deflate_fixtures.py ${VELMORA_FIXTURE_DIR}/deflate
-  DEPENDS ${CMAKE_SOURCE_DIR}/tests/make_deflate_fixtures.py
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/fixtures/make_deflate_fixtures.py ${VELMORA_FIXTURE_DIR}/deflate
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/make_deflate_fixtures.py
   COMMENT "DEFLATE test streams" VERBATIM)
 add_custom_command(
   OUTPUT ${VELMORA_FIXTURE_DIR}/zip/list.txt
-  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/make_zip_fixtures.py ${VELMORA_FIXTURE_DIR}/zip
-  DEPENDS ${CMAKE_SOURCE_DIR}/tests/make_zip_fixtures.py
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/fixtures/make_zip_fixtures.py ${VELMORA_FIXTURE_DIR}/zip
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/make_zip_fixtures.py
   COMMENT "ZIP test archives" VERBATIM)
 add_custom_target(velmora_fixtures ALL
   DEPENDS ${VELMORA_FIXTURE_DIR}/deflate/list.txt ${VELMORA_FIXTURE_DIR}/zip/list.txt)

@@ -31,7 +31,7 @@ target_include_directories(install_once_no_short_names PRIVATE ${CMAKE_SOURCE_DI
 target_link_options(install_once_no_short_names PRIVATE -municode
   -Wl,--wrap=_ZN2bc13ShortPathNameERKNSt7__cxx1112basic_stringIwSt11char_traitsIwESaIwEEE)
 
-add_executable(test_e2e tests/test_e2e.cpp resources/velmora.rc)
+add_executable(test_e2e tests/sandbox/test_e2e.cpp resources/velmora.rc)
 target_link_libraries(test_e2e PRIVATE velmora_setup GTest::gtest_main)
 target_include_directories(test_e2e PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(test_e2e PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

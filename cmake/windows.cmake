@@ -60,13 +60,13 @@ endforeach()
 # Out-of-memory on a chosen allocation, and the peak of the memory in use: a replacement
 # operator new in these test programs only.
 foreach(t test_zip test_build)
-  target_sources(${t} PRIVATE tests/failing_allocator.cpp)
+  target_sources(${t} PRIVATE tests/support/failing_allocator.cpp)
 endforeach()
 
 # The wizard's tests and its picture maker run with the program's resources: its manifest
 # (common controls 6, DPI awareness) and icon, so the window behaves as in the program.
 target_sources(test_wizard PRIVATE resources/velmora.rc)
-add_executable(wizard_pictures tests/wizard_pictures.cpp resources/velmora.rc)
+add_executable(wizard_pictures tests/tools/wizard_pictures.cpp resources/velmora.rc)
 target_link_libraries(wizard_pictures PRIVATE velmora_setup)
 target_include_directories(wizard_pictures PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_options(wizard_pictures PRIVATE -municode)
@@ -145,7 +145,7 @@ foreach(s ${VELMORA_STANDINS})
 endforeach()
 
 # Runs one child through bc::RunWait, for the test that ends the parent mid-way.
-add_executable(runwait_host tests/runwait_host.cpp)
+add_executable(runwait_host tests/tools/runwait_host.cpp)
 target_link_libraries(runwait_host PRIVATE velmora_backend)
 target_include_directories(runwait_host PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_options(runwait_host PRIVATE -municode)

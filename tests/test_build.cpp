@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "backend/layout.h"
 #include "backend/link.h"
 #include "backend/rebuild.h"
 #include "backend/toolchain.h"
@@ -24,10 +25,10 @@
 #include "platform/narrow_path.h"
 #include "platform/owners.h"
 #include "platform/text.h"
-#include "tests/failing_allocator.h"
-#include "tests/holder.h"
-#include "tests/standin_util.h"
-#include "tests/testutil.h"
+#include "tests/support/failing_allocator.h"
+#include "tests/support/holder.h"
+#include "tests/support/standin_util.h"
+#include "tests/support/testutil.h"
 
 namespace {
 
@@ -50,9 +51,7 @@ constexpr char kLibraryLines[] =
     "-lglslang-default-resource-limits\n-lavcodec\n-lavutil\n-luser32\n-lgdi32\n-lole32\n"
     "-lbcrypt\n-lwinmm\n";
 
-bool Exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+using file_tree::Exists;
 
 void MakeDirs(const std::wstring& path) { SHCreateDirectoryExW(nullptr, path.c_str(), nullptr); }
 
@@ -82,12 +81,12 @@ struct Install {
   explicit Install(const std::wstring& name = L"Velm\u00F6ra Games", bool toolchain = true) {
     dir = temp.path + L"\\" + name;
     gameDir = temp.path + L"\\My Game \u00C5";
-    cacheDir = dir + L"\\_cache";
+    cacheDir = dir + bc::kCacheDir;
     packDir = cacheDir + L"\\pack";
     workDir = cacheDir + L"\\work";
     objectDir = cacheDir + L"\\obj";
     MakeDirs(gameDir);
-    bc::WriteText(gameDir + L"\\Dravelgame.dll", SyntheticModule());
+    bc::WriteText(gameDir + bc::kModule, SyntheticModule());
     for (const wchar_t* sub :
          {L"\\recomp", L"\\tools", L"\\include\\XenonUtils", L"\\include\\simde\\x86", L"\\lib"})
       MakeDirs(packDir + sub);
@@ -237,15 +236,15 @@ TEST(RebuildGame, RecompileFailures) {
     bool touchesWork;  // false: stops before the work folder is made anew
     std::vector<std::wstring> (*logs)(const Install&, const std::string& pattern);
   } cases[] = {
-      {"no module", "",
-       [](const Install& i) { DeleteFileW((i.gameDir + L"\\Dravelgame.dll").c_str()); }, false,
+      {"no module", "", [](const Install& i) { DeleteFileW((i.gameDir + bc::kModule).c_str()); },
+       false,
        [](const Install& i, const std::string&) {
          return std::vector<std::wstring>{L"Dravelgame.dll was not found in " + i.gameDir + L"\n"};
        }},
       {"a folder named like the module", "",
        [](const Install& i) {
-         DeleteFileW((i.gameDir + L"\\Dravelgame.dll").c_str());
-         MakeDirs(i.gameDir + L"\\Dravelgame.dll");
+         DeleteFileW((i.gameDir + bc::kModule).c_str());
+         MakeDirs(i.gameDir + bc::kModule);
        },
        false,
        [](const Install& i, const std::string&) {
@@ -253,7 +252,7 @@ TEST(RebuildGame, RecompileFailures) {
        }},
       {"another version", "",
        [](const Install& i) {
-         bc::WriteText(i.gameDir + L"\\Dravelgame.dll", SyntheticModule() + "patched");
+         bc::WriteText(i.gameDir + bc::kModule, SyntheticModule() + "patched");
        },
        false,
        [](const Install&, const std::string&) {
@@ -340,7 +339,7 @@ TEST(RebuildGame, SettingsAreTheTemplateWithItsPlaceholdersReplaced) {
                          "switch_table_file_path = \"switch_tables.toml\"\n"
                          "# out again: ppcppc and @OUT_DIR\nstandin_sources = 9\n";
   EXPECT_EQ(bc::ReadText(install.workDir + L"\\dravel.toml"), expected);
-  EXPECT_FALSE(Exists(install.workDir + L"\\input\\Dravelgame.dll")) << "the copy is deleted";
+  EXPECT_FALSE(Exists(install.workDir + bc::kWorkModule)) << "the copy is deleted";
   EXPECT_TRUE(Exists(install.workDir + L"\\switch_tables.toml"));
 }
 

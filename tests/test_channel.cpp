@@ -13,8 +13,8 @@
 
 #include "platform/text.h"
 #include "setup/setup.h"
-#include "tests/setup_state.h"
-#include "tests/testutil.h"
+#include "tests/support/setup_state.h"
+#include "tests/support/testutil.h"
 
 // Objects made by operator new and not yet deleted, in this whole test program.
 std::atomic<long> g_liveObjects{0};

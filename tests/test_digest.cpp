@@ -5,7 +5,7 @@
 
 #include "backend/digest.h"
 #include "platform/text.h"
-#include "tests/testutil.h"
+#include "tests/support/testutil.h"
 
 TEST(HashFile, KnownDigests) {
   TempDir dir;

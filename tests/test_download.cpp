@@ -15,8 +15,8 @@
 #include "backend/settings.h"
 #include "platform/disk.h"
 #include "platform/text.h"
-#include "tests/http_fixture.h"
-#include "tests/testutil.h"
+#include "tests/support/http_fixture.h"
+#include "tests/support/testutil.h"
 
 namespace {
 
@@ -43,9 +43,7 @@ struct Recorder {
   }
 };
 
-bool Exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+using file_tree::Exists;
 
 // The file holds exactly the server's first n pattern bytes (reports the first difference
 // rather than megabytes of bytes).
@@ -364,16 +362,8 @@ TEST_F(DownloadTest, FailuresSayWhatWentWrong) {
 // The files of the download directory besides the destination: the kept partial body and
 // its companion, or nothing.
 std::vector<std::wstring> Beside(const std::wstring& folder) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::wstring name = fd.cFileName;
-    if (name != L"." && name != L".." && name != L"out.bin") names.push_back(name);
-  } while (FindNextFileW(h, &fd));
-  FindClose(h);
-  std::sort(names.begin(), names.end());
+  std::vector<std::wstring> names = file_tree::Names(folder);
+  names.erase(std::remove(names.begin(), names.end(), L"out.bin"), names.end());
   return names;
 }
 

@@ -11,10 +11,11 @@
 
 #include <thread>
 
+#include "backend/layout.h"
 #include "platform/narrow_path.h"
 #include "platform/text.h"
 #include "setup/setup.h"
-#include "tests/testutil.h"
+#include "tests/support/testutil.h"
 
 namespace {
 
@@ -183,7 +184,7 @@ TEST_F(Finish, LauncherIniNamesTheGameFolderForNarrowReaders) {
   const std::wstring foreign =
       root.path + L"\\\u0414\u043C\u0438\u0442\u0440\u0438\u0439 \u5F35\u5049 \u00DCnal \u2603";
   ASSERT_TRUE(CreateDirectoryW(foreign.c_str(), nullptr));
-  ASSERT_TRUE(bc::WriteText(foreign + L"\\Dravelgame.dll", "MZ"));
+  ASSERT_TRUE(bc::WriteText(foreign + bc::kModule, "MZ"));
   const std::wstring launcherIni = install + L"\\launcher.ini";
   struct Case {
     std::wstring gameDir;
@@ -263,11 +264,11 @@ TEST_F(Finish, VersionIsThePacksTrimmed) {
       {"v2\tbeta", "v2\tbeta\n"},
       {nullptr, "\n"},
   };
-  const std::wstring packVersion = install + L"\\_cache\\pack\\version.txt";
+  const std::wstring packVersion = install + bc::kPackDir + bc::kPackVersionFile;
   for (const auto& c : cases) {
     DeleteFileW(packVersion.c_str());
     if (c.pack) {
-      SHCreateDirectoryExW(nullptr, (install + L"\\_cache\\pack").c_str(), nullptr);
+      SHCreateDirectoryExW(nullptr, (install + bc::kPackDir).c_str(), nullptr);
       ASSERT_TRUE(bc::WriteText(packVersion, c.pack));
     }
     Run();

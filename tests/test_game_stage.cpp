@@ -6,12 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/layout.h"
 #include "platform/text.h"
 #include "setup/setup.h"
-#include "tests/holder.h"
-#include "tests/setup_state.h"
-#include "tests/stfs_fixtures.h"
-#include "tests/testutil.h"
+#include "tests/support/holder.h"
+#include "tests/support/setup_state.h"
+#include "tests/support/stfs_fixtures.h"
+#include "tests/support/testutil.h"
 
 namespace {
 
@@ -23,16 +24,8 @@ std::string Stopped(const std::string& reason) {
 }
 
 bool FolderIsEmpty(const std::wstring& dir) {
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return false;
   bool empty = true;
-  do {
-    const std::wstring name = fd.cFileName;
-    if (name != L"." && name != L"..") empty = false;
-  } while (FindNextFileW(h, &fd));
-  FindClose(h);
-  return empty;
+  return file_tree::WalkTree(dir, [&](const file_tree::Entry&) { empty = false; }) && empty;
 }
 
 // SHA-1 of the module in a fixture package, from its listing.
@@ -66,8 +59,8 @@ class GameStageTest : public testing::Test {
   int BarPos() { return static_cast<int>(SendMessageW(g_bar, PBM_GETPOS, 0, 0)); }
   // A folder that holds the test build's game module and one more file.
   void MakeGameFolder(const std::wstring& dir) {
-    ASSERT_TRUE(CopyFileW(StfsFixture("Dravelgame.dll").c_str(),
-                          (dir + L"\\Dravelgame.dll").c_str(), TRUE));
+    ASSERT_TRUE(
+        CopyFileW(StfsFixture("Dravelgame.dll").c_str(), (dir + bc::kModule).c_str(), TRUE));
     ASSERT_TRUE(bc::WriteText(dir + L"\\default.xex", "XEX2"));
   }
 
@@ -141,7 +134,7 @@ TEST_F(GameStageTest, FailuresGiveTheirReasons) {
     EXPECT_EQ(LogText(), kStatus + c.detail + Stopped(c.reason));
     EXPECT_EQ(WindowText(g_status), L"Stopped: " + bc::W(c.reason));
     EXPECT_EQ(BarPos(), 0);
-    EXPECT_EQ(bc::IsFile(installDir + L"\\game\\Dravelgame.dll"), c.moduleUnpacked);
+    EXPECT_EQ(bc::IsFile(installDir + bc::kGameDir + bc::kModule), c.moduleUnpacked);
   }
   EXPECT_EQ(ModuleDigest("game_other.stfs").size(), 40u);
 }
@@ -151,7 +144,7 @@ TEST_F(GameStageTest, FailuresGiveTheirReasons) {
 // under its name, and starts over from any other package, so that two games never mix.
 TEST_F(GameStageTest, AnUnfinishedUnpackingIsResumedFromItsOwnPackageOnly) {
   const std::wstring game = install.path + L"\\game";
-  const std::wstring marker = install.path + L"\\_cache\\game_unpacking";
+  const std::wstring marker = install.path + bc::kGameUnpackingMarker;
   const std::string module = bc::ReadText(StfsFixture("Dravelgame.dll"));
   EXPECT_NE(GamePackageIdentity(StfsFixture("live_s1.stfs")),
             GamePackageIdentity(StfsFixture("game_other.stfs")));
@@ -162,11 +155,11 @@ TEST_F(GameStageTest, AnUnfinishedUnpackingIsResumedFromItsOwnPackageOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cutOff);
     TempDir::RemoveAll(game);
-    CreateDirectoryW((install.path + L"\\_cache").c_str(), nullptr);
+    CreateDirectoryW((install.path + bc::kCacheDir).c_str(), nullptr);
     ASSERT_TRUE(CreateDirectoryW(game.c_str(), nullptr));
     const std::string identity = *c.cutOff ? GamePackageIdentity(StfsFixture(c.cutOff)) : "";
     ASSERT_TRUE(bc::WriteText(marker, identity));
-    ASSERT_TRUE(bc::WriteText(game + L"\\Dravelgame.dll", module.substr(0, module.size() / 2)));
+    ASSERT_TRUE(bc::WriteText(game + bc::kModule, module.substr(0, module.size() / 2)));
     ASSERT_TRUE(bc::WriteText(game + L"\\frag170.bin", "unpacked before the cut"));
     fclose(g_logFile);
     g_logFile = _wfopen(logPath.c_str(), L"wb");
@@ -198,7 +191,7 @@ TEST_F(GameStageTest, AnUnreadableModuleHasAnEmptyDigest) {
   TempDir folder;
   MakeGameFolder(folder.path);
   // Held open without sharing: it exists as a file but cannot be read.
-  HANDLE held = CreateFileW((folder.path + L"\\Dravelgame.dll").c_str(), GENERIC_READ, 0, nullptr,
+  HANDLE held = CreateFileW((folder.path + bc::kModule).c_str(), GENERIC_READ, 0, nullptr,
                             OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(Run(folder.path));
@@ -217,9 +210,9 @@ TEST_F(GameStageTest, HeldPartFile) {
   for (int ms : {2000, -1}) {
     SCOPED_TRACE(ms);
     TempDir::RemoveAll(game);
-    CreateDirectoryW((install.path + L"\\_cache").c_str(), nullptr);
+    CreateDirectoryW((install.path + bc::kCacheDir).c_str(), nullptr);
     CreateDirectoryW(game.c_str(), nullptr);
-    ASSERT_TRUE(bc::WriteText(install.path + L"\\_cache\\game_unpacking",
+    ASSERT_TRUE(bc::WriteText(install.path + bc::kGameUnpackingMarker,
                               GamePackageIdentity(StfsFixture("live_s1.stfs"))));
     ASSERT_TRUE(bc::WriteText(part, "half written"));
     fclose(g_logFile);
@@ -242,7 +235,7 @@ TEST_F(GameStageTest, HeldPartFile) {
                  "\n  cannot write frag170.bin\n" + Stopped("could not unpack your game package")),
         std::string::npos)
         << log;
-    EXPECT_TRUE(bc::IsFile(game + L"\\Dravelgame.dll"));
+    EXPECT_TRUE(bc::IsFile(game + bc::kModule));
     EXPECT_TRUE(Run(StfsFixture("live_s1.stfs"))) << LogText();
     EXPECT_EQ(TreeListing(game), ExpectedTree("live_s1.stfs"));
   }

@@ -13,8 +13,8 @@
 
 #include "readers/inflate.h"
 #include "readers/inflate_internal.h"
-#include "tests/fixture_path.h"
-#include "tests/sha256.h"
+#include "tests/support/fixture_path.h"
+#include "tests/support/sha256.h"
 
 #ifdef VELMORA_NATIVE_ORACLES
 #include <libdeflate.h>

@@ -8,10 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "backend/layout.h"
 #include "platform/text.h"
 #include "setup/setup.h"
-#include "tests/setup_state.h"
-#include "tests/testutil.h"
+#include "tests/support/setup_state.h"
+#include "tests/support/testutil.h"
 
 namespace {
 
@@ -44,26 +45,15 @@ class Driver : public testing::Test {
   }
 };
 
-std::vector<std::wstring> List(const std::wstring& dir) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return names;
-  do {
-    if (wcscmp(fd.cFileName, L".") && wcscmp(fd.cFileName, L"..")) names.push_back(fd.cFileName);
-  } while (FindNextFileW(h, &fd));
-  FindClose(h);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using file_tree::Names;
 
 TEST_F(Driver, NoServerStopsAtOnceWithTheProgramFilesReason) {
   TempDir dir;
   g_installDir = dir.path + L"\\deep\\Velm\u00F6ra";  // missing parents are created
   RunWorker();
   EXPECT_EQ(bc::ReadText(g_installDir + L"\\setup_log.txt"), kNoServerLog);
-  EXPECT_EQ(List(g_installDir), (std::vector<std::wstring>{L"_cache", L"setup_log.txt"}));
-  EXPECT_TRUE(List(g_installDir + L"\\_cache").empty());
+  EXPECT_EQ(Names(g_installDir), (std::vector<std::wstring>{L"_cache", L"setup_log.txt"}));
+  EXPECT_TRUE(Names(g_installDir + bc::kCacheDir).empty());
   EXPECT_EQ(WindowText(g_status).rfind(L"Stopped: could not download the program files", 0), 0u);
   EXPECT_EQ(SendMessageW(g_bar, PBM_GETPOS, 0, 0), 0);
 }

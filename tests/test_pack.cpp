@@ -7,12 +7,13 @@
 
 #include <vector>
 
+#include "backend/layout.h"
 #include "backend/pack.h"
 #include "platform/text.h"
-#include "tests/file_tree.h"
-#include "tests/holder.h"
-#include "tests/testutil.h"
-#include "tests/zip_writer.h"
+#include "tests/fixtures/zip_writer.h"
+#include "tests/support/file_tree.h"
+#include "tests/support/holder.h"
+#include "tests/support/testutil.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ class InstallPackTest : public testing::Test {
  protected:
   void SetUp() override {
     install = dir.path + L"\\Velmora";
-    pack = install + L"\\_cache\\pack";
-    staging = install + L"\\_cache\\pack_new";
+    pack = install + bc::kPackDir;
+    staging = install + bc::kPackNewDir;
     zip = dir.path + L"\\pack.zip";
   }
   // An earlier installation's pack.
@@ -67,14 +68,14 @@ TEST_F(InstallPackTest, AcceptedPackReplacesThePreviousOneWhole) {
                      {L"version.txt", "1.0.18\n"}};
   EXPECT_EQ(file_tree::Read(pack), want);
   EXPECT_FALSE(Exists(staging));
-  EXPECT_FALSE(Exists(install + L"\\_cache\\pack_old"));
+  EXPECT_FALSE(Exists(install + bc::kPackOldDir));
   EXPECT_TRUE(log.empty());
   EXPECT_EQ(bc::ReadText(zip).size() > 0, true);  // the archive is the caller's to delete
 }
 
 TEST_F(InstallPackTest, FirstPackIntoAFolderWithoutCache) {
   install = dir.path + L"\\new\\nested\\Velmora";  // _cache and its parents are created
-  pack = install + L"\\_cache\\pack";
+  pack = install + bc::kPackDir;
   ASSERT_TRUE(bc::WriteText(zip, Zip({{"lib/libtarvo_host.a", "lib"}})));
   EXPECT_TRUE(bc::InstallPack(install, zip, Log()));
   EXPECT_EQ(file_tree::Read(pack), (Tree{{L"lib\\", ""}, {L"lib\\libtarvo_host.a", "lib"}}));
@@ -194,7 +195,7 @@ TEST_F(InstallPackTest, HeldFilesOfTheSwap) {
     if (c.installed) {
       EXPECT_EQ(file_tree::Read(pack), newPack);
       EXPECT_TRUE(log.empty()) << bc::N(log);
-      EXPECT_FALSE(Exists(install + L"\\_cache\\pack_old"));
+      EXPECT_FALSE(Exists(install + bc::kPackOldDir));
       continue;
     }
     // Nothing of the earlier pack is lost, the log names what was held, and once it is let
@@ -211,7 +212,7 @@ class ApplyPackFilesTest : public testing::Test {
  protected:
   void SetUp() override {
     install = dir.path + L"\\Velmora";
-    pack = install + L"\\_cache\\pack";
+    pack = install + bc::kPackDir;
     launcher = install + L"\\Velmora.exe";
   }
   TempDir dir;

@@ -13,8 +13,8 @@
 #include "platform/disk.h"
 #include "platform/owners.h"
 #include "platform/text.h"
-#include "tests/standin_util.h"
-#include "tests/testutil.h"
+#include "tests/support/standin_util.h"
+#include "tests/support/testutil.h"
 
 namespace {
 

@@ -7,15 +7,16 @@
 #include <gtest/gtest.h>
 
 #include "backend/digest.h"
+#include "backend/layout.h"
 #include "backend/settings.h"
 #include "platform/disk.h"
 #include "platform/text.h"
 #include "setup/setup.h"
-#include "tests/file_tree.h"
-#include "tests/http_fixture.h"
-#include "tests/setup_state.h"
-#include "tests/testutil.h"
-#include "tests/zip_writer.h"
+#include "tests/fixtures/zip_writer.h"
+#include "tests/support/file_tree.h"
+#include "tests/support/http_fixture.h"
+#include "tests/support/setup_state.h"
+#include "tests/support/testutil.h"
 
 namespace {
 
@@ -52,8 +53,8 @@ class ProgramFiles : public testing::Test {
               http_fixture::Url(L"https", ports["raw"], L"/velmora-test/velmora/main/"));
     ASSERT_NE(CreateWizard(GetModuleHandleW(nullptr)), nullptr);
     install = dir.path + L"\\Velmora";
-    pack = install + L"\\_cache\\pack";
-    packZip = install + L"\\_cache\\pack.zip";
+    pack = install + bc::kPackDir;
+    packZip = install + bc::kPackZip;
     SHCreateDirectoryExW(nullptr, install.c_str(), nullptr);
     g_logFile = _wfopen((install + L"\\setup_log.txt").c_str(), L"wb");
     ASSERT_NE(g_logFile, nullptr);
@@ -108,7 +109,7 @@ TEST_F(ProgramFiles, NewestPackIsDownloadedCheckedAndInstalled) {
                                          {L"lib\\libtarvo_host.a", "new library"},
                                          {L"version.txt", "1.0.18\n"}}));
   EXPECT_FALSE(Exists(packZip));
-  EXPECT_FALSE(Exists(install + L"\\_cache\\pack_new"));
+  EXPECT_FALSE(Exists(install + bc::kPackNewDir));
   EXPECT_FALSE(Exists(TempManifest()));
   EXPECT_EQ(LogText(),
             "\n== Unpacking Velmora files\n"
@@ -184,7 +185,7 @@ TEST_F(ProgramFiles, EveryFailureGivesTheOneReason) {
     EXPECT_EQ(Bar(), 0);
     EXPECT_FALSE(Exists(TempManifest()));
     EXPECT_EQ(file_tree::Read(pack), oldPack);
-    EXPECT_FALSE(Exists(install + L"\\_cache\\pack_new"));
+    EXPECT_FALSE(Exists(install + bc::kPackNewDir));
     EXPECT_EQ(Exists(packZip), c.packZipLeft);
   }
 }
@@ -196,8 +197,8 @@ TEST_F(ProgramFiles, APackThatCannotBeWrittenIsNotBlamedOnTheNetwork) {
       Publish("good.zip", zip_writer::Build({{"lib/libtarvo_host.a", "new library"}}));
   PublishManifest("version=2\npack=packs/good.zip\nsha256=" + digest + "\n");
   // _cache is a file, so nothing can be made inside it.
-  TempDir::RemoveAll(install + L"\\_cache");
-  ASSERT_TRUE(bc::WriteText(install + L"\\_cache", "not a folder"));
+  TempDir::RemoveAll(install + bc::kCacheDir);
+  ASSERT_TRUE(bc::WriteText(install + bc::kCacheDir, "not a folder"));
 
   EXPECT_FALSE(Run());
   const std::string partial = bc::N(packZip) + ".partial";

@@ -10,14 +10,15 @@
 
 #include <string>
 
+#include "backend/layout.h"
 #include "backend/link.h"
 #include "backend/toolchain.h"
 #include "platform/text.h"
 #include "setup/setup.h"
-#include "tests/read_only.h"
-#include "tests/setup_state.h"
-#include "tests/standin_util.h"
-#include "tests/testutil.h"
+#include "tests/support/read_only.h"
+#include "tests/support/setup_state.h"
+#include "tests/support/standin_util.h"
+#include "tests/support/testutil.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ TEST(ReadOnly, TheAttributeIsEnforcedHere) {
 TEST(ReadOnly, LinkTwice) {
   TempDir temp;
   const std::wstring dir = temp.path + L"\\Velmora";
-  const std::wstring cache = dir + L"\\_cache", lib = cache + L"\\pack\\lib";
+  const std::wstring cache = dir + bc::kCacheDir, lib = cache + L"\\pack\\lib";
   const std::wstring objects = cache + L"\\obj", installed = dir + L"\\tarvo_host.exe";
   MakeDirs(lib);
   MakeDirs(objects);
@@ -76,7 +77,7 @@ TEST(ReadOnly, LinkTwice) {
 // writes its own choices, version and launcher, and deletes the switch it turns off.
 TEST(ReadOnly, FinishTwice) {
   TempDir temp, logDir, gameA, gameB;
-  const std::wstring dir = temp.path + L"\\Velmora", pack = dir + L"\\_cache\\pack";
+  const std::wstring dir = temp.path + L"\\Velmora", pack = dir + bc::kPackDir;
   const std::wstring mods = dir + L"\\mods";
   MakeDirs(pack + L"\\app");
   MakeDirs(pack + L"\\mods");

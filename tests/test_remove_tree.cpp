@@ -9,8 +9,8 @@
 
 #include "platform/disk.h"
 #include "platform/text.h"
-#include "tests/file_tree.h"
-#include "tests/testutil.h"
+#include "tests/support/file_tree.h"
+#include "tests/support/testutil.h"
 
 namespace {
 

@@ -5,11 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/layout.h"
 #include "platform/disk.h"
 #include "platform/text.h"
 #include "readers/stfs.h"
-#include "tests/stfs_fixtures.h"
-#include "tests/testutil.h"
+#include "tests/support/stfs_fixtures.h"
+#include "tests/support/testutil.h"
 
 namespace {
 
@@ -28,9 +29,7 @@ Extraction Extract(const std::wstring& package, const std::wstring& dest) {
 
 size_t Lines(const std::wstring& text) { return std::count(text.begin(), text.end(), L'\n'); }
 
-bool Exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+using file_tree::Exists;
 
 // Whole packages: the tree below dest is exactly the writer's listing (so hostile names
 // and parents are skipped or rooted as they must be), nothing lands beside dest, and
@@ -172,7 +171,7 @@ TEST(ExtractStfs, APartFileThatCannotBeMadeStops) {
                 dest + L"\\media\\b.txt\n  The system's reason: " +
                 bc::ErrorText(ERROR_ACCESS_DENIED) + L"\n");
   EXPECT_TRUE(bc::IsFile(dest + L"\\media\\a.bin"));  // files before it stay
-  EXPECT_FALSE(Exists(dest + L"\\Dravelgame.dll"));
+  EXPECT_FALSE(Exists(dest + bc::kModule));
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/layout.h"
 #include "platform/narrow_path.h"
 #include "platform/text.h"
-#include "tests/testutil.h"
+#include "tests/support/testutil.h"
 
 TEST(Convert, Utf8ToUtf16) {
   using namespace std::string_literals;
@@ -67,7 +68,7 @@ TEST(NarrowReadablePath, ThePathOrItsShortForm) {
   const std::wstring foreign =
       dir.path + L"\\\u0414\u043C\u0438\u0442\u0440\u0438\u0439 \u5F35\u5049 \u00DCnal \u2603";
   ASSERT_TRUE(CreateDirectoryW(foreign.c_str(), nullptr));
-  ASSERT_TRUE(bc::WriteText(foreign + L"\\Dravelgame.dll", "MZ"));
+  ASSERT_TRUE(bc::WriteText(foreign + bc::kModule, "MZ"));
 
   struct Case {
     std::wstring path;
@@ -97,8 +98,8 @@ TEST(NarrowReadablePath, ThePathOrItsShortForm) {
   GetLongPathNameW(shortForm.c_str(), longForm, MAX_PATH);
   EXPECT_EQ(std::wstring(longForm), foreign);
   char narrow[MAX_PATH] = "";
-  WideCharToMultiByte(CP_ACP, 0, (shortForm + L"\\Dravelgame.dll").c_str(), -1, narrow, MAX_PATH,
-                      nullptr, nullptr);
+  WideCharToMultiByte(CP_ACP, 0, (shortForm + bc::kModule).c_str(), -1, narrow, MAX_PATH, nullptr,
+                      nullptr);
   FILE* module = fopen(narrow, "rb");
   EXPECT_NE(module, nullptr) << narrow;
   if (module) fclose(module);

@@ -11,39 +11,30 @@
 #include <string>
 #include <vector>
 
+#include "backend/layout.h"
 #include "backend/settings.h"
 #include "backend/toolchain.h"
 #include "platform/text.h"
-#include "tests/holder.h"
-#include "tests/http_fixture.h"
-#include "tests/standin_util.h"
-#include "tests/testutil.h"
-#include "tests/zip_writer.h"
+#include "tests/fixtures/zip_writer.h"
+#include "tests/support/holder.h"
+#include "tests/support/http_fixture.h"
+#include "tests/support/standin_util.h"
+#include "tests/support/testutil.h"
 
 namespace {
 
 constexpr wchar_t kArchiveName[] = L"llvm-mingw-20261117-ucrt-x86_64.zip";
 constexpr char kDriverPayload[] = "MZ stand-in compiler driver of the test toolchain\n";
 
-bool Exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+using file_tree::Exists;
 
-// The most characters of a path below `folder`, relative to it.
-size_t LongestBelow(const std::wstring& folder, const std::wstring& rel = {}) {
-  size_t longest = rel.size();
-  WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW((folder + L"\\" + rel + L"*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) return longest;
-  do {
-    const std::wstring name = entry.cFileName;
-    if (name == L"." || name == L"..") continue;
-    const size_t below = entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY
-                             ? LongestBelow(folder, rel + name + L"\\")
-                             : (rel + name).size();
-    longest = std::max(longest, below);
-  } while (FindNextFileW(find, &entry));
-  FindClose(find);
+// The most characters of a path below `folder`, relative to it (a folder's with its
+// trailing backslash).
+size_t LongestBelow(const std::wstring& folder) {
+  size_t longest = 0;
+  file_tree::WalkTree(folder, [&](const file_tree::Entry& e) {
+    longest = std::max(longest, e.rel.size() + (e.folder ? 1 : 0));
+  });
   return longest;
 }
 
@@ -54,7 +45,7 @@ class Toolchain : public testing::Test {
     if (!ports.count("web")) GTEST_SKIP() << "the server does not play this build's release host";
     installDir = dir.path + L"\\Velm\u00F6ra Games";
     driver = bc::ToolDir(installDir) + L"\\bin\\x86_64-w64-mingw32-clang++.exe";
-    archive = installDir + L"\\_tools\\toolchain.zip";
+    archive = installDir + bc::kToolchainZip;
     released = http_fixture::StatePath("releases") + L"\\" + kArchiveName;
     SHCreateDirectoryExW(nullptr, http_fixture::StatePath("releases").c_str(), nullptr);
     Publish(bc::ReadText(BuildFile(std::wstring(L"fixtures\\") + kArchiveName)));
@@ -89,7 +80,7 @@ TEST_F(Toolchain, DownloadsChecksAndUnpacksOnceThenReusesIt) {
   EXPECT_TRUE(Exists(bc::ToolDir(installDir) + L"\\LICENSE.TXT"));
   EXPECT_FALSE(Exists(archive)) << "the archive is deleted after unpacking";
   // The build setting beside the digest is this archive's longest entry name.
-  EXPECT_EQ(LongestBelow(installDir + L"\\_tools"), bc::kToolchainLongestPath);
+  EXPECT_EQ(LongestBelow(installDir + bc::kToolsDir), bc::kToolchainLongestPath);
 
   // The three reports of the step, with the download's own progress between the first two.
   ASSERT_GE(rec.statuses.size(), 3u);
@@ -106,7 +97,7 @@ TEST_F(Toolchain, DownloadsChecksAndUnpacksOnceThenReusesIt) {
 
   // Present now: nothing is fetched or reported again. A staging folder left by a setup
   // ended just after the move goes.
-  const std::wstring staging = installDir + L"\\_tools\\unpacking";
+  const std::wstring staging = installDir + bc::kToolsUnpackingDir;
   SHCreateDirectoryExW(nullptr, (staging + L"\\bin").c_str(), nullptr);
   rec.statuses.clear();
   mark = http_fixture::Mark();
@@ -139,8 +130,8 @@ TEST_F(Toolchain, OnlyTheCompilerDriverCounts) {
   EXPECT_EQ(Downloads(mark), 1u);
   EXPECT_TRUE(rec.logs.empty());
   EXPECT_EQ(bc::ReadText(otherDriver), kDriverPayload);
-  EXPECT_FALSE(Exists(otherInstall + L"\\_tools\\toolchain.zip"));
-  EXPECT_FALSE(Exists(otherInstall + L"\\_tools\\unpacking"));
+  EXPECT_FALSE(Exists(otherInstall + bc::kToolchainZip));
+  EXPECT_FALSE(Exists(otherInstall + bc::kToolsUnpackingDir));
 }
 
 TEST_F(Toolchain, DamagedDownloadIsDeletedAndNothingUnpacked) {
@@ -164,7 +155,7 @@ TEST_F(Toolchain, AResumedDownloadThatIsDamagedIsDeleted) {
   const size_t have = bytes.size() / 2;
   std::string kept = bytes.substr(0, have);
   kept[have / 2] ^= 0x01;
-  SHCreateDirectoryExW(nullptr, (installDir + L"\\_tools").c_str(), nullptr);
+  SHCreateDirectoryExW(nullptr, (installDir + bc::kToolsDir).c_str(), nullptr);
   ASSERT_TRUE(bc::WriteText(archive + L".partial", kept));
   ASSERT_TRUE(bc::WriteText(archive + L".partial.info",
                             "url=" + bc::N(bc::kToolchainUrl) + "\nvalidator=\"" +
@@ -199,7 +190,7 @@ TEST_F(Toolchain, FailedDownloadLeavesNothing) {
 // A _tools that cannot be made as a folder is this computer's cause, named before any
 // download, and not the connection's.
 TEST_F(Toolchain, AToolsFolderThatCannotBeMadeIsNamed) {
-  const std::wstring toolsDir = installDir + L"\\_tools";
+  const std::wstring toolsDir = installDir + bc::kToolsDir;
   SHCreateDirectoryExW(nullptr, installDir.c_str(), nullptr);
   ASSERT_TRUE(bc::WriteText(toolsDir, "a file where the folder belongs"));
   const size_t mark = http_fixture::Mark();
@@ -237,7 +228,7 @@ TEST_F(Toolchain, AHeldTreeKeepsTheArchiveForTheRerun) {
   EXPECT_EQ(Downloads(mark), 0u);
   EXPECT_EQ(bc::ReadText(driver), kDriverPayload);
   EXPECT_FALSE(Exists(archive));
-  EXPECT_FALSE(Exists(installDir + L"\\_tools\\unpacking"));
+  EXPECT_FALSE(Exists(installDir + bc::kToolsUnpackingDir));
   EXPECT_EQ(rec.statuses,
             (std::vector<std::pair<std::wstring, int>>{{L"Unpacking build tools", 23}}));
 }
@@ -249,8 +240,8 @@ class UnpackToolchain : public testing::Test {
     installDir = dir.path + L"\\Velmora";
     toolDir = bc::ToolDir(installDir);
     driver = toolDir + L"\\bin\\x86_64-w64-mingw32-clang++.exe";
-    archive = installDir + L"\\_tools\\toolchain.zip";
-    staging = installDir + L"\\_tools\\unpacking";
+    archive = installDir + bc::kToolchainZip;
+    staging = installDir + bc::kToolsUnpackingDir;
     // An earlier tree without its driver, as a setup that was ended might leave.
     SHCreateDirectoryExW(nullptr, (toolDir + L"\\bin").c_str(), nullptr);
     ASSERT_TRUE(bc::WriteText(toolDir + L"\\LICENSE.TXT", "partial"));

@@ -13,11 +13,12 @@
 #include <algorithm>
 #include <cwctype>
 
+#include "backend/layout.h"
 #include "backend/toolchain.h"
 #include "platform/text.h"
-#include "tests/setup_state.h"
-#include "tests/testutil.h"
-#include "tests/wizard_driver.h"
+#include "tests/support/setup_state.h"
+#include "tests/support/testutil.h"
+#include "tests/support/wizard_driver.h"
 
 namespace {
 
@@ -474,8 +475,8 @@ TEST_F(Wizard, GameCheckAndBackKeepsTheEntries) {
   CreateDirectoryW(without.c_str(), nullptr);
   CreateDirectoryW(with.c_str(), nullptr);
   CreateDirectoryW(moduleIsFolder.c_str(), nullptr);
-  CreateDirectoryW((moduleIsFolder + L"\\Dravelgame.dll").c_str(), nullptr);
-  ASSERT_TRUE(bc::WriteText(with + L"\\Dravelgame.dll", "MZ"));
+  CreateDirectoryW((moduleIsFolder + bc::kModule).c_str(), nullptr);
+  ASSERT_TRUE(bc::WriteText(with + bc::kModule, "MZ"));
 
   SetWindowTextW(g_dirEdit, installDir.c_str());
   Click(g_next);

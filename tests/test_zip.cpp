@@ -14,10 +14,10 @@
 
 #include "platform/text.h"
 #include "readers/zip.h"
-#include "tests/failing_allocator.h"
-#include "tests/fixture_path.h"
-#include "tests/sha256.h"
-#include "tests/testutil.h"
+#include "tests/support/failing_allocator.h"
+#include "tests/support/fixture_path.h"
+#include "tests/support/sha256.h"
+#include "tests/support/testutil.h"
 
 namespace {
 
@@ -25,31 +25,14 @@ namespace {
 using Tree = std::map<std::string, std::string>;
 const std::string kDir = "<dir>";
 
-void ListTree(const std::wstring& root, const std::wstring& rel, Tree& tree) {
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW((root + rel + L"\\*").c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return;
-  do {
-    const std::wstring name = fd.cFileName;
-    if (name == L"." || name == L"..") continue;
-    const std::wstring child = rel + L"\\" + name;
-    const std::string key = bc::N(child.substr(1));
-    std::string slashed = key;
-    for (char& c : slashed)
-      if (c == '\\') c = '/';
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      tree[slashed] = kDir;
-      ListTree(root, child, tree);
-    } else {
-      tree[slashed] = bc::ReadText(root + child);
-    }
-  } while (FindNextFileW(h, &fd));
-  FindClose(h);
-}
-
+// Relative path ('/' separators) -> contents, kDir for a folder.
 Tree ListTree(const std::wstring& root) {
   Tree t;
-  ListTree(root, L"", t);
+  file_tree::WalkTree(root, [&](const file_tree::Entry& e) {
+    std::string slashed = bc::N(e.rel);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    t[slashed] = e.folder ? kDir : bc::ReadText(e.path);
+  });
   return t;
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "readers/zip_dir.h"
-#include "tests/fixture_path.h"
+#include "tests/support/fixture_path.h"
 
 namespace {
 

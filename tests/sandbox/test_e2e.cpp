@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "backend/digest.h"
+#include "backend/layout.h"
 #include "backend/settings.h"
 #include "backend/toolchain.h"
 #include "platform/disk.h"
@@ -24,9 +25,9 @@
 #include "platform/text.h"
 #include "setup/setup.h"
 #include "setup/wizard.h"
-#include "tests/read_only.h"
-#include "tests/setup_state.h"
-#include "tests/testutil.h"
+#include "tests/support/read_only.h"
+#include "tests/support/setup_state.h"
+#include "tests/support/testutil.h"
 
 namespace {
 
@@ -101,28 +102,11 @@ void ExpectForwardProgress(const Outcome& run) {
 }
 
 // Relative path -> SHA-256 of every file under dir ("/" for folders).
-void Walk(const std::wstring& dir, const std::wstring& rel,
-          std::map<std::wstring, std::string>& out) {
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return;
-  do {
-    const std::wstring name = fd.cFileName;
-    if (name == L"." || name == L"..") continue;
-    const std::wstring r = rel.empty() ? name : rel + L"\\" + name;
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      out[r] = "/";
-      Walk(dir + L"\\" + name, r, out);
-    } else {
-      out[r] = bc::HashFile(dir + L"\\" + name, L"SHA256");
-    }
-  } while (FindNextFileW(h, &fd));
-  FindClose(h);
-}
-
 std::map<std::wstring, std::string> Tree(const std::wstring& dir) {
   std::map<std::wstring, std::string> t;
-  Walk(dir, L"", t);
+  file_tree::WalkTree(dir, [&](const file_tree::Entry& e) {
+    t[e.rel] = e.folder ? "/" : bc::HashFile(e.path, L"SHA256");
+  });
   return t;
 }
 
@@ -235,7 +219,7 @@ TEST_F(Sandbox, FolderRouteWritesNothingIntoTheGameFolder) {
   ASSERT_TRUE(run.ok) << run.log;
   ExpectForwardProgress(run);
   EXPECT_EQ(Tree(kGameFolder), before);
-  EXPECT_FALSE(bc::IsFile(install() + L"\\game\\Dravelgame.dll"));
+  EXPECT_FALSE(bc::IsFile(install() + bc::kGameDir + bc::kModule));
   EXPECT_EQ(run.log.find("  extracting "), std::string::npos);
   wchar_t game[MAX_PATH] = L"";
   GetPrivateProfileStringW(L"launcher", L"game", L"", game, MAX_PATH,
@@ -253,9 +237,9 @@ struct FailureCase {
 TEST_F(Sandbox, EachStageFailsWithItsReason) {
   TempDir other;
   ASSERT_TRUE(CreateDirectoryW((other.path + L"\\game").c_str(), nullptr));
-  ASSERT_TRUE(bc::WriteText(other.path + L"\\game\\Dravelgame.dll", "another version"));
+  ASSERT_TRUE(bc::WriteText(other.path + bc::kGameDir + bc::kModule, "another version"));
   ASSERT_TRUE(bc::WriteText(other.path + L"\\notes.txt", "not a package at all"));
-  const std::string otherDigest = bc::HashFile(other.path + L"\\game\\Dravelgame.dll", L"SHA1");
+  const std::string otherDigest = bc::HashFile(other.path + bc::kGameDir + bc::kModule, L"SHA1");
   const std::string wrongVersion =
       "this copy of the game is a different version (Dravelgame.dll " + otherDigest + ")";
   const FailureCase cases[] = {
@@ -281,7 +265,7 @@ TEST_F(Sandbox, EachStageFailsWithItsReason) {
     ASSERT_GE(run.log.size(), tail.size()) << run.log;
     EXPECT_EQ(run.log.substr(run.log.size() - tail.size()), tail) << run.log;
     if (c.manifest == std::wstring(L"bad-digest")) {
-      EXPECT_TRUE(bc::IsFile(where + L"\\_cache\\pack.zip"));  // left for a look
+      EXPECT_TRUE(bc::IsFile(where + bc::kPackZip));  // left for a look
     }
   }
 }
@@ -301,7 +285,7 @@ TEST_F(Sandbox, AnotherVersionsPackageThenTheRightOne) {
   Outcome right = Install(install(), kPackage);
   ASSERT_TRUE(right.ok) << right.log;
   EXPECT_EQ(right.texts.back(), L"Done - Velmora is installed");
-  EXPECT_EQ(bc::HashFile(install() + L"\\game\\Dravelgame.dll", L"SHA1"),
+  EXPECT_EQ(bc::HashFile(install() + bc::kGameDir + bc::kModule, L"SHA1"),
             std::string(bc::kGameModuleSha1));
   EXPECT_FALSE(bc::IsFile(install() + L"\\game\\media\\ui\\region.xui"));
   EXPECT_EQ(Tree(install() + L"\\game"), Tree(kGameFolder));
@@ -706,22 +690,17 @@ uint64_t FileBytes(const std::wstring& path) {
 // the way unless `to` is empty.
 uint64_t CopyOrMeasure(const std::wstring& from, const std::wstring& to) {
   uint64_t room = 0;
-  WIN32_FIND_DATAW fd;
-  bc::FindHandle find(FindFirstFileW((from + L"\\*").c_str(), &fd));
-  if (!find) return 0;
+  if (!file_tree::Exists(from)) return 0;
   if (!to.empty()) CreateDirectoryW(to.c_str(), nullptr);
-  do {
-    const std::wstring name = fd.cFileName;
-    if (name == L"." || name == L"..") continue;
-    const std::wstring source = from + L"\\" + name;
-    const std::wstring dest = to.empty() ? to : to + L"\\" + name;
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      room += CopyOrMeasure(source, dest);
+  file_tree::WalkTree(from, [&](const file_tree::Entry& e) {
+    const std::wstring dest = to.empty() ? to : to + L"\\" + e.rel;
+    if (e.folder) {
+      if (!to.empty()) CreateDirectoryW(dest.c_str(), nullptr);
     } else {
-      room += InPages(FileBytes(source));
-      if (!to.empty()) CopyFileW(source.c_str(), dest.c_str(), FALSE);
+      room += InPages(FileBytes(e.path));
+      if (!to.empty()) CopyFileW(e.path.c_str(), dest.c_str(), FALSE);
     }
-  } while (FindNextFileW(find.h, &fd));
+  });
   return room;
 }
 
@@ -825,7 +804,7 @@ TEST_F(FullDisk, EachStageStopsAndTheEarlierInstallationStays) {
   const auto byFolder = Reference(kGameFolder);
   const Sizes sizes = {FileBytes(kRelease + L"\\repo\\packs\\" + kNewestPack),
                        FileBytes(kRelease + L"\\releases\\" + kToolchainZip),
-                       CopyOrMeasure(where + L"\\_cache\\pack", L"")};
+                       CopyOrMeasure(where + bc::kPackDir, L"")};
   const auto byPackage = Reference(largePackage);
 
   // A pack that cannot be written or unpacked, and a full disk under the build tools, are
@@ -856,7 +835,7 @@ TEST_F(FullDisk, EachStageStopsAndTheEarlierInstallationStays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Restore();
-    if (c.withoutTools) bc::RemoveTree(where + L"\\_tools");
+    if (c.withoutTools) bc::RemoveTree(where + bc::kToolsDir);
     const std::wstring game = c.package ? largePackage : kGameFolder;
     const std::wstring gate = kGates + L"\\" + c.gate;
     DeleteFileW((gate + L".reached").c_str());
@@ -892,7 +871,7 @@ TEST_F(FullDisk, EachStageStopsAndTheEarlierInstallationStays) {
     }
     if (c.linked) {
       // A whole new game executable, as the linker stand-in writes it.
-      std::string linked = "STANDIN-EXECUTABLE\n" + bc::ReadText(where + L"\\_cache\\link.rsp");
+      std::string linked = "STANDIN-EXECUTABLE\n" + bc::ReadText(where + bc::kResponseFile);
       linked.resize(kGameExecutable, '\n');
       EXPECT_TRUE(bc::ReadText(where + L"\\tarvo_host.exe") == linked);
     }
@@ -919,18 +898,14 @@ void ExpectCodePage1252() { ASSERT_EQ(GetACP(), 1252u) << "start Wine with LC_AL
 
 void CopyTree(const std::wstring& from, const std::wstring& to) {
   CreateDirectoryW(to.c_str(), nullptr);
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW((from + L"\\*").c_str(), &fd);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  do {
-    const std::wstring name = fd.cFileName;
-    if (name == L"." || name == L"..") continue;
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-      CopyTree(from + L"\\" + name, to + L"\\" + name);
+  const bool listed = file_tree::WalkTree(from, [&](const file_tree::Entry& e) {
+    const std::wstring dest = to + L"\\" + e.rel;
+    if (e.folder)
+      CreateDirectoryW(dest.c_str(), nullptr);
     else
-      EXPECT_TRUE(CopyFileW((from + L"\\" + name).c_str(), (to + L"\\" + name).c_str(), FALSE));
-  } while (FindNextFileW(h, &fd));
-  FindClose(h);
+      EXPECT_TRUE(CopyFileW(e.path.c_str(), dest.c_str(), FALSE)) << bc::N(e.path);
+  });
+  ASSERT_TRUE(listed) << bc::N(from);
 }
 
 std::wstring LongPath(const std::wstring& path) {
@@ -1000,8 +975,7 @@ TEST_F(Sandbox, FoldersNamedWithLettersOutsideTheCodePage) {
     const std::vector<std::wstring> headers = OpenedHeaders(standinLog);
     EXPECT_EQ(headers.size(), 1u) << run.log;
     for (const std::wstring& header : headers)
-      EXPECT_EQ(LongPath(header),
-                c.install + L"\\_cache\\pack\\include\\XenonUtils\\ppc_context.h");
+      EXPECT_EQ(LongPath(header), c.install + bc::kPackDir + bc::kPackPpcContext);
 
     // launcher.ini names the game folder so that a narrow reader finds it.
     wchar_t game[MAX_PATH] = L"";
@@ -1023,9 +997,8 @@ TEST_F(Sandbox, PlainFolderNamesAreHandedOnAsTheyAre) {
   Outcome run = Install(install(), kGameFolder);
   SetEnvironmentVariableW(L"VELMORA_STANDIN_LOG", nullptr);
   ASSERT_TRUE(run.ok) << run.log;
-  EXPECT_EQ(
-      OpenedHeaders(standinLog),
-      std::vector<std::wstring>{install() + L"\\_cache\\pack\\include\\XenonUtils\\ppc_context.h"});
+  EXPECT_EQ(OpenedHeaders(standinLog),
+            std::vector<std::wstring>{install() + bc::kPackDir + bc::kPackPpcContext});
   EXPECT_EQ(bc::ReadText(install() + L"\\launcher.ini"),
             "[launcher]\r\ngame=" + bc::N(kGameFolder) + "\r\n");
 }
@@ -1101,7 +1074,7 @@ TEST_F(ReadOnlyFiles, TwoInstallationsInARowBothEndDoneWithTheNewValues) {
   ASSERT_TRUE(first.ok) << first.log;
   ASSERT_TRUE(bc::IsFile(install() + L"\\mods\\lineup_picker.off"));
   const std::wstring exe = install() + L"\\tarvo_host.exe";
-  const std::wstring rsp = install() + L"\\_cache\\link.rsp";
+  const std::wstring rsp = install() + bc::kResponseFile;
   const std::string linked = bc::HashFile(exe, L"SHA256"), response = bc::ReadText(rsp);
 
   // Stale copies of the link's files, every file of the first installation's own made

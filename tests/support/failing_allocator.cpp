@@ -1,6 +1,6 @@
 // Replaces the global operator new and delete (every form) of a test program: see
-// tests/failing_allocator.h. Each block carries its size in front, for the live count.
-#include "tests/failing_allocator.h"
+// tests/support/failing_allocator.h. Each block carries its size in front, for the live count.
+#include "tests/support/failing_allocator.h"
 
 #include <atomic>
 #include <cstddef>

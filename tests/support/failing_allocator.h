@@ -1,5 +1,5 @@
-// The global operator new of the test programs that link tests/failing_allocator.cpp: it can
-// be told to fail (throw std::bad_alloc) at its Nth call from now, on whichever thread that
+// The global operator new of the test programs that link tests/support/failing_allocator.cpp: it
+// can be told to fail (throw std::bad_alloc) at its Nth call from now, on whichever thread that
 // call comes, and it keeps the peak of the bytes allocated and not yet freed.
 #pragma once
 

@@ -1,17 +1,72 @@
-// Folder trees in tests: write files with their folders, and read a whole tree back as
-// one comparable value.
+// Folder trees in tests: the one walk over a tree and the one listing of a folder, the one
+// exists test, writing files with their folders, and reading a whole tree back as one
+// comparable value.
 #pragma once
 
 #include <windows.h>
 
 #include <shlobj.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/text.h"
 
 namespace file_tree {
+
+// One entry met by WalkTree.
+struct Entry {
+  std::wstring rel;   // relative to the walk's root, '\' separators, no leading one
+  std::wstring path;  // root + "\" + rel
+  bool folder;
+  uint64_t size;  // of a file
+};
+
+// Every entry below `root`, each folder before what it holds, in the order the file system
+// lists them ("." and ".." left out). False when `root` cannot be listed.
+inline bool WalkTree(const std::wstring& root, const std::function<void(const Entry&)>& visit,
+                     const std::wstring& rel = {}) {
+  WIN32_FIND_DATAW fd;
+  const std::wstring folder = rel.empty() ? root : root + L"\\" + rel;
+  HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  do {
+    const std::wstring name = fd.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const Entry entry = {rel.empty() ? name : rel + L"\\" + name, folder + L"\\" + name,
+                         (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                         uint64_t{fd.nFileSizeHigh} << 32 | fd.nFileSizeLow};
+    visit(entry);
+    if (entry.folder) WalkTree(root, visit, entry.rel);
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+  return true;
+}
+
+// The names in `folder` matching `pattern` ("." and ".." left out), sorted.
+inline std::vector<std::wstring> Names(const std::wstring& folder,
+                                       const std::wstring& pattern = L"*") {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW((folder + L"\\" + pattern).c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = fd.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Anything at `path`, file or folder.
+inline bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 // relative path ('\' separators) -> contents; folders appear as "path\" -> "".
 using Tree = std::map<std::wstring, std::string>;
@@ -24,31 +79,15 @@ inline bool Put(const std::wstring& root, const std::wstring& rel, const std::st
   return bc::WriteText(path, text);
 }
 
-inline void Read(const std::wstring& root, const std::wstring& prefix, Tree& tree) {
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW((root + L"\\" + prefix + L"*").c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return;
-  do {
-    const std::wstring name = fd.cFileName;
-    if (name == L"." || name == L"..") continue;
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      tree[prefix + name + L"\\"] = "";
-      Read(root, prefix + name + L"\\", tree);
-    } else {
-      tree[prefix + name] = bc::ReadText(root + L"\\" + prefix + name);
-    }
-  } while (FindNextFileW(h, &fd));
-  FindClose(h);
-}
-
 inline Tree Read(const std::wstring& root) {
   Tree tree;
-  Read(root, L"", tree);
+  WalkTree(root, [&](const Entry& e) {
+    if (e.folder)
+      tree[e.rel + L"\\"] = "";
+    else
+      tree[e.rel] = bc::ReadText(e.path);
+  });
   return tree;
-}
-
-inline bool Exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 inline FILETIME WriteTime(const std::wstring& path) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/owners.h"
-#include "tests/standin_util.h"
+#include "tests/support/standin_util.h"
 
 struct Holder {
   bc::UniqueHandle process, looking, holding, release;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/text.h"
-#include "tests/testutil.h"
+#include "tests/support/testutil.h"
 
 namespace read_only {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "setup/setup.h"
-#include "tests/testutil.h"
+#include "tests/support/testutil.h"
 
 // Closes the installation's log, which the program itself keeps open until it ends.
 inline void CloseLog() {

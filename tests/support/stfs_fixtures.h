@@ -10,6 +10,7 @@
 
 #include "backend/digest.h"
 #include "platform/text.h"
+#include "tests/support/file_tree.h"
 
 // The Windows path of a fixture (the build folder is reached through drive Z:).
 inline std::wstring StfsFixture(const std::string& name) {
@@ -18,29 +19,14 @@ inline std::wstring StfsFixture(const std::string& name) {
   return path;
 }
 
-inline void ListFiles(const std::wstring& dir, const std::wstring& prefix,
-                      std::vector<std::string>& lines) {
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return;
-  do {
-    const std::wstring name = fd.cFileName;
-    if (name == L"." || name == L"..") continue;
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      ListFiles(dir + L"\\" + name, prefix + name + L"\\", lines);
-    } else {
-      const uint64_t size = uint64_t{fd.nFileSizeHigh} << 32 | fd.nFileSizeLow;
-      lines.push_back(bc::N(prefix + name) + "\t" + std::to_string(size) + "\t" +
-                      bc::HashFile(dir + L"\\" + name, L"SHA1") + "\n");
-    }
-  } while (FindNextFileW(h, &fd));
-  FindClose(h);
-}
-
 // Every file below `dir`: relative path, size, SHA-1, tab-separated, one line each, sorted.
 inline std::string TreeListing(const std::wstring& dir, const std::wstring& prefix = L"") {
   std::vector<std::string> lines;
-  ListFiles(dir, prefix, lines);
+  file_tree::WalkTree(dir, [&](const file_tree::Entry& e) {
+    if (!e.folder)
+      lines.push_back(bc::N(prefix + e.rel) + "\t" + std::to_string(e.size) + "\t" +
+                      bc::HashFile(e.path, L"SHA1") + "\n");
+  });
   std::sort(lines.begin(), lines.end());
   std::string out;
   for (const auto& l : lines) out += l;

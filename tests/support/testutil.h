@@ -4,6 +4,9 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
+
+#include "tests/support/file_tree.h"
 
 // A fresh, empty folder under the temporary folder, removed with everything in it at the
 // end of the test.
@@ -25,22 +28,17 @@ struct TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   static void RemoveAll(const std::wstring& dir) {
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring name = fd.cFileName;
-        if (name == L"." || name == L"..") continue;
-        const std::wstring child = dir + L"\\" + name;
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-          RemoveAll(child);
-        } else {
-          SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-          DeleteFileW(child.c_str());
-        }
-      } while (FindNextFileW(h, &fd));
-      FindClose(h);
-    }
+    // Files as they are met, then the folders, the deepest first.
+    std::vector<std::wstring> folders;
+    file_tree::WalkTree(dir, [&](const file_tree::Entry& e) {
+      if (e.folder) {
+        folders.push_back(e.path);
+      } else {
+        SetFileAttributesW(e.path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(e.path.c_str());
+      }
+    });
+    for (auto f = folders.rbegin(); f != folders.rend(); ++f) RemoveDirectoryW(f->c_str());
     RemoveDirectoryW(dir.c_str());
   }
 };

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "setup/wizard.h"
-#include "tests/testutil.h"
+#include "tests/support/testutil.h"
 
 // Creates and shows the wizard window the way wWinMain does.
 inline HWND OpenWizard() {

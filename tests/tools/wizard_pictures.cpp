@@ -7,9 +7,10 @@
 
 #include <cstdio>
 
+#include "backend/layout.h"
 #include "platform/text.h"
-#include "tests/setup_state.h"
-#include "tests/wizard_driver.h"
+#include "tests/support/setup_state.h"
+#include "tests/support/wizard_driver.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ int wmain(int argc, wchar_t** argv) {
   TempDir scratch;
   const std::wstring game = scratch.path + L"\\Quorrel";
   CreateDirectoryW(game.c_str(), nullptr);
-  bc::WriteText(game + L"\\Dravelgame.dll", "MZ");
+  bc::WriteText(game + bc::kModule, "MZ");
 
   // The pages, walked through as a user does; the playing run never starts a worker.
   g_startWorker = [] { return true; };
