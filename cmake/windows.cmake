@@ -140,7 +140,8 @@ target_link_libraries(runwait_host PRIVATE velmora_core)
 target_link_options(runwait_host PRIVATE -municode)
 add_dependencies(test_process runwait_host child)
 # The tests of files held by another program run the holder stand-in.
-foreach(t test_pack test_stfs test_game_stage test_toolchain test_build)
+foreach(t test_pack test_stfs test_game_stage test_toolchain test_build test_remove_tree
+    test_install)
   add_dependencies(${t} holder)
 endforeach()
 
@@ -152,6 +153,8 @@ target_compile_definitions(test_read_only PRIVATE VELMORA_BINARY_DIR="${CMAKE_BI
 add_dependencies(test_read_only compiler)
 add_test(NAME test_read_only COMMAND ${CMAKE_SOURCE_DIR}/scripts/unprivileged.sh
   ${CMAKE_BINARY_DIR}/unprivileged $<TARGET_FILE:test_read_only>)
+# Its installation, too, expects nobody to answer on the test hosts.
+set_tests_properties(test_read_only PROPERTIES RESOURCE_LOCK http_server)
 
 # The private Wine prefix comes up once, before any test runs under Wine.
 add_test(NAME wineprefix COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh ${CMAKE_BINARY_DIR}/wineprefix)

@@ -116,18 +116,20 @@ bool LockFolder(const std::wstring& folder, bc::UniqueHandle& lock) {
 
 // Writes and deletes a file of this run's own: a folder under Program Files, one that
 // Controlled Folder Access guards, or read-only media refuse it now rather than after the
-// downloads.
+// downloads. A scanner or the indexer reads a new file as it is written and may still hold
+// it for a moment when it is deleted: the file is shared for reading, and its deletion
+// waits as every other one does.
 bool FolderCanBeWritten(const std::wstring& folder) {
   const std::wstring probe =
       folder + L"\\setup_probe_" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
-  bc::UniqueHandle file(
-      CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  bc::UniqueHandle file(CreateFileW(probe.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    CREATE_ALWAYS, 0, nullptr));
   if (!file) return CannotWrite(folder, L"could not create", probe, GetLastError());
   const char kProbe[] = "Velmora Setup checks that it can write here.\r\n";
   const bool written = bc::WriteAll(file.h, kProbe, sizeof(kProbe) - 1);
   const DWORD writeError = GetLastError();
   file.Close();
-  const bool deleted = DeleteFileW(probe.c_str());
+  const bool deleted = bc::DeleteRetrying(probe, {});
   if (!written) return CannotWrite(folder, L"could not write", probe, writeError);
   if (!deleted) return CannotWrite(folder, L"could not delete", probe, GetLastError());
   return true;
@@ -145,8 +147,12 @@ bool Install() {
       !FolderCanBeWritten(installDir))
     return false;
   {
+    // Read-only (a folder's Properties box, a copy from a CD), the log could not be opened,
+    // and the whole run would be logged nowhere.
+    const std::wstring logPath = installDir + L"\\setup_log.txt";
+    bc::MakeWritable(logPath);
     std::lock_guard<std::mutex> logLock(g_logMx);
-    g_logFile = _wfopen((installDir + L"\\setup_log.txt").c_str(), L"wb");
+    g_logFile = _wfopen(logPath.c_str(), L"wb");
   }
   // The recompiler gets the pack folder, and the launcher the unpacked game's folder, as
   // narrow text: a folder they could not be given is told now.
