@@ -158,6 +158,8 @@ size_t LongestInstallFolder() {
                              L"\\_cache\\pack_new\\mods\\rosters\\2027\\roster.tsv",
                              L"\\_cache\\work\\ppc\\ppc_func_mapping.cpp"})
     deepest = std::max(deepest, std::wstring(own).size());
+  // Never wraps: cmake/settings.cmake refuses a longest path that would leave no room for
+  // C:\Velmora.
   return MAX_PATH - 1 - deepest;
 }
 

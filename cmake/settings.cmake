@@ -70,11 +70,21 @@ if(NOT _len EQUAL 40)
 endif()
 
 # The archive is fixed by its digest, and so is its deepest path: the install folder must
-# leave room for it within MAX_PATH (backend/toolchain.cpp), and a short folder such as
-# C:\Velmora must still fit.
+# leave room for it within MAX_PATH. LongestInstallFolder (backend/toolchain.cpp) allows
+# MAX_PATH - 1 characters less the deepest path below the install folder, the archive's
+# entry under \_tools\unpacking\ among them; the same sum here keeps a short folder such as
+# C:\Velmora within that allowance, and the unsigned subtraction there from wrapping.
+set(_max_path 260)
+string(LENGTH "\\_tools\\unpacking\\" _below_install)
+string(LENGTH "C:\\Velmora" _shortest_folder)
+math(EXPR _longest_entry "${_max_path} - 1 - ${_below_install} - ${_shortest_folder}")
 if(NOT "${VELMORA_TOOLCHAIN_LONGEST_PATH}" MATCHES "^[1-9][0-9]*$"
-   OR VELMORA_TOOLCHAIN_LONGEST_PATH GREATER 200)
-  message(FATAL_ERROR "VELMORA_TOOLCHAIN_LONGEST_PATH must be a number of characters up to 200")
+   OR VELMORA_TOOLCHAIN_LONGEST_PATH GREATER _longest_entry)
+  message(FATAL_ERROR "VELMORA_TOOLCHAIN_LONGEST_PATH is '${VELMORA_TOOLCHAIN_LONGEST_PATH}', "
+    "but it must be a number of characters from 1 to ${_longest_entry}: below the install "
+    "folder, \\_tools\\unpacking\\ (${_below_install} characters) and the toolchain's longest "
+    "entry must leave room within MAX_PATH (${_max_path}) for an install folder as short as "
+    "C:\\Velmora (${_shortest_folder} characters).")
 endif()
 
 # A folder cannot be renamed while any file under it is open, and a virus scanner takes a
