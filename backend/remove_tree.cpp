@@ -24,13 +24,9 @@ constexpr wchar_t kVerbatimShare[] = L"\\\\?\\UNC\\";
 // it as it is, past MAX_PATH too, and never resolve it against the current folder.
 std::wstring Verbatim(const std::wstring& path) {
   if (path.rfind(kVerbatim, 0) == 0) return path;
-  std::wstring full(GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), L'\0');
-  const DWORD n =
-      GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (n == 0 || n >= full.size()) return {};
-  full.resize(n);
-  // A trailing backslash would make the last entry's own listing fail.
-  while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+  // Without a trailing backslash, which would make the last entry's own listing fail.
+  const std::wstring full = FullPath(path);
+  if (full.empty()) return {};
   if (full.rfind(L"\\\\", 0) == 0) return kVerbatimShare + full.substr(2);
   return kVerbatim + full;
 }

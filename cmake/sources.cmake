@@ -19,6 +19,7 @@ set(VELMORA_WIN32_SOURCES
   backend/manifest.cpp
   backend/held.cpp
   backend/remove_tree.cpp
+  backend/paths.cpp
   backend/pack.cpp
   backend/process.cpp
   readers/zip.cpp

@@ -7,6 +7,7 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 #include <objbase.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <map>
@@ -305,6 +306,39 @@ TEST_F(Sandbox, AnotherVersionsPackageThenTheRightOne) {
             std::string(bc::kGameModuleSha1));
   EXPECT_FALSE(bc::IsFile(install() + L"\\game\\media\\ui\\region.xui"));
   EXPECT_EQ(Tree(install() + L"\\game"), Tree(kGameFolder));
+}
+
+// The package copied into <install>\game and chosen there, and a game folder of the user's
+// own in a typed install folder: both are left whole, and the run stops at the game with
+// the folder named and what to do, not with an unpacking that deleted the package.
+TEST_F(Sandbox, APackageInsideTheGameFolderAndAForeignGameFolderSurvive) {
+  const std::wstring game = install() + L"\\game";
+  const struct {
+    const char* name;
+    std::wstring chosen;
+    std::string reason;
+  } cases[] = {
+      {"package in game", game + L"\\Quorrel",
+       "your game package is inside " + bc::N(game) + " - move it elsewhere and choose it again"},
+      {"the user's game folder", kPackage,
+       "the install folder already has a folder " + bc::N(game) +
+           " that setup did not make - move or rename it, or choose another install folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bc::RemoveTree(install());
+    ASSERT_EQ(SHCreateDirectoryExW(nullptr, game.c_str(), nullptr), ERROR_SUCCESS);
+    ASSERT_TRUE(CopyFileW(kPackage.c_str(), (game + L"\\Quorrel").c_str(), TRUE));
+    ASSERT_TRUE(bc::WriteText(game + L"\\saves.txt", "the user's saves"));
+    const auto before = Tree(game);
+    Outcome run = Install(install(), c.chosen);
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(Tree(game), before);
+    const std::string tail = "\n== Stopped: " + c.reason + "\n\nSetup stopped: " + c.reason +
+                             "\nThe full log is in setup_log.txt in the install folder.\n";
+    ASSERT_GE(run.log.size(), tail.size()) << run.log;
+    EXPECT_EQ(run.log.substr(run.log.size() - tail.size()), tail) << run.log;
+  }
 }
 
 TEST_F(Sandbox, GameExecutableHeldOpenDuringTheLink) {

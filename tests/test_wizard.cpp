@@ -593,26 +593,59 @@ TEST_F(Wizard, PickersFillTheBoxesAndCancelKeepsThem) {
   }
 }
 
-// Browse to a folder that holds other things (D:\Games) installs below it, in Velmora, so
-// that its own files stay apart; an empty folder or an earlier installation is taken as it is.
-TEST_F(Wizard, BrowseToAFolderThatHoldsOtherThings) {
+// A chosen folder that holds other things (D:\Games) is installed below, in Velmora, so that
+// its own files stay apart, whether it was picked with Browse or typed; a typed one stays on
+// the first page with the folder that will be used in the box and a word why. An empty
+// folder, a missing one or an earlier installation (its log names Velmora) is taken as it
+// is; another program's setup_log.txt makes no earlier installation.
+TEST_F(Wizard, AChosenFolderThatHoldsOtherThingsGetsAFolderOfItsOwn) {
   const std::wstring games = dir.path + L"\\Games", empty = dir.path + L"\\Empty",
-                     earlier = dir.path + L"\\Earlier";
+                     earlier = dir.path + L"\\Earlier", otherLog = dir.path + L"\\OtherLog";
   ASSERT_TRUE(CreateDirectoryW(games.c_str(), nullptr));
   ASSERT_TRUE(bc::WriteText(games + L"\\settings.ini", "[game]\r\nvolume=3\r\n"));
   ASSERT_TRUE(CreateDirectoryW(empty.c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryW(earlier.c_str(), nullptr));
   ASSERT_TRUE(bc::WriteText(earlier + L"\\setup_log.txt", "\n== Unpacking Velmora files\n"));
+  ASSERT_TRUE(CreateDirectoryW((earlier + L"\\_cache").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(otherLog.c_str(), nullptr));
+  ASSERT_TRUE(bc::WriteText(otherLog + L"\\setup_log.txt", "Installing Tessel Paint 2.1\r\n"));
   const struct {
-    std::wstring picked, box;
-  } cases[] = {{games, games + L"\\Velmora"}, {empty, empty}, {earlier, earlier}};
-  ShowPage(0);
+    std::wstring chosen, used;
+  } cases[] = {{games, games + L"\\Velmora"},
+               {empty, empty},
+               {dir.path + L"\\Missing", dir.path + L"\\Missing"},
+               {earlier, earlier},
+               {otherLog, otherLog + L"\\Velmora"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(bc::N(c.picked));
-    const SeenDialog box =
-        WithDialog([] { Click(GetDlgItem(g_wnd, kIdBrowse)); }, PickFolder(c.picked));
-    EXPECT_TRUE(box.seen);
-    EXPECT_EQ(Lower(WindowText(g_dirEdit)), Lower(c.box));
+    SCOPED_TRACE(bc::N(c.chosen));
+    ShowPage(0);
+    if (GetFileAttributesW(c.chosen.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      const SeenDialog box =
+          WithDialog([] { Click(GetDlgItem(g_wnd, kIdBrowse)); }, PickFolder(c.chosen));
+      EXPECT_TRUE(box.seen);
+      EXPECT_EQ(Lower(WindowText(g_dirEdit)), Lower(c.used));
+    }
+
+    SetWindowTextW(g_dirEdit, (c.chosen + L"\\").c_str());
+    const SeenDialog box = NextRefused();
+    EXPECT_EQ(g_installDir, c.used);
+    if (c.used == c.chosen) {
+      EXPECT_FALSE(box.seen);
+      EXPECT_EQ(g_page, 1);
+      continue;
+    }
+    EXPECT_EQ(box.text, c.chosen +
+                            L" already holds other files, so Velmora gets a folder of its own "
+                            L"in it:\n\n" +
+                            c.used + L"\n\nPress Next to install there, or choose another folder.");
+    EXPECT_EQ(box.title, L"Velmora");
+    EXPECT_EQ(box.icon, LoadIconW(nullptr, IDI_INFORMATION));
+    EXPECT_EQ(g_page, 0);
+    EXPECT_EQ(WindowText(g_dirEdit), c.used);
+    // Next again goes on with that folder, which does not exist yet.
+    EXPECT_FALSE(NextRefused().seen);
+    EXPECT_EQ(g_page, 1);
+    EXPECT_EQ(g_installDir, c.used);
   }
 }
 
