@@ -16,6 +16,9 @@
 
 namespace {
 
+// Stands while a package is being unpacked into "game", naming it.
+constexpr wchar_t kUnpackingMarker[] = L"\\_cache\\game_unpacking";
+
 bool IsSupportedModule(const std::string& digest) {
   return digest.size() == 40 && digest == bc::kGameModuleSha1;
 }
@@ -58,7 +61,7 @@ bool GameStage(const std::wstring& installDir, std::wstring& gameDir) {
     // tell that the unpacking finished: a marker naming the package stands while it runs,
     // and an unpacking that was cut off (setup ended) is resumed by the next installation,
     // from that same package only.
-    const std::wstring unpacking = installDir + L"\\_cache\\game_unpacking";
+    const std::wstring unpacking = installDir + kUnpackingMarker;
     const std::wstring module = gameDir + L"\\Dravelgame.dll";
     const std::string package = GamePackageIdentity(g_game);
     const bool unfinished = bc::IsFile(unpacking);
@@ -98,4 +101,14 @@ bool GameStage(const std::wstring& installDir, std::wstring& gameDir) {
   return FolderCanBeHandedOn(gameDir, L"the launcher",
                              L"the game folder's name cannot be handed to the launcher - "
                              L"choose a folder with plain letters");
+}
+
+std::wstring PackageStillToUnpack(const std::wstring& installDir) {
+  if (GetFileAttributesW(g_game.c_str()) & FILE_ATTRIBUTE_DIRECTORY) return {};
+  // A game unpacked before is kept, or (another version) cleared away before the package
+  // goes in its place: either way it takes no more room than it does now.
+  if (bc::IsFile(installDir + L"\\game\\Dravelgame.dll") &&
+      !bc::IsFile(installDir + kUnpackingMarker))
+    return {};
+  return g_game;
 }
