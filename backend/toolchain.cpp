@@ -25,6 +25,14 @@ namespace {
 // The folder the archive is unpacked into before its tree is moved into place.
 constexpr wchar_t kUnpacking[] = L"\\unpacking";
 
+std::wstring CompilerDriver(const std::wstring& installDir) {
+  return ToolDir(installDir) + L"\\bin\\x86_64-w64-mingw32-clang++.exe";
+}
+
+std::wstring Archive(const std::wstring& installDir) {
+  return installDir + L"\\_tools\\toolchain.zip";
+}
+
 }  // namespace
 
 std::wstring ToolDir(const std::wstring& installDir) {
@@ -33,9 +41,9 @@ std::wstring ToolDir(const std::wstring& installDir) {
 
 bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int to,
                      bool* downloadFailed) {
-  const std::wstring driver = ToolDir(installDir) + L"\\bin\\x86_64-w64-mingw32-clang++.exe";
+  const std::wstring driver = CompilerDriver(installDir);
   const std::wstring toolsDir = installDir + L"\\_tools";
-  const std::wstring archive = toolsDir + L"\\toolchain.zip";
+  const std::wstring archive = Archive(installDir);
   if (downloadFailed) *downloadFailed = false;
   if (IsFile(driver)) {
     // A setup ended right after the tree was moved into place leaves the staging folder and
@@ -88,6 +96,15 @@ bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int t
 
   sink.status(L"Unpacking build tools", unpackStart);
   return UnpackToolchain(installDir, sink, unpackStart);
+}
+
+void ToolchainRoomNeeded(const std::wstring& installDir, uint64_t& archive, uint64_t& unpacked) {
+  archive = unpacked = 0;
+  if (IsFile(CompilerDriver(installDir))) return;
+  unpacked = kToolchainUnpackedBytes;
+  // A kept archive of the full size counts as good: its digest is checked only when it is
+  // used, which takes a while for 190 MB, and is checked again then anyway.
+  if (FileBytes(Archive(installDir)) != kToolchainArchiveBytes) archive = kToolchainArchiveBytes;
 }
 
 bool UnpackToolchain(const std::wstring& installDir, Sink& sink, int percent) {

@@ -25,6 +25,7 @@ set(VELMORA_WIN32_SOURCES
   readers/zip.cpp
   readers/stfs.cpp
   backend/toolchain.cpp
+  backend/room.cpp
   backend/rebuild.cpp
   backend/link.cpp
 )
@@ -67,6 +68,7 @@ set(VELMORA_WIN32_TESTS
   tests/test_process.cpp
   tests/test_build.cpp
   tests/test_toolchain.cpp
+  tests/test_room.cpp
 )
 
 # Windows tests that talk to the loopback server (tests/fixtures/http_server.py), which

@@ -157,3 +157,13 @@ bool GameStage(const std::wstring& installDir, std::wstring& gameDir) {
                              L"the game folder's name cannot be handed to the launcher - "
                              L"choose a folder with plain letters");
 }
+
+std::wstring PackageStillToUnpack(const std::wstring& installDir) {
+  if (GetFileAttributesW(g_game.c_str()) & FILE_ATTRIBUTE_DIRECTORY) return {};
+  // A game unpacked before is kept, or (another version, unpacked by the setup) cleared
+  // away before the package goes in its place: either way it takes no more room than now.
+  if (bc::IsFile(installDir + L"\\game\\Dravelgame.dll") &&
+      !bc::IsFile(installDir + kUnpackingRecord))
+    return {};
+  return g_game;
+}

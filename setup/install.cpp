@@ -1,5 +1,6 @@
 // The install driver: what must hold before anything is downloaded (the folder's length,
-// the folder made, locked against a second setup and written to, its code page), then six
+// the folder made, locked against a second setup and written to, its code page, room on
+// its drive for what the installation still has to put there), then six
 // stages in a row, each reporting through the channel; the first failure is reported once
 // with Fail and ends the run. Nothing is rolled back.
 #include <windows.h>
@@ -14,6 +15,7 @@
 #include "backend/link.h"
 #include "backend/narrow_path.h"
 #include "backend/rebuild.h"
+#include "backend/room.h"
 #include "backend/toolchain.h"
 #include "setup/setup.h"
 
@@ -135,6 +137,35 @@ bool FolderCanBeWritten(const std::wstring& folder) {
   return true;
 }
 
+// The drive must have room for what the installation still puts on it before any download
+// starts; a drive that fills up all the same meets each stage's own handling of a full disk.
+bool DriveHasRoom(const std::wstring& folder) {
+  uint64_t free = 0;
+  std::wstring drive;
+  if (!bc::FreeRoom(folder, free, drive)) {
+    Log(bc::FailureLine(L"could not read the free space of", folder, GetLastError()));
+    return true;
+  }
+  const bc::RoomNeeded room = bc::RoomStillNeeded(folder, PackageStillToUnpack(folder));
+  if (free >= room.Total()) return true;
+  std::wstring parts;
+  const auto part = [&](uint64_t bytes, const wchar_t* what) {
+    if (bytes == 0) return;
+    parts += (parts.empty() ? L"" : L", ") + bc::ReadableSize(bytes, true) + L" for " + what;
+  };
+  part(room.toolsArchive, L"the build tools' download");
+  part(room.toolsUnpacked, L"the build tools");
+  part(room.game, L"your game");
+  part(room.working, L"the program files and the build");
+  const std::wstring needed = bc::ReadableSize(room.Total(), true);
+  const std::wstring left = bc::ReadableSize(free, false);
+  Log(L"This installation needs about " + needed + L" on " + drive + L" (" + parts + L"), and " +
+      left + L" is free there.\n");
+  Fail(L"drive " + drive + L" has " + left + L" free and the installation needs about " + needed +
+       L" - free some space on it or choose a folder on another drive");
+  return false;
+}
+
 }  // namespace
 
 bool Install() {
@@ -158,7 +189,8 @@ bool Install() {
   // narrow text: a folder they could not be given is told now.
   if (!FolderCanBeHandedOn(installDir, L"the build tools and the launcher",
                            L"the install folder's name cannot be handed to the build tools - "
-                           L"choose a folder with plain letters"))
+                           L"choose a folder with plain letters") ||
+      !DriveHasRoom(installDir))
     return false;
 
   bc::Sink sink = MakeInstallSink();

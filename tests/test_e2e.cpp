@@ -940,6 +940,56 @@ TEST_F(FullDisk, EachStageStopsAndTheEarlierInstallationStays) {
   }
 }
 
+// Before any download the drive must have room for what the installation still puts on it;
+// the build tools and a package to unpack count only while they are not in place. The
+// drive is left with less room than a first installation needs, and more than one that
+// finds both in place needs.
+TEST_F(FullDisk, ADriveWithoutRoomIsRefusedBeforeAnyDownload) {
+  const std::wstring largePackage = kPackage + L"-large";
+  const uint64_t room = bc::kWorkingRoomBytes + (3 << 19);  // 1.5 MB beyond the build's own
+  const std::regex refused(
+      "Stopped: drive V:\\\\ has ([0-9]+) MB free and the installation needs about ([0-9]+) "
+      "MB - free some space on it or choose a folder on another drive");
+  const struct {
+    const char* name;
+    std::wstring game;
+    bool inPlace;  // an earlier installation by package left the build tools and the game
+  } cases[] = {
+      {"a first installation by package", largePackage, false},
+      {"a first installation from a folder", kGameFolder, false},
+      {"the build tools and the game in place", largePackage, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bc::RemoveTree(where);
+    DeleteFileW(kFiller.c_str());
+    if (c.inPlace) ASSERT_EQ(RunInstallOnce(where, c.game), 0);
+    ASSERT_TRUE(FillDrive(room));
+    const std::string requestsBefore = Requests();
+    Outcome run = Install(where, c.game);
+    if (c.inPlace) {
+      EXPECT_TRUE(run.ok) << run.log;
+      continue;
+    }
+    EXPECT_FALSE(run.ok);
+    ASSERT_EQ(run.texts.size(), 1u) << run.log;
+    const std::string reason = bc::N(run.texts[0]);
+    std::smatch figures;
+    ASSERT_TRUE(std::regex_match(reason, figures, refused)) << reason;
+    printf("%s: %s\n", c.name, reason.c_str());
+    EXPECT_EQ(std::stoull(figures[1]), room >> 20) << reason;
+    EXPECT_GT(std::stoull(figures[2]), room >> 20) << reason;
+    // The log says what the room is for, the game only while its package is to be unpacked.
+    EXPECT_NE(run.log.find(" for the build tools' download, "), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find(" for your game, ") != std::string::npos, c.game == largePackage)
+        << run.log;
+    EXPECT_NE(run.log.find("\nSetup stopped: " + reason.substr(9) + "\n"), std::string::npos)
+        << run.log;
+    EXPECT_EQ(Requests(), requestsBefore) << "nothing was downloaded";
+    EXPECT_EQ(Names(Tree(where)), std::vector<std::wstring>{L"setup_log.txt"});
+  }
+}
+
 // ---- Folder names that the ANSI code page cannot hold ----
 
 // A user name as many profiles have it: Cyrillic and Chinese letters, which code page 1252
