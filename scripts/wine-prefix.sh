@@ -3,7 +3,7 @@
 # keeps a persistent wineserver with its system services running for it, so the tests do
 # not pay Wine's start-up each time. `wineserver -k` with the same WINEPREFIX ends it.
 # With VELMORA_PROCESSORS=N it is the prefix PREFIX-Ncpu, whose Wine sees N processors
-# (scripts/wine-env.sh).
+# (scripts/wine-env.sh). With a DPI as $2, the prefix's screen has that many dots per inch.
 set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/scripts/wine-env.sh"
@@ -22,6 +22,9 @@ if [ ! -f "$prefix/system.reg" ]; then
   timeout 60 wineserver -w || wineserver -k 2>/dev/null || true
   end=$(date +%s.%N)
   awk -v a="$start" -v b="$end" 'BEGIN { printf "wine prefix ready in %.1f s\n", b - a }'
+fi
+if [ -n "${2:-}" ] && ! grep -q "\"LogPixels\"=dword:$(printf '%08x' "$2")" "$prefix/user.reg"; then
+  velmora_set_dpi "$2"
 fi
 wineserver -p >/dev/null 2>&1 </dev/null || true
 # Test windows are unmanaged: with no window manager on the Xvfb display, Wine would wait
