@@ -26,6 +26,13 @@ fi
 if [ -n "${2:-}" ] && ! grep -q "\"LogPixels\"=dword:$(printf '%08x' "$2")" "$prefix/user.reg"; then
   velmora_set_dpi "$2"
 fi
+# Wine's own fonts (fonts-wine): this Wine looks for them only in the prefix's Fonts folder,
+# which nothing fills, and without them draws its title bar's buttons as letters.
+fonts="$prefix/drive_c/windows/Fonts"
+if [ -f /usr/share/wine/fonts/tahoma.ttf ] && [ ! -e "$fonts/tahoma.ttf" ]; then
+  mkdir -p "$fonts"
+  ln -sf /usr/share/wine/fonts/* "$fonts/"
+fi
 wineserver -p >/dev/null 2>&1 </dev/null || true
 # Test windows are unmanaged: with no window manager on the Xvfb display, Wine would wait
 # about a second for one at every window that is shown or hidden. The setup itself stays
