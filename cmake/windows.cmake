@@ -159,6 +159,15 @@ set_tests_properties(test_read_only PROPERTIES RESOURCE_LOCK http_server)
 # The private Wine prefix comes up once, before any test runs under Wine.
 add_test(NAME wineprefix COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh ${CMAKE_BINARY_DIR}/wineprefix)
 set_tests_properties(wineprefix PROPERTIES FIXTURES_SETUP wineprefix)
+# The wizard's texts measured again on a screen of 144 DPI: a screen's DPI belongs to the
+# prefix, so this run has a prefix of its own.
+add_test(NAME wineprefix_144dpi COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh
+  ${CMAKE_BINARY_DIR}/wineprefix-144dpi 144)
+set_tests_properties(wineprefix_144dpi PROPERTIES FIXTURES_SETUP wineprefix_144dpi)
+add_test(NAME test_wizard_144dpi COMMAND ${CMAKE_COMMAND} -E env
+  VELMORA_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-144dpi ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh
+  $<TARGET_FILE:test_wizard> --gtest_filter=Wizard.EveryTextFitsItsControl)
+set_tests_properties(test_wizard_144dpi PROPERTIES FIXTURES_REQUIRED wineprefix_144dpi)
 
 # Sandbox tools: the launcher stand-in of the sandbox pack, the CA trust tool and the
 # wizard driver of the demo.
