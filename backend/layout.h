@@ -19,8 +19,11 @@ inline constexpr wchar_t kWorkDir[] = L"\\_cache\\work";           // the recomp
 inline constexpr wchar_t kObjectDir[] = L"\\_cache\\obj";          // the compiler's output
 inline constexpr wchar_t kResponseFile[] = L"\\_cache\\link.rsp";  // the linker's input
 inline constexpr wchar_t kLinkOutput[] = L"\\_cache\\tarvo_host.exe";  // the linker's output
-// Stands, naming the package, while the game package is being unpacked.
-inline constexpr wchar_t kGameUnpackingMarker[] = L"\\_cache\\game_unpacking";
+// The records that make kGameDir the setup's own, each holding the package's identity: the
+// first stands while an unpacking runs (and after one that was cut off), the second once
+// one has finished.
+inline constexpr wchar_t kGameUnpackingRecord[] = L"\\_cache\\game_unpacking";
+inline constexpr wchar_t kGameUnpackedRecord[] = L"\\_cache\\game_unpacked";
 inline constexpr wchar_t kToolsDir[] = L"\\_tools";                     // the build tools
 inline constexpr wchar_t kToolchainZip[] = L"\\_tools\\toolchain.zip";  // their archive
 // Stands while that archive has failed to unpack once.

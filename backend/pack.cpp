@@ -101,8 +101,14 @@ bool ApplyPackFiles(const std::wstring& installDir, const std::wstring& runningE
                     const LogFn& log) {
   const std::wstring source = installDir + kPackDir + kPackLauncher;
   const std::wstring dest = installDir + kLauncher;
+  // Why there is no launcher, should the folder be left without one: a pack without it, a
+  // copy that failed, or a launcher taken away (by an antivirus) right after the copy.
+  const bool packed = IsFile(source);
+  const wchar_t* what = packed ? L"cannot find the launcher" : L"cannot find the pack's launcher";
+  std::wstring missing = packed ? dest : source;
+  DWORD why = ERROR_FILE_NOT_FOUND;
   // Comparing digests first keeps an identical launcher untouched, file times and all.
-  if (IsFile(source) && HashFile(source, L"SHA256") != HashFile(dest, L"SHA256")) {
+  if (packed && HashFile(source, L"SHA256") != HashFile(dest, L"SHA256")) {
     const std::wstring old = dest + L".old";
     const bool running =
         !runningExe.empty() &&
@@ -115,14 +121,23 @@ bool ApplyPackFiles(const std::wstring& installDir, const std::wstring& runningE
     // Copied over directly, a launcher cut short by a full disk would no longer start.
     if (!ReplaceWithCopy(source, dest)) {
       const DWORD error = GetLastError();
+      // The launcher moved aside goes back: it still starts.
+      if (running) MoveFileExW(old.c_str(), dest.c_str(), 0);
       if (IsDiskFull(error)) {
-        if (running) MoveFileExW(old.c_str(), dest.c_str(), 0);
         SetLastError(error);
         return false;
       }
-      // The installation still ends well, with the launcher it had: the log says why.
-      if (log) log(FailureLine(L"cannot update the launcher", dest, error));
+      what = L"cannot put the launcher in place at";
+      why = error;
+      // An installation that has a launcher still ends well with it: the log says why.
+      if (IsFile(dest) && log) log(FailureLine(L"cannot update the launcher", dest, error));
     }
+  }
+  // Without a launcher the game cannot be started, and a shortcut would point at nothing.
+  if (!IsFile(dest)) {
+    if (log) log(FailureLine(what, missing, why));
+    SetLastError(why);
+    return false;
   }
   return CopyPackMods(installDir, log);
 }

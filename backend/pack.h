@@ -19,8 +19,10 @@ bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, co
                  const std::function<void()>& onWait = {});
 // Brings the pack's launcher and mods into the install folder, replacing read-only copies
 // of them too. False when the disk is full (GetLastError() says so): the file it stopped at
-// is left as it was. A file that cannot be replaced for another reason is named through
-// `log` and left.
+// is left as it was. False too when the install folder is left without a launcher (none
+// came from the pack and none was there before): `log` names the file and the system's
+// reason, which GetLastError() holds, and the mods are left as they were. Any other file
+// that cannot be replaced, an earlier launcher included, is named through `log` and left.
 bool ApplyPackFiles(const std::wstring& installDir, const std::wstring& runningExe,
                     const LogFn& log = {});
 // Copies the pack's mods folder into installDir\mods without deleting the user's files.

@@ -13,6 +13,13 @@ extern const wchar_t kToolchainUrl[];  // release download of the fixed toolchai
 extern const char kToolchainSha256[];  // 64 lowercase hex digits
 // Characters in that archive's longest entry name, its top folder included.
 extern const unsigned kToolchainLongestPath;
+// Its size in bytes, and the bytes its files take unpacked (in whole 4 KiB clusters).
+extern const unsigned long long kToolchainArchiveBytes;
+extern const unsigned long long kToolchainUnpackedBytes;
+// The room an installation takes beyond the build tools and the game: the program pack,
+// downloaded and unpacked; the recompiled sources and their objects; the game executable
+// beside the one it replaces. About 1 GB (a test or sandbox build's few MB).
+extern const unsigned long long kWorkingRoomBytes;
 extern const char kGameModuleSha1[];  // 40 lowercase hex digits
 
 }  // namespace bc

@@ -21,13 +21,23 @@
 
 namespace bc {
 
+namespace {
+
+std::wstring CompilerDriver(const std::wstring& installDir) {
+  return ToolDir(installDir) + kCompilerDriver;
+}
+
+std::wstring Archive(const std::wstring& installDir) { return installDir + kToolchainZip; }
+
+}  // namespace
+
 std::wstring ToolDir(const std::wstring& installDir) { return installDir + kToolDir; }
 
 bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int to,
                      bool* downloadFailed) {
-  const std::wstring driver = ToolDir(installDir) + kCompilerDriver;
+  const std::wstring driver = CompilerDriver(installDir);
   const std::wstring toolsDir = installDir + kToolsDir;
-  const std::wstring archive = installDir + kToolchainZip;
+  const std::wstring archive = Archive(installDir);
   if (downloadFailed) *downloadFailed = false;
   if (IsFile(driver)) {
     // A setup ended right after the tree was moved into place leaves the staging folder and
@@ -80,6 +90,15 @@ bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int t
 
   sink.status(L"Unpacking build tools", unpackStart);
   return UnpackToolchain(installDir, sink, unpackStart);
+}
+
+void ToolchainRoomNeeded(const std::wstring& installDir, uint64_t& archive, uint64_t& unpacked) {
+  archive = unpacked = 0;
+  if (IsFile(CompilerDriver(installDir))) return;
+  unpacked = kToolchainUnpackedBytes;
+  // A kept archive of the full size counts as good: its digest is checked only when it is
+  // used, which takes a while for 190 MB, and is checked again then anyway.
+  if (FileBytes(Archive(installDir)) != kToolchainArchiveBytes) archive = kToolchainArchiveBytes;
 }
 
 bool UnpackToolchain(const std::wstring& installDir, Sink& sink, int percent) {
@@ -148,6 +167,8 @@ size_t LongestInstallFolder() {
                                   std::wstring(kPackNewDir) + kPackModsDir + kRoster2027,
                                   std::wstring(kWorkDir) + kWorkMappingSource})
     deepest = std::max(deepest, own.size());
+  // Never wraps: cmake/settings.cmake refuses a longest path that would leave no room for
+  // C:\Velmora.
   return MAX_PATH - 1 - deepest;
 }
 

@@ -1,6 +1,7 @@
 // The fixed compiler toolchain, downloaded once into _tools of the install folder.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "backend/sink.h"
@@ -15,6 +16,10 @@ std::wstring ToolDir(const std::wstring& installDir);
 // the log names.
 bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int to,
                      bool* downloadFailed = nullptr);
+// The bytes the build tools still need on the install folder's drive: their archive, unless
+// one of its full size is kept in _tools, and its files, unless the compiler driver stands
+// in place (then both are 0).
+void ToolchainRoomNeeded(const std::wstring& installDir, uint64_t& archive, uint64_t& unpacked);
 // The unpacking half: _tools\toolchain.zip (already checked) into _tools\unpacking, then its
 // top folder into the place ToolDir names, with `percent` for the status while a hold on
 // the tree is waited out. True when the compiler driver stands there; only then is the

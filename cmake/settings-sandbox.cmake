@@ -14,7 +14,9 @@ set(VELMORA_DEFAULT_VELMORA_REPO_OWNER "velmora-test")
 set(VELMORA_DEFAULT_VELMORA_REPO_NAME "velmora")
 set(VELMORA_DEFAULT_VELMORA_TOOLCHAIN_ACCOUNT "toolchain-test")
 # Digests of the test builds' own synthetic files (see tests/). scripts/sandbox.sh gives
-# the sandbox release's toolchain digest and longest entry name.
+# the sandbox release's toolchain digest, longest entry name, size and unpacked size.
 set(VELMORA_DEFAULT_VELMORA_TOOLCHAIN_SHA256 "0000000000000000000000000000000000000000000000000000000000000000")
 set(VELMORA_DEFAULT_VELMORA_TOOLCHAIN_LONGEST_PATH 66)
+set(VELMORA_DEFAULT_VELMORA_TOOLCHAIN_ARCHIVE_BYTES 1)
+set(VELMORA_DEFAULT_VELMORA_TOOLCHAIN_UNPACKED_BYTES 1)
 set(VELMORA_DEFAULT_VELMORA_GAME_MODULE_SHA1 "fb2d9f3049ee82a2a06a408514f30602a4d1446f")

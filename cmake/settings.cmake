@@ -11,11 +11,15 @@ set(VELMORA_TOOLCHAIN_ACCOUNT "" CACHE STRING "Account that publishes the toolch
 set(VELMORA_TOOLCHAIN_SHA256 "" CACHE STRING "SHA-256 of the toolchain archive (64 lowercase hex digits)")
 set(VELMORA_TOOLCHAIN_LONGEST_PATH "" CACHE STRING
   "Characters in the toolchain archive's longest entry name (scripts/longest-entry.py ARCHIVE)")
+set(VELMORA_TOOLCHAIN_ARCHIVE_BYTES "" CACHE STRING "Size of the toolchain archive in bytes")
+set(VELMORA_TOOLCHAIN_UNPACKED_BYTES "" CACHE STRING
+  "Bytes the toolchain archive's files take unpacked (scripts/unpacked-size.py ARCHIVE)")
 set(VELMORA_GAME_MODULE_SHA1 "" CACHE STRING "SHA-1 of the supported game module (40 lowercase hex digits)")
 
 set(_velmora_settings VELMORA_API_HOST VELMORA_WEB_HOST VELMORA_RAW_HOST VELMORA_REPO_OWNER
   VELMORA_REPO_NAME VELMORA_TOOLCHAIN_ACCOUNT VELMORA_TOOLCHAIN_SHA256
-  VELMORA_TOOLCHAIN_LONGEST_PATH VELMORA_GAME_MODULE_SHA1)
+  VELMORA_TOOLCHAIN_LONGEST_PATH VELMORA_TOOLCHAIN_ARCHIVE_BYTES VELMORA_TOOLCHAIN_UNPACKED_BYTES
+  VELMORA_GAME_MODULE_SHA1)
 
 if(NOT VELMORA_FLAVOUR MATCHES "^(test|sandbox|release)$")
   message(FATAL_ERROR "VELMORA_FLAVOUR must be test, sandbox or release, not '${VELMORA_FLAVOUR}'")
@@ -70,11 +74,41 @@ if(NOT _len EQUAL 40)
 endif()
 
 # The archive is fixed by its digest, and so is its deepest path: the install folder must
-# leave room for it within MAX_PATH (backend/toolchain.cpp), and a short folder such as
-# C:\Velmora must still fit.
+# leave room for it within MAX_PATH. LongestInstallFolder (backend/toolchain.cpp) allows
+# MAX_PATH - 1 characters less the deepest path below the install folder, the archive's
+# entry under \_tools\unpacking\ among them; the same sum here keeps a short folder such as
+# C:\Velmora within that allowance, and the unsigned subtraction there from wrapping.
+set(_max_path 260)
+string(LENGTH "\\_tools\\unpacking\\" _below_install)
+string(LENGTH "C:\\Velmora" _shortest_folder)
+math(EXPR _longest_entry "${_max_path} - 1 - ${_below_install} - ${_shortest_folder}")
 if(NOT "${VELMORA_TOOLCHAIN_LONGEST_PATH}" MATCHES "^[1-9][0-9]*$"
-   OR VELMORA_TOOLCHAIN_LONGEST_PATH GREATER 200)
-  message(FATAL_ERROR "VELMORA_TOOLCHAIN_LONGEST_PATH must be a number of characters up to 200")
+   OR VELMORA_TOOLCHAIN_LONGEST_PATH GREATER _longest_entry)
+  message(FATAL_ERROR "VELMORA_TOOLCHAIN_LONGEST_PATH is '${VELMORA_TOOLCHAIN_LONGEST_PATH}', "
+    "but it must be a number of characters from 1 to ${_longest_entry}: below the install "
+    "folder, \\_tools\\unpacking\\ (${_below_install} characters) and the toolchain's longest "
+    "entry must leave room within MAX_PATH (${_max_path}) for an install folder as short as "
+    "C:\\Velmora (${_shortest_folder} characters).")
+endif()
+# So are its size and the room its files take unpacked, which the check of the drive's free
+# space before any download counts (backend/room.cpp).
+foreach(b VELMORA_TOOLCHAIN_ARCHIVE_BYTES VELMORA_TOOLCHAIN_UNPACKED_BYTES)
+  string(LENGTH "${${b}}" _len)
+  if(NOT "${${b}}" MATCHES "^[1-9][0-9]*$" OR _len GREATER 12)
+    message(FATAL_ERROR "${b} must be a number of bytes (at most 12 digits)")
+  endif()
+endforeach()
+
+# The room an installation takes beyond the build tools and the game: the program pack's
+# download beside its unpacked files (some tens of MB), the recompiled sources and the
+# objects compiled from them, which stand side by side until the compile ends (a few hundred
+# MB), and the game executable beside the one it replaces. The test and sandbox builds'
+# packs and stand-in builds take a few MB, and the sandbox's small drive must let an
+# installation past the check for its tests of a disk that fills up midway.
+if(VELMORA_FLAVOUR STREQUAL "release")
+  set(VELMORA_WORKING_ROOM_MB 1024)
+else()
+  set(VELMORA_WORKING_ROOM_MB 4)
 endif()
 
 # A folder cannot be renamed while any file under it is open, and a virus scanner takes a

@@ -23,6 +23,7 @@ set(VELMORA_PLATFORM_WIN32_SOURCES
   platform/disk.cpp
   platform/held.cpp
   platform/remove_tree.cpp
+  platform/paths.cpp
 )
 set(VELMORA_READERS_WIN32_SOURCES
   readers/zip.cpp
@@ -35,6 +36,7 @@ set(VELMORA_BACKEND_WIN32_SOURCES
   backend/pack.cpp
   backend/process.cpp
   backend/toolchain.cpp
+  backend/room.cpp
   backend/rebuild.cpp
   backend/link.cpp
 )
@@ -77,6 +79,7 @@ set(VELMORA_WIN32_TESTS
   tests/test_process.cpp
   tests/test_build.cpp
   tests/test_toolchain.cpp
+  tests/test_room.cpp
 )
 
 # Windows tests that talk to the loopback server (tests/fixtures/http_server.py), which

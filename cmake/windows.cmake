@@ -151,7 +151,8 @@ target_include_directories(runwait_host PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_options(runwait_host PRIVATE -municode)
 add_dependencies(test_process runwait_host child)
 # The tests of files held by another program run the holder stand-in.
-foreach(t test_pack test_stfs test_game_stage test_toolchain test_build)
+foreach(t test_pack test_stfs test_game_stage test_toolchain test_build test_remove_tree
+    test_install)
   add_dependencies(${t} holder)
 endforeach()
 
@@ -164,10 +165,21 @@ target_compile_definitions(test_read_only PRIVATE VELMORA_BINARY_DIR="${CMAKE_BI
 add_dependencies(test_read_only compiler)
 add_test(NAME test_read_only COMMAND ${CMAKE_SOURCE_DIR}/scripts/unprivileged.sh
   ${CMAKE_BINARY_DIR}/unprivileged $<TARGET_FILE:test_read_only>)
+# Its installation, too, expects nobody to answer on the test hosts.
+set_tests_properties(test_read_only PROPERTIES RESOURCE_LOCK http_server)
 
 # The private Wine prefix comes up once, before any test runs under Wine.
 add_test(NAME wineprefix COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh ${CMAKE_BINARY_DIR}/wineprefix)
 set_tests_properties(wineprefix PROPERTIES FIXTURES_SETUP wineprefix)
+# The wizard's texts measured again on a screen of 144 DPI: a screen's DPI belongs to the
+# prefix, so this run has a prefix of its own.
+add_test(NAME wineprefix_144dpi COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh
+  ${CMAKE_BINARY_DIR}/wineprefix-144dpi 144)
+set_tests_properties(wineprefix_144dpi PROPERTIES FIXTURES_SETUP wineprefix_144dpi)
+add_test(NAME test_wizard_144dpi COMMAND ${CMAKE_COMMAND} -E env
+  VELMORA_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-144dpi ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh
+  $<TARGET_FILE:test_wizard> --gtest_filter=Wizard.EveryTextFitsItsControl)
+set_tests_properties(test_wizard_144dpi PROPERTIES FIXTURES_REQUIRED wineprefix_144dpi)
 
 # Sandbox tools: the launcher stand-in of the sandbox pack, the CA trust tool and the
 # wizard driver of the demo.

@@ -1,6 +1,7 @@
 // The file-system helpers beneath every stage: telling a full disk apart from other
 // failures and the log line that says so, writing all of a buffer, the system's words for
-// an error, a copy that replaces its target only when whole, and the recursive delete.
+// an error, a copy that replaces its target only when whole, the recursive delete, and
+// where a path stands.
 #pragma once
 
 #include <windows.h>
@@ -44,5 +45,16 @@ bool ReplaceWithCopy(const std::wstring& from, const std::wstring& to);
 // `path`; otherwise one line through `log` names the held entry, or the entry that could not
 // be deleted and why, and GetLastError() holds the error.
 bool RemoveTree(const std::wstring& path, const LogFn& log = {});
+
+// `path` made full against the current folder, without trailing backslashes (a drive's
+// root keeps its own); empty when the system cannot make it full.
+std::wstring FullPath(const std::wstring& path);
+// True when the folder `folder` holds any entry at all; false for an empty or missing one
+// (and for a file).
+bool HoldsAnything(const std::wstring& folder);
+// True when `path` lies somewhere below `folder`, compared as the file system resolves
+// both (full paths, any letter case; for entries that exist, 8.3 names and links on the way
+// resolved too), so that no other spelling of a place inside `folder` passes as outside.
+bool LiesInside(const std::wstring& path, const std::wstring& folder);
 
 }  // namespace bc

@@ -46,29 +46,6 @@ DWORD RetryWhileHeld(const std::function<DWORD()>& attempt, ULONGLONG budgetMs,
   }
 }
 
-std::wstring FindHeld(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return {};
-  // Asking for delete access with full sharing is refused exactly while someone else has
-  // the file or folder open without delete sharing; nothing is changed by the open.
-  UniqueHandle probe(CreateFileW(path.c_str(), DELETE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!probe && IsHeld(GetLastError())) return path;
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
-  probe.Close();
-  WIN32_FIND_DATAW entry;
-  FindHandle find(FindFirstFileW((path + L"\\*").c_str(), &entry));
-  if (!find) return {};
-  do {
-    const std::wstring name = entry.cFileName;
-    if (name == L"." || name == L"..") continue;
-    std::wstring held = FindHeld(path + L"\\" + name);
-    if (!held.empty()) return held;
-  } while (FindNextFileW(find.h, &entry));
-  return {};
-}
-
 void LogFailure(DWORD error, const std::wstring& what, const std::wstring& path, const LogFn& log,
                 const std::wstring& other) {
   if (!log) return;

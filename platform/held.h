@@ -30,7 +30,8 @@ extern const unsigned long kFolderHoldBudgetMs;
 DWORD RetryWhileHeld(const std::function<DWORD()>& attempt, ULONGLONG budgetMs = kHoldBudgetMs,
                      const std::function<void()>& onWait = {});
 // The file or folder at or below `path` that another program holds, so that it cannot be
-// deleted or renamed; empty when there is none (any more).
+// deleted or renamed; empty when there is none (any more). It walks the tree as RemoveTree
+// does (backend/remove_tree.cpp): a link below `path` is looked at as a link, never entered.
 std::wstring FindHeld(const std::wstring& path);
 // Logs why an operation on `path` failed with `error`: "  still in use by another program: "
 // and the held file when a hold explains the error and a holder is found at or below `path`,

@@ -1,9 +1,13 @@
-// The setup's own recursive delete. It lists each folder itself and deletes every entry by
-// its full path in the \\?\ form, so that neither depth nor the process's current folder
-// comes into it: the shell's delete, handed a tree with a path past MAX_PATH under Wine,
-// emptied the current folder instead. A link inside the tree (junction, symbolic link,
-// mount point) is removed as a link and never entered: what it points at is not ours.
+// The setup's own recursive delete, and the search for the program's hold that stops it.
+// One walk serves both: it lists each folder itself and hands on every entry by its full
+// path in the \\?\ form, so that neither depth nor the process's current folder comes into
+// it: the shell's delete, handed a tree with a path past MAX_PATH under Wine, emptied the
+// current folder instead. A link inside the tree (junction, symbolic link, mount point) is
+// met as a link and never entered: what it points at is not ours, neither to delete nor to
+// open.
 #include <windows.h>
+
+#include <functional>
 
 #include "platform/disk.h"
 #include "platform/held.h"
@@ -20,13 +24,9 @@ constexpr wchar_t kVerbatimShare[] = L"\\\\?\\UNC\\";
 // it as it is, past MAX_PATH too, and never resolve it against the current folder.
 std::wstring Verbatim(const std::wstring& path) {
   if (path.rfind(kVerbatim, 0) == 0) return path;
-  std::wstring full(GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), L'\0');
-  const DWORD n =
-      GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (n == 0 || n >= full.size()) return {};
-  full.resize(n);
-  // A trailing backslash would make the last entry's own listing fail.
-  while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+  // Without a trailing backslash, which would make the last entry's own listing fail.
+  const std::wstring full = FullPath(path);
+  if (full.empty()) return {};
   if (full.rfind(L"\\\\", 0) == 0) return kVerbatimShare + full.substr(2);
   return kVerbatim + full;
 }
@@ -75,29 +75,52 @@ void ClearReadOnly(const std::wstring& path, DWORD attributes) {
   SetFileInformationByHandle(entry.h, FileBasicInfo, &info, sizeof(info));
 }
 
-void RemoveEntry(const std::wstring& path, const WIN32_FIND_DATAW& entry, Failure& failure);
+// What the walk does with one entry: `listError` is 0, or for a folder whose contents could
+// not be listed, the listing's error. False ends the walk.
+using Visit =
+    std::function<bool(const std::wstring& path, const WIN32_FIND_DATAW& entry, DWORD listError)>;
 
-// Deletes what the folder holds, going on past an entry that fails so that one pass does
-// all it can.
-void RemoveContents(const std::wstring& folder, Failure& failure) {
+// Visits what the folder or file at `path` holds and then `path` itself, so that a visit
+// may delete what it is handed. A folder whose listing fails is visited all the same, and
+// the walk goes on past it; a link is visited and not entered.
+bool Walk(const std::wstring& path, const WIN32_FIND_DATAW& entry, const Visit& visit) {
+  DWORD listError = 0;
+  if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(entry)) {
+    WIN32_FIND_DATAW child;
+    FindHandle find(FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &child,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    if (!find) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_NOT_FOUND) listError = error;
+    } else {
+      do {
+        const std::wstring name = child.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (!Walk(path + L"\\" + name, child, visit)) return false;
+      } while (FindNextFileW(find.h, &child));
+    }
+  }
+  return visit(path, entry, listError);
+}
+
+// Walks the tree at the \\?\ path `root`, `root` itself last. 0 when it was walked or
+// nothing is there; otherwise the error of looking at `root`.
+DWORD WalkTree(const std::wstring& root, const Visit& visit) {
   WIN32_FIND_DATAW entry;
-  FindHandle find(FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry,
-                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+  // Listing the path itself gives its attributes and, for a reparse point, its tag.
+  FindHandle find(
+      FindFirstFileExW(root.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
   if (!find) {
     const DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND) Note(failure, folder, error);
-    return;
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : error;
   }
-  do {
-    const std::wstring name = entry.cFileName;
-    if (name == L"." || name == L"..") continue;
-    RemoveEntry(folder + L"\\" + name, entry, failure);
-  } while (FindNextFileW(find.h, &entry));
+  find.Close();
+  Walk(root, entry, visit);
+  return 0;
 }
 
 void RemoveEntry(const std::wstring& path, const WIN32_FIND_DATAW& entry, Failure& failure) {
   const bool folder = entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-  if (folder && !IsLink(entry)) RemoveContents(path, failure);
   if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ClearReadOnly(path, entry.dwFileAttributes);
   // A folder link goes with RemoveDirectoryW and a file link with DeleteFileW; both remove
   // the link itself.
@@ -108,21 +131,28 @@ void RemoveEntry(const std::wstring& path, const WIN32_FIND_DATAW& entry, Failur
   }
 }
 
-// One pass over the tree; 0 when nothing is left at `path`.
+// One pass over the tree, going on past an entry that fails so that one pass does all it
+// can; 0 when nothing is left at `path`.
 Failure RemoveOnce(const std::wstring& path) {
   Failure failure;
-  WIN32_FIND_DATAW entry;
-  // Listing the path itself gives its attributes and, for a reparse point, its tag.
-  FindHandle find(
-      FindFirstFileExW(path.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
-  if (!find) {
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) Note(failure, path, error);
-    return failure;
-  }
-  find.Close();
-  RemoveEntry(path, entry, failure);
+  const DWORD error = WalkTree(
+      path, [&](const std::wstring& entryPath, const WIN32_FIND_DATAW& entry, DWORD listError) {
+        if (listError != 0) Note(failure, entryPath, listError);
+        RemoveEntry(entryPath, entry, failure);
+        return true;
+      });
+  if (error != 0) Note(failure, path, error);
   return failure;
+}
+
+// Asking for delete access with full sharing is refused exactly while someone else has the
+// entry open without delete sharing; nothing is changed by the open. A link is opened as
+// itself, not what it points at.
+bool EntryIsHeld(const std::wstring& path) {
+  UniqueHandle probe(CreateFileW(
+      path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return !probe && IsHeld(GetLastError());
 }
 
 }  // namespace
@@ -143,6 +173,18 @@ bool RemoveTree(const std::wstring& path, const LogFn& log) {
   LogHeld(error, Shown(last.path), log);
   SetLastError(error);
   return false;
+}
+
+std::wstring FindHeld(const std::wstring& path) {
+  const std::wstring root = Verbatim(path);
+  if (root.empty()) return {};
+  std::wstring held;
+  WalkTree(root, [&](const std::wstring& entryPath, const WIN32_FIND_DATAW&, DWORD) {
+    if (!EntryIsHeld(entryPath)) return true;
+    held = Shown(entryPath);
+    return false;
+  });
+  return held;
 }
 
 }  // namespace bc

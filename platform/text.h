@@ -26,6 +26,8 @@ std::wstring ShortPathName(const std::wstring& path);
 // The one exists-as-file test: the attributes have the directory bit clear. A missing
 // path reads as all bits set, so a missing path and a folder both fail it.
 bool IsFile(const std::wstring& path);
+// The size in bytes of the file at `path`; 0 when there is none (or it is a folder).
+unsigned long long FileBytes(const std::wstring& path);
 
 // Copy without trailing spaces, CR and LF, then without leading spaces (only the space
 // counts at the front; tabs are never removed).

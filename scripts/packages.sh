@@ -4,8 +4,11 @@
 # that every script starting Wine relies on.
 # Wine maps file names with letters outside ASCII only under a UTF-8 Unix locale.
 export LC_ALL=C.UTF-8
+# fonts-wine is Wine's own fonts, which every Wine installation has (a recommendation of
+# wine, left out by --no-install-recommends): without them Wine draws its title bar's
+# buttons as letters.
 velmora_packages="g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
-  wine wine64 xvfb xauth x11-apps imagemagick cmake ninja-build clang libclang-rt-dev
+  wine wine64 fonts-wine xvfb xauth x11-apps imagemagick cmake ninja-build clang libclang-rt-dev
   libgtest-dev libbenchmark-dev zlib1g-dev libdeflate-dev python3 zip unzip bsdextrautils
   curl openssl hyperfine libarchive-tools"
 missing=""

@@ -6,6 +6,7 @@
 set -u
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
+. scripts/wine-env.sh
 cmake --preset windows >/dev/null && cmake --build --preset windows --target wizard_pictures || exit 1
 
 out="$PWD/build/pictures"
@@ -28,16 +29,7 @@ for dpi in 96 144; do
   dir="$out/$dpi"
   rm -rf "$dir"
   mkdir -p "$dir"
-  hex=$(printf '%08x' "$dpi")
-  reg=$(mktemp --suffix=.reg)
-  printf '%s\r\n' 'REGEDIT4' '' '[HKEY_CURRENT_USER\Control Panel\Desktop]' "\"LogPixels\"=dword:$hex" '' \
-    '[HKEY_LOCAL_MACHINE\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts]' \
-    "\"LogPixels\"=dword:$hex" >"$reg"
-  wine regedit /S "$(winepath -w "$reg")" >/dev/null 2>&1 </dev/null
-  rm -f "$reg"
-  # Every process reads the screen DPI when it starts: begin afresh.
-  wineserver -k 2>/dev/null
-  wineserver -w 2>/dev/null
+  velmora_set_dpi "$dpi"
   scripts/wine-run.sh build/windows/wizard_pictures.exe "$(winepath -w "$dir")" || status=1
   for bmp in "$dir"/*.bmp; do
     [ -f "$bmp" ] || continue

@@ -1,8 +1,8 @@
 #!/bin/bash
 # Makes the sandbox: the release (program pack and its variants, toolchain archive, game
 # package) from the stand-ins of the Windows build, then the sandbox flavour of the
-# program, whose toolchain digest and longest entry name are those of the release's
-# archive.
+# program, whose toolchain digest, longest entry name, size and unpacked size are those of
+# the release's archive.
 # Needs the Windows build (build/windows) first.
 set -eu
 cd "$(dirname "$0")/.."
@@ -12,7 +12,9 @@ release=build/sandbox/release
 rm -rf "$release"
 sha=$(python3 tests/sandbox/make_release.py "$release" --recompiler $w/recompiler.exe \
   --compiler $w/compiler.exe --launcher $w/velmora_launcher.exe | sed -n 's/^toolchain=//p')
-longest=$(python3 scripts/longest-entry.py "$release/releases/llvm-mingw-20261117-ucrt-x86_64.zip")
+toolchain="$release/releases/llvm-mingw-20261117-ucrt-x86_64.zip"
 cmake --preset sandbox -DVELMORA_TOOLCHAIN_SHA256="$sha" \
-  -DVELMORA_TOOLCHAIN_LONGEST_PATH="$longest" >/dev/null
+  -DVELMORA_TOOLCHAIN_LONGEST_PATH="$(python3 scripts/longest-entry.py "$toolchain")" \
+  -DVELMORA_TOOLCHAIN_ARCHIVE_BYTES="$(stat -c %s "$toolchain")" \
+  -DVELMORA_TOOLCHAIN_UNPACKED_BYTES="$(python3 scripts/unpacked-size.py "$toolchain")" >/dev/null
 cmake --build --preset sandbox

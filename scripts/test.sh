@@ -28,6 +28,7 @@ export VELMORA_WINEPREFIX="$PWD/build/windows/wineprefix"
 cleanup() {
   WINEPREFIX="$VELMORA_WINEPREFIX" wineserver -k 2>/dev/null
   WINEPREFIX="$VELMORA_WINEPREFIX-8cpu" wineserver -k 2>/dev/null
+  WINEPREFIX="$VELMORA_WINEPREFIX-144dpi" wineserver -k 2>/dev/null
   scripts/unprivileged.sh build/windows/unprivileged kill
   scripts/unprivileged.sh build/sandbox/unprivileged kill
   VELMORA_PROCESSORS=8 scripts/unprivileged.sh build/sandbox/unprivileged kill

@@ -31,3 +31,19 @@ velmora_wine_env() {
   *) export LD_PRELOAD="$_velmora_lib${LD_PRELOAD:+:$LD_PRELOAD}" ;;
   esac
 }
+
+#   velmora_set_dpi DPI
+# gives the screen of the prefix in WINEPREFIX that many dots per inch. Every Wine process
+# reads it when it starts, so the prefix's server is ended: begin afresh after it.
+velmora_set_dpi() {
+  _velmora_hex=$(printf '%08x' "$1")
+  _velmora_reg=$(mktemp --suffix=.reg)
+  printf '%s\r\n' 'REGEDIT4' '' '[HKEY_CURRENT_USER\Control Panel\Desktop]' \
+    "\"LogPixels\"=dword:$_velmora_hex" '' \
+    '[HKEY_LOCAL_MACHINE\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts]' \
+    "\"LogPixels\"=dword:$_velmora_hex" >"$_velmora_reg"
+  wine regedit /S "$(winepath -w "$_velmora_reg")" >/dev/null 2>&1 </dev/null || true
+  rm -f "$_velmora_reg"
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+}

@@ -3,7 +3,7 @@
 # keeps a persistent wineserver with its system services running for it, so the tests do
 # not pay Wine's start-up each time. `wineserver -k` with the same WINEPREFIX ends it.
 # With VELMORA_PROCESSORS=N it is the prefix PREFIX-Ncpu, whose Wine sees N processors
-# (scripts/wine-env.sh).
+# (scripts/wine-env.sh). With a DPI as $2, the prefix's screen has that many dots per inch.
 set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/scripts/wine-env.sh"
@@ -22,6 +22,16 @@ if [ ! -f "$prefix/system.reg" ]; then
   timeout 60 wineserver -w || wineserver -k 2>/dev/null || true
   end=$(date +%s.%N)
   awk -v a="$start" -v b="$end" 'BEGIN { printf "wine prefix ready in %.1f s\n", b - a }'
+fi
+if [ -n "${2:-}" ] && ! grep -q "\"LogPixels\"=dword:$(printf '%08x' "$2")" "$prefix/user.reg"; then
+  velmora_set_dpi "$2"
+fi
+# Wine's own fonts (fonts-wine): this Wine looks for them only in the prefix's Fonts folder,
+# which nothing fills, and without them draws its title bar's buttons as letters.
+fonts="$prefix/drive_c/windows/Fonts"
+if [ -f /usr/share/wine/fonts/tahoma.ttf ] && [ ! -e "$fonts/tahoma.ttf" ]; then
+  mkdir -p "$fonts"
+  ln -sf /usr/share/wine/fonts/* "$fonts/"
 fi
 wineserver -p >/dev/null 2>&1 </dev/null || true
 # Test windows are unmanaged: with no window manager on the Xvfb display, Wine would wait

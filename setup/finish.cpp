@@ -1,7 +1,8 @@
 // Finishing stage: the pack's launcher and mods, the settings files, one switch file per
-// mod choice, the installed version and the desktop shortcut. Only a full disk fails the
-// installation here; whatever cannot be written for another reason is skipped, with a log
-// line that names it and the reason. Read-only files of ours are written all the same.
+// mod choice, the installed version and the desktop shortcut. Only a full disk, or an
+// install folder left without a launcher, fails the installation here; whatever cannot be
+// written for another reason is skipped, with a log line that names it and the reason.
+// Read-only files of ours are written all the same.
 #include <windows.h>
 
 #include <objbase.h>
@@ -82,7 +83,13 @@ bool FinishStage(const std::wstring& installDir) {
     Fail(L"could not finish the installation");
     return false;
   };
-  if (!bc::ApplyPackFiles(installDir, L"", Log)) return stop(installDir);
+  const std::wstring launcher = installDir + bc::kLauncher;
+  if (!bc::ApplyPackFiles(installDir, L"", Log)) {
+    if (bc::IsDiskFull(GetLastError())) return stop(installDir);
+    // The log line above names the file and why: nothing could start the game.
+    Fail(L"the launcher " + launcher + L" could not be put in place - see the log");
+    return false;
+  }
 
   const std::wstring launcherIni = installDir + bc::kLauncherIni;
   const std::wstring settingsIni = installDir + bc::kSettingsIni;
@@ -134,7 +141,8 @@ bool FinishStage(const std::wstring& installDir) {
   if (!bc::WriteText(versionFile, version + "\n") && !SkipUnlessDiskFull(versionFile))
     return stop(versionFile);
 
-  if (g_ch.checks[5]) MakeShortcut(installDir + bc::kLauncher, installDir);
+  // A shortcut to a launcher that is gone again would start nothing.
+  if (g_ch.checks[5] && bc::IsFile(launcher)) MakeShortcut(launcher, installDir);
   Status(L"Done - Velmora is installed", 100);
   return true;
 }

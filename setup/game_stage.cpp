@@ -2,8 +2,10 @@
 // install folder's "game"; a folder is used where it is and only read) and accepts only
 // the supported game module, by its SHA-1. An unpacked game is kept for later
 // installations only while its module is that one: another version (another region, an
-// update package) is cleared away and the chosen package unpacked in its place. gameDir is
-// worked out whatever the outcome; the driver keeps it when the stage succeeds.
+// update package) is cleared away and the chosen package unpacked in its place. Only a
+// "game" folder that the setup's own records show it made is ever cleared; any other one
+// that holds anything stops the stage untouched, as does a package that lies inside it.
+// gameDir is worked out whatever the outcome; the driver keeps it when the stage succeeds.
 #include <windows.h>
 
 #include "backend/digest.h"
@@ -19,6 +21,41 @@ namespace {
 
 bool IsSupportedModule(const std::string& digest) {
   return digest.size() == 40 && digest == bc::kGameModuleSha1;
+}
+
+// Nothing that anybody could miss stands at `path`: no entry at all, or an empty folder.
+bool NothingAt(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes == INVALID_FILE_ATTRIBUTES ||
+         ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !bc::HoldsAnything(path));
+}
+
+bool WriteRecord(const std::wstring& path, const std::string& identity) {
+  if (bc::WriteText(path, identity)) return true;
+  const DWORD error = GetLastError();
+  Log(bc::FailureLine(L"could not write", path, error));
+  if (bc::IsDiskFull(error)) Log(bc::DiskFullLine(path));
+  Fail(L"could not unpack your game package");
+  return false;
+}
+
+// The package would be cleared away with the folder it is to be unpacked into.
+bool PackageInsideGameFolder(const std::wstring& gameDir) {
+  Log(L"The game package " + g_game + L" is inside " + gameDir +
+      L", the folder that setup unpacks it into and clears first. Move the package to a folder "
+      L"outside the install folder, then choose it there.\n");
+  Fail(L"your game package is inside " + gameDir + L" - move it elsewhere and choose it again");
+  return false;
+}
+
+// A "game" folder of the user's own, or of another program's, is never deleted.
+bool ForeignGameFolder(const std::wstring& gameDir) {
+  Log(L"The folder " + gameDir +
+      L" was not made by this setup, which needs that place for the game it unpacks. Setup "
+      L"has left it as it is. Move or rename that folder, or choose another install folder.\n");
+  Fail(L"the install folder already has a folder " + gameDir +
+       L" that setup did not make - move or rename it, or choose another install folder");
+  return false;
 }
 
 }  // namespace
@@ -56,31 +93,46 @@ bool GameStage(const std::wstring& installDir, std::wstring& gameDir) {
   if ((GetFileAttributesW(g_game.c_str()) & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     gameDir = installDir + bc::kGameDir;
     // The module is among the first files of a package, so its presence alone does not
-    // tell that the unpacking finished: a marker naming the package stands while it runs,
+    // tell that the unpacking finished: a record naming the package stands while it runs,
     // and an unpacking that was cut off (setup ended) is resumed by the next installation,
-    // from that same package only.
-    const std::wstring unpacking = installDir + bc::kGameUnpackingMarker;
+    // from that same package only. A game unpacked by an earlier version of this setup has
+    // no record; it is used as long as its module is the supported one, and otherwise left
+    // alone like any folder that is not ours.
+    const std::wstring unpacking = installDir + bc::kGameUnpackingRecord;
+    const std::wstring unpacked = installDir + bc::kGameUnpackedRecord;
     const std::wstring module = gameDir + bc::kModule;
-    const std::string package = GamePackageIdentity(g_game);
     const bool unfinished = bc::IsFile(unpacking);
     if (!unfinished) {
       digest = bc::HashFile(module, L"SHA1");
       hashed = true;
     }
     if (unfinished || !IsSupportedModule(digest)) {
+      if (bc::LiesInside(g_game, gameDir)) return PackageInsideGameFolder(gameDir);
+      if (!unfinished && !bc::IsFile(unpacked) && !NothingAt(gameDir))
+        return ForeignGameFolder(gameDir);
+      const std::string package = GamePackageIdentity(g_game);
       const bool resuming = unfinished && !package.empty() && bc::ReadText(unpacking) == package;
-      if (!resuming && !bc::RemoveTree(gameDir, Log)) {
-        Fail(L"could not unpack your game package");
-        return false;
+      CreateDirectoryW((installDir + bc::kCacheDir).c_str(), nullptr);
+      if (resuming) {
+        // A module left by a cut-off unpacking is not trusted: a power cut can leave a moved
+        // file without all of its bytes, and the module is what later says "unpacked".
+        bc::DeleteRetrying(module, {});
+      } else {
+        // The folder is claimed before it is cleared, for no package yet: a setup ended
+        // while it clears leaves it marked as ours, and the next one clears it again.
+        if (!WriteRecord(unpacking, {})) return false;
+        bc::DeleteRetrying(unpacked, {});
+        if (!bc::RemoveTree(gameDir, Log)) {
+          Fail(L"could not unpack your game package");
+          return false;
+        }
+        if (!WriteRecord(unpacking, package)) return false;
       }
-      // A module left by a cut-off unpacking is not trusted: a power cut can leave a moved
-      // file without all of its bytes, and the module is what later says "unpacked".
-      if (resuming) bc::DeleteRetrying(module, {});
-      bc::WriteText(unpacking, package);
       if (!ExtractStfs(g_game, gameDir, Log)) {
         Fail(L"could not unpack your game package");
         return false;
       }
+      if (!WriteRecord(unpacked, package)) return false;
       DeleteFileW(unpacking.c_str());
       hashed = false;
     }
@@ -100,4 +152,14 @@ bool GameStage(const std::wstring& installDir, std::wstring& gameDir) {
   return FolderCanBeHandedOn(gameDir, L"the launcher",
                              L"the game folder's name cannot be handed to the launcher - "
                              L"choose a folder with plain letters");
+}
+
+std::wstring PackageStillToUnpack(const std::wstring& installDir) {
+  if (GetFileAttributesW(g_game.c_str()) & FILE_ATTRIBUTE_DIRECTORY) return {};
+  // A game unpacked before is kept, or (another version, unpacked by the setup) cleared
+  // away before the package goes in its place: either way it takes no more room than now.
+  if (bc::IsFile(installDir + bc::kGameDir + bc::kModule) &&
+      !bc::IsFile(installDir + bc::kGameUnpackingRecord))
+    return {};
+  return g_game;
 }

@@ -1,5 +1,6 @@
 // The install driver: what must hold before anything is downloaded (the folder's length,
-// the folder made, locked against a second setup and written to, its code page), then six
+// the folder made, locked against a second setup and written to, its code page, room on
+// its drive for what the installation still has to put there), then six
 // stages in a row, each reporting through the channel; the first failure is reported once
 // with Fail and ends the run. Nothing is rolled back.
 #include <windows.h>
@@ -12,6 +13,7 @@
 #include "backend/layout.h"
 #include "backend/link.h"
 #include "backend/rebuild.h"
+#include "backend/room.h"
 #include "backend/toolchain.h"
 #include "platform/disk.h"
 #include "platform/narrow_path.h"
@@ -116,21 +118,52 @@ bool LockFolder(const std::wstring& folder, bc::UniqueHandle& lock) {
 
 // Writes and deletes a file of this run's own: a folder under Program Files, one that
 // Controlled Folder Access guards, or read-only media refuse it now rather than after the
-// downloads.
+// downloads. A scanner or the indexer reads a new file as it is written and may still hold
+// it for a moment when it is deleted: the file is shared for reading, and its deletion
+// waits as every other one does.
 bool FolderCanBeWritten(const std::wstring& folder) {
   const std::wstring probe =
       folder + L"\\setup_probe_" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
-  bc::UniqueHandle file(
-      CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  bc::UniqueHandle file(CreateFileW(probe.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    CREATE_ALWAYS, 0, nullptr));
   if (!file) return CannotWrite(folder, L"could not create", probe, GetLastError());
   const char kProbe[] = "Velmora Setup checks that it can write here.\r\n";
   const bool written = bc::WriteAll(file.h, kProbe, sizeof(kProbe) - 1);
   const DWORD writeError = GetLastError();
   file.Close();
-  const bool deleted = DeleteFileW(probe.c_str());
+  const bool deleted = bc::DeleteRetrying(probe, {});
   if (!written) return CannotWrite(folder, L"could not write", probe, writeError);
   if (!deleted) return CannotWrite(folder, L"could not delete", probe, GetLastError());
   return true;
+}
+
+// The drive must have room for what the installation still puts on it before any download
+// starts; a drive that fills up all the same meets each stage's own handling of a full disk.
+bool DriveHasRoom(const std::wstring& folder) {
+  uint64_t free = 0;
+  std::wstring drive;
+  if (!bc::FreeRoom(folder, free, drive)) {
+    Log(bc::FailureLine(L"could not read the free space of", folder, GetLastError()));
+    return true;
+  }
+  const bc::RoomNeeded room = bc::RoomStillNeeded(folder, PackageStillToUnpack(folder));
+  if (free >= room.Total()) return true;
+  std::wstring parts;
+  const auto part = [&](uint64_t bytes, const wchar_t* what) {
+    if (bytes == 0) return;
+    parts += (parts.empty() ? L"" : L", ") + bc::ReadableSize(bytes, true) + L" for " + what;
+  };
+  part(room.toolsArchive, L"the build tools' download");
+  part(room.toolsUnpacked, L"the build tools");
+  part(room.game, L"your game");
+  part(room.working, L"the program files and the build");
+  const std::wstring needed = bc::ReadableSize(room.Total(), true);
+  const std::wstring left = bc::ReadableSize(free, false);
+  Log(L"This installation needs about " + needed + L" on " + drive + L" (" + parts + L"), and " +
+      left + L" is free there.\n");
+  Fail(L"drive " + drive + L" has " + left + L" free and the installation needs about " + needed +
+       L" - free some space on it or choose a folder on another drive");
+  return false;
 }
 
 }  // namespace
@@ -145,14 +178,19 @@ bool Install() {
       !FolderCanBeWritten(installDir))
     return false;
   {
+    // Read-only (a folder's Properties box, a copy from a CD), the log could not be opened,
+    // and the whole run would be logged nowhere.
+    const std::wstring logPath = installDir + bc::kLogFile;
+    bc::MakeWritable(logPath);
     std::lock_guard<std::mutex> logLock(g_logMx);
-    g_logFile = _wfopen((installDir + bc::kLogFile).c_str(), L"wb");
+    g_logFile = _wfopen(logPath.c_str(), L"wb");
   }
   // The recompiler gets the pack folder, and the launcher the unpacked game's folder, as
   // narrow text: a folder they could not be given is told now.
   if (!FolderCanBeHandedOn(installDir, L"the build tools and the launcher",
                            L"the install folder's name cannot be handed to the build tools - "
-                           L"choose a folder with plain letters"))
+                           L"choose a folder with plain letters") ||
+      !DriveHasRoom(installDir))
     return false;
 
   bc::Sink sink = MakeInstallSink();

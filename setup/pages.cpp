@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "backend/layout.h"
+#include "platform/disk.h"
 #include "platform/owners.h"
 #include "platform/text.h"
 #include "setup/wizard.h"
@@ -110,25 +111,35 @@ void TakeChoices() {
     g_ch.checks[i] = SendMessageW(g_chk[i], BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
-// True when `folder` holds anything at all.
-bool HoldsAnything(const std::wstring& folder) {
-  WIN32_FIND_DATAW entry;
-  bc::FindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
-  if (!find) return false;
-  do {
-    if (wcscmp(entry.cFileName, L".") != 0 && wcscmp(entry.cFileName, L"..") != 0) return true;
-  } while (FindNextFileW(find.h, &entry));
-  return false;
+// The first bytes of a file, at most `size`; empty when it cannot be read.
+std::string FileStart(const std::wstring& path, DWORD size) {
+  bc::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  std::string text(size, '\0');
+  DWORD got = 0;
+  if (!file || !ReadFile(file.h, text.data(), size, &got, nullptr)) return {};
+  text.resize(got);
+  return text;
 }
 
-// The install folder for a folder picked with Browse. Picking D:\Games means installing
-// below it, as established installers do, rather than spreading its cache, game, mods and the
-// program among what D:\Games holds and overwriting its own version.txt or settings.ini.
-// An empty folder, or one that an earlier installation's log marks as ours, is taken as it is.
-std::wstring BrowsedInstallFolder(const std::wstring& picked) {
-  std::wstring folder = picked;
+// An earlier installation, finished or not, is known by its log (bc::kLogFile): every
+// installation writes it first, and every log it writes names Velmora in its first lines
+// (the first status, "Unpacking Velmora files", or the stop before it, which suggests a
+// folder such as C:\Games\Velmora). Another program's log of the same name does not.
+bool HoldsAnEarlierInstallation(const std::wstring& folder) {
+  return FileStart(folder + bc::kLogFile, 4096).find("Velmora") != std::string::npos;
+}
+
+// The install folder for a folder that the user chose, typed or picked with Browse.
+// Choosing D:\Games means installing below it, as established installers do, rather than
+// spreading its cache, game, mods and the program among what D:\Games holds and overwriting its
+// own version.txt or settings.ini. An empty or missing folder, or an earlier installation,
+// is taken as it is.
+std::wstring InstallFolderFor(const std::wstring& chosen) {
+  std::wstring folder = chosen;
   if (!folder.empty() && folder.back() == L'\\') folder.pop_back();  // D:\ picked
-  if (!HoldsAnything(folder) || bc::IsFile(folder + bc::kLogFile)) return picked;
+  if (!bc::HoldsAnything(folder) || HoldsAnEarlierInstallation(folder)) return chosen;
   return folder + L"\\Velmora";
 }
 
@@ -166,6 +177,17 @@ void OnNext() {
         g_installDir.pop_back();
       if (!IsInstallFolder(g_installDir)) {
         Inform(L"Choose a folder to install to.");
+        return;
+      }
+      // A typed folder that holds other things gets a folder of its own in it, as a browsed
+      // one does; the box shows it, and the user goes on from there knowing where.
+      const std::wstring own = InstallFolderFor(g_installDir);
+      if (own != g_installDir) {
+        SetWindowTextW(g_dirEdit, own.c_str());
+        Inform((g_installDir + L" already holds other files, so Velmora gets a folder of its own " +
+                L"in it:\n\n" + own + L"\n\nPress Next to install there, or choose another folder.")
+                   .c_str());
+        g_installDir = own;
         return;
       }
       const std::wstring tooLong = FolderTooLong(g_installDir);
@@ -218,7 +240,7 @@ void Pick(HWND edit, bool folder, const wchar_t* filter) {
     browse.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
     bc::TaskMemPtr<ITEMIDLIST> item(SHBrowseForFolderW(&browse));
     if (!item || !SHGetPathFromIDListW(item.get(), path)) return;
-    SetWindowTextW(edit, (edit == g_dirEdit ? BrowsedInstallFolder(path) : path).c_str());
+    SetWindowTextW(edit, (edit == g_dirEdit ? InstallFolderFor(path) : path).c_str());
     return;
   }
   OPENFILENAMEW open = {};

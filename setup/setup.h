@@ -77,6 +77,9 @@ bool GameStage(const std::wstring& installDir, std::wstring& gameDir);
 // What tells one game package from another, for resuming its unpacking: its size and the
 // digest its header holds. Empty when the package cannot be read.
 std::string GamePackageIdentity(const std::wstring& package);
+// The chosen game package when the game stage will unpack it; empty for a folder, or for a
+// package that an earlier installation has unpacked.
+std::wstring PackageStillToUnpack(const std::wstring& installDir);
 bool FinishStage(const std::wstring& installDir);
 // Velmora.lnk on the desktop; initialises COM for the calling thread. Reports nothing.
 void MakeShortcut(const std::wstring& target, const std::wstring& workingDir);

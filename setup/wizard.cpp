@@ -2,7 +2,8 @@
 // four pages, the painted header, the colours of the controls and the owner-drawn Back and
 // Next buttons, and the window procedure. Positions are those of a 96-DPI design; at any
 // other DPI every length is scaled, and the layout follows the window to a monitor with
-// another DPI. At 96 DPI every position and size is the design's own.
+// another DPI. At 96 DPI every position and size is the design's own. Where the machine has
+// no Segoe UI, a text that the face put in its place does not fit gets a font that fits.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -106,11 +107,22 @@ std::vector<Placed> g_layout;
 
 HFONT RoleFont(FontRole role) { return role == FontRole::kBold ? g_fBold : g_fBody; }
 
-HFONT MakeFont(int height, int weight) {
+// The design's face, and the heights (at 96 DPI) and weights of the two control fonts.
+constexpr wchar_t kFace[] = L"Segoe UI";
+struct FontSpec {
+  int height, weight;
+};
+constexpr FontSpec kBodySpec = {15, 400}, kBoldSpec = {15, 600};
+
+FontSpec RoleSpec(FontRole role) { return role == FontRole::kBold ? kBoldSpec : kBodySpec; }
+
+HFONT MakeFont(int height, int weight, const wchar_t* face = kFace) {
   return CreateFontW(-Px(height), 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                     OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH,
-                     L"Segoe UI");
+                     OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, face);
 }
+
+// Fonts of single controls whose text the shared font did not fit (see FitTexts).
+std::vector<GdiPtr> g_fitted;
 
 void DeleteFonts() {
   for (HFONT* font : {&g_fTitle, &g_fBody, &g_fBold}) {
@@ -123,12 +135,160 @@ void DeleteFonts() {
 void MakeFonts() {
   HFONT old[3] = {g_fTitle, g_fBody, g_fBold};
   g_fTitle = MakeFont(30, 700);
-  g_fBody = MakeFont(15, 400);
-  g_fBold = MakeFont(15, 600);
+  g_fBody = MakeFont(kBodySpec.height, kBodySpec.weight);
+  g_fBold = MakeFont(kBoldSpec.height, kBoldSpec.weight);
   for (const Placed& p : g_layout)
     SendMessageW(p.wnd, WM_SETFONT, reinterpret_cast<WPARAM>(RoleFont(p.font)), TRUE);
   for (HFONT font : old)
     if (font) DeleteObject(font);
+  g_fitted.clear();
+}
+
+// Fitting the texts to a face other than the design's.
+//
+// Where GDI has no Segoe UI (Wine, as players on Linux and on handheld PCs run the setup,
+// or a Windows without it) the font mapper puts another face in its place, often a wider
+// one, and a text laid out for Segoe UI would be cut off in the middle of a word. So where
+// the face GDI selected is not Segoe UI, each control's text is measured against the room
+// its control gives it, at the window's DPI, and a text that does not fit gets a font of
+// its own by this rule: from the design's height down to kLeastHeight (at 96 DPI), one
+// pixel at a time, the first face that fits of the face GDI chose and then of kNarrowFaces,
+// the common narrower sans faces, as far as the machine has them. A text that fits none
+// gets the face GDI chose at the least height. With Segoe UI nothing is measured: every
+// control keeps the shared font of the design.
+constexpr const wchar_t* kNarrowFaces[] = {L"Tahoma", L"Arial", L"Liberation Sans",
+                                           L"DejaVu Sans Condensed"};
+constexpr int kLeastHeight = 12;
+
+// The captions that Next has on its pages and after the installation.
+constexpr const wchar_t* kNextCaptions[] = {L"Next", L"Install", L"Play", L"Close"};
+
+// How a control shows its text, which decides the room it leaves the text.
+enum class TextKind { kNone, kWrapped, kLine, kCheckBox, kButton, kCombo };
+
+TextKind KindOf(HWND control) {
+  wchar_t name[32] = L"";
+  GetClassNameW(control, name, 32);
+  const DWORD style = static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE));
+  if (_wcsicmp(name, L"STATIC") == 0) {
+    // The status line ends a long text in an ellipsis: the log holds it whole.
+    if (style & SS_ENDELLIPSIS) return TextKind::kNone;
+    return (style & SS_TYPEMASK) == SS_LEFTNOWORDWRAP ? TextKind::kLine : TextKind::kWrapped;
+  }
+  if (_wcsicmp(name, L"BUTTON") == 0)
+    return (style & BS_TYPEMASK) == BS_AUTOCHECKBOX ? TextKind::kCheckBox : TextKind::kButton;
+  if (_wcsicmp(name, L"COMBOBOX") == 0) return TextKind::kCombo;
+  return TextKind::kNone;  // edit boxes scroll, the progress bar has no text
+}
+
+// Every text the control may show: its own, each item of a combo box, each caption of Next.
+std::vector<std::wstring> TextsOf(HWND control, TextKind kind) {
+  std::vector<std::wstring> texts;
+  if (kind == TextKind::kCombo) {
+    const int count = static_cast<int>(SendMessageW(control, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+      std::wstring item(static_cast<size_t>(SendMessageW(control, CB_GETLBTEXTLEN, i, 0)), L'\0');
+      SendMessageW(control, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()));
+      texts.push_back(item);
+    }
+  } else if (control == g_next) {
+    texts.assign(std::begin(kNextCaptions), std::end(kNextCaptions));
+  } else {
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
+    text.resize(
+        static_cast<size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+// Whether every text of the control, in the font selected into `dc`, fits its room: a label
+// its client area (wrapped at its width), a check box what its box and the gap after it
+// leave (the box is 12 pixels and one at 96 DPI, the gap half a digit, and the text keeps a
+// pixel each side), a button what its border leaves, a combo box its item field.
+bool TextsFit(HDC dc, HWND control, TextKind kind) {
+  RECT room;
+  GetClientRect(control, &room);
+  UINT format = DT_SINGLELINE;
+  switch (kind) {
+    case TextKind::kWrapped:
+      format = DT_WORDBREAK | DT_EXPANDTABS;
+      break;
+    case TextKind::kCheckBox: {
+      INT digit = 0;
+      GetCharWidth32W(dc, L'0', L'0', &digit);
+      room.right -= MulDiv(12, g_dpi, 96) + 1 + digit / 2 + 2;
+      break;
+    }
+    case TextKind::kButton:
+      InflateRect(&room, -Px(3), -Px(3));
+      break;
+    case TextKind::kCombo: {
+      COMBOBOXINFO info = {sizeof(info)};
+      if (!GetComboBoxInfo(control, &info)) return true;
+      room = info.rcItem;
+      InflateRect(&room, -Px(1), 0);
+      break;
+    }
+    default:
+      break;
+  }
+  const int width = room.right - room.left, height = room.bottom - room.top;
+  for (const std::wstring& text : TextsOf(control, kind)) {
+    RECT r = {0, 0, width, 0};
+    DrawTextW(dc, text.c_str(), -1, &r, format | DT_CALCRECT);
+    if (r.right > width || r.bottom > height) return false;
+  }
+  return true;
+}
+
+std::wstring SelectedFace(HDC dc, HFONT font) {
+  Selected selected(dc, font);
+  wchar_t face[LF_FACESIZE] = L"";
+  GetTextFaceW(dc, LF_FACESIZE, face);
+  return face;
+}
+
+bool IsFace(const std::wstring& selected, const wchar_t* face) {
+  return _wcsicmp(selected.c_str(), face) == 0;
+}
+
+bool FitsIn(HDC dc, HFONT font, HWND control, TextKind kind) {
+  Selected selected(dc, font);
+  return TextsFit(dc, control, kind);
+}
+
+GdiPtr FittingFont(HDC dc, const Placed& p, TextKind kind) {
+  const FontSpec spec = RoleSpec(p.font);
+  const std::wstring chosen = SelectedFace(dc, RoleFont(p.font));
+  std::vector<std::wstring> faces = {chosen};
+  for (const wchar_t* face : kNarrowFaces)
+    if (!IsFace(chosen, face)) faces.push_back(face);
+  for (int height = spec.height; height >= kLeastHeight; --height) {
+    for (const std::wstring& face : faces) {
+      GdiPtr font(MakeFont(height, spec.weight, face.c_str()));
+      const HFONT f = static_cast<HFONT>(font.get());
+      if (IsFace(SelectedFace(dc, f), face.c_str()) && FitsIn(dc, f, p.wnd, kind)) return font;
+    }
+  }
+  return GdiPtr(MakeFont(kLeastHeight, spec.weight, chosen.c_str()));
+}
+
+// Gives each text that its shared font does not fit a font that fits, by the rule above.
+// Runs once the controls have their sizes for g_dpi, after MakeFonts.
+void FitTexts() {
+  HDC dc = GetDC(g_wnd);
+  for (const Placed& p : g_layout) {
+    const TextKind kind = KindOf(p.wnd);
+    const HFONT shared = RoleFont(p.font);
+    if (kind == TextKind::kNone || IsFace(SelectedFace(dc, shared), kFace) ||
+        FitsIn(dc, shared, p.wnd, kind))
+      continue;
+    GdiPtr font = FittingFont(dc, p, kind);
+    SendMessageW(p.wnd, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
+    g_fitted.push_back(std::move(font));
+  }
+  ReleaseDC(g_wnd, dc);
 }
 
 void PlainTheme(HWND control) {
@@ -250,6 +410,7 @@ HWND MakeNavButton(const wchar_t* text, int x, int width, int id) {
 }
 
 void ReleaseGdi() {
+  g_fitted.clear();
   DeleteFonts();
   for (HBRUSH* brush : {&g_bgBrush, &g_editBrush}) {
     if (*brush) DeleteObject(*brush);
@@ -269,6 +430,7 @@ void OnCreate(HWND wnd) {
   CreatePages();
   g_back = MakeNavButton(L"Back", 430, 110, kIdBack);
   g_next = MakeNavButton(L"Next", 552, 128, kIdNext);
+  FitTexts();
   ShowPage(0);
 }
 
@@ -343,7 +505,9 @@ void DrawNavButton(const DRAWITEMSTRUCT& item) {
   GetWindowTextW(item.hwndItem, caption, 65);
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, look.text);
-  Selected font(dc, g_fBold);
+  // g_fBold, or a font of the button's own where g_fBold does not fit its captions.
+  HFONT own = reinterpret_cast<HFONT>(SendMessageW(item.hwndItem, WM_GETFONT, 0, 0));
+  Selected font(dc, own ? own : g_fBold);
   RECT text = r;
   DrawTextW(dc, caption, -1, &text, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
 }
@@ -412,6 +576,7 @@ void ApplyDpi(int dpi, const RECT* where) {
                              SWP_NOZORDER | SWP_NOACTIVATE);
   }
   if (moves) EndDeferWindowPos(moves);
+  FitTexts();
   FitWindow(where);
   InvalidateRect(g_wnd, nullptr, TRUE);
 }

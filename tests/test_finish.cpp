@@ -276,13 +276,57 @@ TEST_F(Finish, VersionIsThePacksTrimmed) {
   }
 }
 
-// Nothing the stage cannot write stops it: it still reports that it is done.
-TEST_F(Finish, UnwritableFolderStillEndsDone) {
-  install = root.path + L"\\missing\\" + std::wstring(300, L'x');
-  mods = install + L"\\mods";
-  Run();
-  EXPECT_EQ(WindowText(g_status), L"Done - Velmora is installed");
-  EXPECT_EQ(SendMessageW(g_bar, PBM_GETPOS, 0, 0), 100);
+// Done only with a launcher to start: an install folder left without one stops with the
+// file and the reason, and gets no shortcut. An earlier launcher that cannot be updated is
+// still there to start. A folder in the way of the copy beside the launcher stands for an
+// antivirus or a denied write; an install folder that cannot be written at all stops too.
+TEST_F(Finish, DoneOnlyWithALauncher) {
+  const std::wstring writable = install;
+  const std::wstring unwritable = root.path + L"\\missing\\" + std::wstring(300, L'x');
+  struct Case {
+    const char* name;
+    bool earlierLauncher;
+    std::wstring folder;
+    bool done;
+    std::wstring logged;  // a line of the log box starts so
+  } cases[] = {
+      {"first installation", false, writable, false,
+       L"  cannot put the launcher in place at " + writable + L"\\Velmora.exe: "},
+      {"earlier launcher", true, writable, true,
+       L"  cannot update the launcher " + writable + L"\\Velmora.exe: "},
+      {"folder that cannot be written", false, unwritable, false,
+       L"  cannot find the pack's launcher " + unwritable + L"\\_cache\\pack\\app\\Velmora.exe: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    install = c.folder;
+    mods = install + L"\\mods";
+    const std::wstring launcher = install + L"\\Velmora.exe";
+    DeleteFileW(launcher.c_str());
+    if (c.earlierLauncher) {
+      ASSERT_TRUE(bc::WriteText(launcher, "MZ earlier"));
+    }
+    SHCreateDirectoryExW(nullptr, (install + L"\\_cache\\pack\\app").c_str(), nullptr);
+    bc::WriteText(install + L"\\_cache\\pack\\app\\Velmora.exe", "MZ new");
+    CreateDirectoryW((launcher + L".new").c_str(), nullptr);
+    DeleteFileW((desktop + L"\\Velmora.lnk").c_str());
+    SetWindowTextW(g_log, L"");
+    g_ch.checks[5] = true;
+    Run();
+
+    const std::wstring box = WindowText(g_log);
+    EXPECT_NE(box.find(L"\r\n" + c.logged), std::wstring::npos) << bc::N(box);
+    EXPECT_EQ(ReadShortcut(desktop + L"\\Velmora.lnk").found, c.done);
+    if (c.done) {
+      EXPECT_EQ(bc::ReadText(launcher), "MZ earlier");
+      EXPECT_EQ(WindowText(g_status), L"Done - Velmora is installed");
+    } else {
+      EXPECT_FALSE(bc::IsFile(launcher));
+      EXPECT_EQ(WindowText(g_status),
+                L"Stopped: the launcher " + launcher + L" could not be put in place - see the log");
+      EXPECT_EQ(box.find(L"Done"), std::wstring::npos) << bc::N(box);
+    }
+  }
 }
 
 }  // namespace

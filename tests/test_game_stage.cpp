@@ -144,7 +144,7 @@ TEST_F(GameStageTest, FailuresGiveTheirReasons) {
 // under its name, and starts over from any other package, so that two games never mix.
 TEST_F(GameStageTest, AnUnfinishedUnpackingIsResumedFromItsOwnPackageOnly) {
   const std::wstring game = install.path + L"\\game";
-  const std::wstring marker = install.path + bc::kGameUnpackingMarker;
+  const std::wstring marker = install.path + bc::kGameUnpackingRecord;
   const std::string module = bc::ReadText(StfsFixture("Dravelgame.dll"));
   EXPECT_NE(GamePackageIdentity(StfsFixture("live_s1.stfs")),
             GamePackageIdentity(StfsFixture("game_other.stfs")));
@@ -187,6 +187,118 @@ TEST_F(GameStageTest, AnotherVersionIsReplacedByTheChosenPackage) {
             std::string::npos);
 }
 
+// The setup clears "game" only where its own records show that it made it. A folder that
+// the user made there, even one with a module in it, stops the stage before anything is
+// touched, with the folder named; so does a package chosen inside "game" (the Your game
+// page invites a copy there), by whatever spelling of its path, even in a folder that
+// the setup made: unpacking clears or writes into the package's own folder.
+TEST_F(GameStageTest, WhatIsNotOursInTheGameFolderSurvives) {
+  const std::wstring game = install.path + L"\\game";
+  const std::wstring inside = game + L"\\Quorrel package";
+  const std::string foreign = "the install folder already has a folder " + bc::N(game) +
+                              " that setup did not make - move or rename it, or choose another "
+                              "install folder";
+  const std::string foreignLine =
+      "The folder " + bc::N(game) +
+      " was not made by this setup, which needs that place for the game it unpacks. Setup has "
+      "left it as it is. Move or rename that folder, or choose another install folder.\n";
+  const auto insideLines = [&](const std::wstring& chosen) {
+    return "The game package " + bc::N(chosen) + " is inside " + bc::N(game) +
+           ", the folder that setup unpacks it into and clears first. Move the package to a "
+           "folder outside the install folder, then choose it there.\n" +
+           Stopped("your game package is inside " + bc::N(game) +
+                   " - move it elsewhere and choose it again");
+  };
+  enum Record { kNone, kUnpacked, kUnpacking };
+  struct Case {
+    const char* name;
+    bool gameIsFile;     // "game" is a file of the user's
+    bool packageInside;  // the package lies at `inside`, chosen by `spelling` of its path
+    std::wstring (*spelling)(const std::wstring&);
+    Record record;
+  };
+  const auto same = [](const std::wstring& p) { return p; };
+  const auto upper = [](const std::wstring& p) {
+    std::wstring u = p;
+    CharUpperBuffW(u.data(), static_cast<DWORD>(u.size()));
+    return u;
+  };
+  const auto shortName = [](const std::wstring& p) { return bc::ShortPathName(p); };
+  const auto dotted = [](const std::wstring& p) {
+    const size_t slash = p.rfind(L'\\');
+    return p.substr(0, slash) + L"\\.\\..\\game\\" + p.substr(slash + 1);
+  };
+  const Case cases[] = {
+      {"the user's own game folder", false, false, same, kNone},
+      {"a file named game", true, false, same, kNone},
+      {"package in game", false, true, same, kNone},
+      {"package in game, in capitals", false, true, upper, kNone},
+      {"package in game, by its short name", false, true, shortName, kNone},
+      {"package in game, by a dotted path", false, true, dotted, kNone},
+      {"package in the game the setup unpacked", false, true, same, kUnpacked},
+      {"package in an unfinished unpacking", false, true, same, kUnpacking},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir::RemoveAll(game);
+    DeleteFileW(game.c_str());
+    TempDir::RemoveAll(install.path + L"\\_cache");
+    CreateDirectoryW(install.path.c_str(), nullptr);
+    std::wstring chosen = StfsFixture("live_s1.stfs");
+    if (c.gameIsFile) {
+      ASSERT_TRUE(bc::WriteText(game, "the user's notes"));
+    } else {
+      ASSERT_TRUE(CreateDirectoryW(game.c_str(), nullptr));
+      ASSERT_TRUE(bc::WriteText(game + L"\\Dravelgame.dll", "another version"));
+      ASSERT_TRUE(bc::WriteText(game + L"\\saves.txt", "the user's saves"));
+    }
+    if (c.packageInside) {
+      ASSERT_TRUE(CopyFileW(chosen.c_str(), inside.c_str(), TRUE));
+      chosen = c.spelling(inside);
+      if (c.spelling != same) ASSERT_NE(chosen, inside);
+    }
+    if (c.record != kNone) {
+      CreateDirectoryW((install.path + L"\\_cache").c_str(), nullptr);
+      ASSERT_TRUE(bc::WriteText(
+          install.path +
+              (c.record == kUnpacked ? L"\\_cache\\game_unpacked" : L"\\_cache\\game_unpacking"),
+          GamePackageIdentity(inside)));
+    }
+    const std::string before = TreeListing(install.path);
+    fclose(g_logFile);
+    g_logFile = _wfopen(logPath.c_str(), L"wb");
+
+    EXPECT_FALSE(Run(chosen));
+    EXPECT_EQ(LogText(),
+              kStatus + (c.packageInside ? insideLines(chosen) : foreignLine + Stopped(foreign)));
+    EXPECT_EQ(TreeListing(install.path), before);
+    EXPECT_EQ(BarPos(), 0);
+  }
+}
+
+// What the records say and what an earlier version of this setup, which kept none, left:
+// a finished unpacking is recorded with its package and its unfinished mark goes; a game
+// without a record is used as it is while its module is the supported one; an empty
+// "game" folder holds nothing to lose and is unpacked into.
+TEST_F(GameStageTest, RecordsOfTheUnpacking) {
+  const std::wstring game = install.path + L"\\game";
+  const std::wstring unpacked = install.path + L"\\_cache\\game_unpacked";
+  ASSERT_TRUE(Run(StfsFixture("live_s1.stfs"))) << LogText();
+  EXPECT_EQ(bc::ReadText(unpacked), GamePackageIdentity(StfsFixture("live_s1.stfs")));
+  EXPECT_FALSE(bc::IsFile(install.path + L"\\_cache\\game_unpacking"));
+
+  ASSERT_TRUE(DeleteFileW(unpacked.c_str()));
+  const std::string log = LogText();
+  ASSERT_TRUE(Run(StfsFixture("game_other.stfs"))) << LogText();
+  EXPECT_EQ(LogText(), log + kStatus);
+  EXPECT_EQ(TreeListing(game), ExpectedTree("live_s1.stfs"));
+
+  TempDir::RemoveAll(game);
+  ASSERT_TRUE(CreateDirectoryW(game.c_str(), nullptr));
+  ASSERT_TRUE(Run(StfsFixture("live_s1.stfs"))) << LogText();
+  EXPECT_EQ(TreeListing(game), ExpectedTree("live_s1.stfs"));
+}
+
 TEST_F(GameStageTest, AnUnreadableModuleHasAnEmptyDigest) {
   TempDir folder;
   MakeGameFolder(folder.path);
@@ -212,7 +324,7 @@ TEST_F(GameStageTest, HeldPartFile) {
     TempDir::RemoveAll(game);
     CreateDirectoryW((install.path + bc::kCacheDir).c_str(), nullptr);
     CreateDirectoryW(game.c_str(), nullptr);
-    ASSERT_TRUE(bc::WriteText(install.path + bc::kGameUnpackingMarker,
+    ASSERT_TRUE(bc::WriteText(install.path + bc::kGameUnpackingRecord,
                               GamePackageIdentity(StfsFixture("live_s1.stfs"))));
     ASSERT_TRUE(bc::WriteText(part, "half written"));
     fclose(g_logFile);

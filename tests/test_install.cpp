@@ -11,6 +11,7 @@
 #include "backend/layout.h"
 #include "platform/text.h"
 #include "setup/setup.h"
+#include "tests/support/holder.h"
 #include "tests/support/setup_state.h"
 #include "tests/support/testutil.h"
 
@@ -56,6 +57,22 @@ TEST_F(Driver, NoServerStopsAtOnceWithTheProgramFilesReason) {
   EXPECT_TRUE(Names(g_installDir + bc::kCacheDir).empty());
   EXPECT_EQ(WindowText(g_status).rfind(L"Stopped: could not download the program files", 0), 0u);
   EXPECT_EQ(SendMessageW(g_bar, PBM_GETPOS, 0, 0), 0);
+}
+
+// The write probe, held for a moment by another program when the setup deletes it (a
+// scanner reads new files): the deletion waits, and the run goes on to the downloads.
+TEST_F(Driver, AProbeHeldForAMomentDoesNotStopTheRun) {
+  TempDir dir;
+  g_installDir = dir.path + L"\\Velmora";
+  const std::wstring probe =
+      g_installDir + L"\\setup_probe_" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+  ASSERT_TRUE(CreateDirectoryW(g_installDir.c_str(), nullptr));
+  ASSERT_TRUE(bc::WriteText(probe, "left by an earlier run"));
+  Holder scanner(probe, 1000);
+  ASSERT_TRUE(scanner.Holding());
+  RunWorker();
+  EXPECT_EQ(bc::ReadText(g_installDir + L"\\setup_log.txt"), kNoServerLog);
+  EXPECT_EQ(Names(g_installDir), (std::vector<std::wstring>{L"_cache", L"setup_log.txt"}));
 }
 
 // A folder that cannot be made stops the run before any download, with a reason that names

@@ -9,6 +9,7 @@
 
 #include "backend/layout.h"
 #include "backend/pack.h"
+#include "platform/disk.h"
 #include "platform/text.h"
 #include "tests/fixtures/zip_writer.h"
 #include "tests/support/file_tree.h"
@@ -260,6 +261,60 @@ TEST_F(ApplyPackFilesTest, LauncherIsReplacedOnlyWhenItDiffers) {
     }
     EXPECT_EQ(bc::ReadText(launcher + L".old"), c.old ? c.old : "older");
     EXPECT_EQ(bc::ReadText(install + L"\\mods\\m.txt"), "mod");  // the mods go along always
+  }
+}
+
+// A launcher that cannot be copied (a folder in the way of the copy beside it stands for an
+// antivirus or a denied write): an earlier one stays and the installation goes on; without
+// an earlier one the install folder has none, which ends it with the file and the reason.
+TEST_F(ApplyPackFilesTest, ALauncherThatCannotBePutInPlace) {
+  const std::wstring packed = pack + L"\\app\\Velmora.exe";
+  struct Case {
+    const char* name;
+    bool inPack;            // the pack brings "v2"
+    const char* installed;  // the installed Velmora.exe; null: none
+    bool running;
+    bool ok;              // the result
+    const wchar_t* what;  // the log line's start, before the path
+    const std::wstring& path;
+  } cases[] = {
+      {"first launcher", true, nullptr, false, false, L"cannot put the launcher in place at",
+       launcher},
+      {"none in the pack either", false, nullptr, false, false, L"cannot find the pack's launcher",
+       packed},
+      {"earlier launcher", true, "v1", false, true, L"cannot update the launcher", launcher},
+      {"earlier launcher, running", true, "v1", true, true, L"cannot update the launcher",
+       launcher},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir::RemoveAll(install);
+    if (c.inPack) {
+      ASSERT_TRUE(Put(pack, L"app\\Velmora.exe", "v2"));
+    }
+    ASSERT_TRUE(Put(pack, L"mods\\m.txt", "mod"));
+    if (c.installed) {
+      ASSERT_TRUE(Put(install, L"Velmora.exe", c.installed));
+    }
+    ASSERT_TRUE(CreateDirectoryW((launcher + L".new").c_str(), nullptr));
+    std::wstring log;
+
+    const bool ok = bc::ApplyPackFiles(install, c.running ? launcher : L"",
+                                       [&](const std::wstring& text) { log += text; });
+    const DWORD error = GetLastError();
+
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(bc::ReadText(launcher), c.installed ? c.installed : "");
+    EXPECT_EQ(Exists(launcher), c.installed != nullptr);
+    if (!ok) {
+      EXPECT_NE(error, 0u);
+      EXPECT_EQ(log, bc::FailureLine(c.what, c.path, error));
+    } else {
+      EXPECT_EQ(log.rfind(L"  " + std::wstring(c.what) + L" " + c.path + L": ", 0), 0u)
+          << bc::N(log);
+    }
+    // The mods go along only with an installation that goes on.
+    EXPECT_EQ(Exists(install + L"\\mods\\m.txt"), c.ok);
   }
 }
 

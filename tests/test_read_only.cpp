@@ -129,4 +129,19 @@ TEST(ReadOnly, FinishTwice) {
   EXPECT_FALSE(bc::IsFile(mods + L"\\lineup_picker.off"));
 }
 
+// A read-only log of an earlier run: this run's log replaces it, from its first line on.
+TEST(ReadOnly, SetupLogOfAnEarlierRun) {
+  TempDir temp;
+  g_installDir = temp.path + L"\\Velmora";
+  const std::wstring logPath = g_installDir + L"\\setup_log.txt";
+  MakeDirs(g_installDir);
+  ASSERT_TRUE(bc::WriteText(logPath, "the log of an earlier run\n"));
+  MakeReadOnly(logPath);
+  EXPECT_FALSE(Install());  // nobody answers on the test hosts
+  CloseLog();
+  const std::string log = bc::ReadText(logPath);
+  EXPECT_EQ(log.rfind("\n== Unpacking Velmora files\n", 0), 0u) << log;
+  EXPECT_NE(log.find("\nSetup stopped: "), std::string::npos) << log;
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
 // RemoveTree on real folders: files, folders and nothing; read-only entries; a tree deeper
 // than MAX_PATH while the current folder is a folder of the user's; a link inside the tree
-// whose target is the user's.
+// whose target is the user's, both for the delete and for the search for a held file.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include "platform/disk.h"
 #include "platform/text.h"
 #include "tests/support/file_tree.h"
+#include "tests/support/holder.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -135,6 +136,34 @@ TEST(RemoveTree, ALinkInsideTheTreeIsNotFollowed) {
   if (!underWine) {
     EXPECT_FALSE(Exists(tree));
   }
+}
+
+// The search for what keeps a tree from going stays inside it too: a file of the user's
+// behind a link, held by another program, is never opened nor named.
+TEST(RemoveTree, AHeldFileBehindALinkIsNotNamed) {
+  TempDir dir;
+  const std::wstring users = dir.path + L"\\Games";
+  PutUsersFiles(users);
+  const std::wstring tree = dir.path + L"\\Velmora\\_cache\\work";
+  const std::wstring ours = tree + L"\\ppc\\ppc_recomp.0.cpp";
+  ASSERT_TRUE(Put(tree, L"ppc\\ppc_recomp.0.cpp", "generated"));
+  ASSERT_TRUE(MakeFolderLink(tree + L"\\ppc\\linked", users));
+  Holder theirs(users + L"\\notes.txt", -1);
+  ASSERT_TRUE(theirs.Holding());
+
+  EXPECT_EQ(bc::FindHeld(tree), L"");
+  Holder scanner(ours, -1);
+  ASSERT_TRUE(scanner.Holding());
+  EXPECT_EQ(bc::FindHeld(tree), ours);
+
+  std::wstring log;
+  EXPECT_FALSE(bc::RemoveTree(tree, [&](const std::wstring& text) { log += text; }));
+  // The entry named is ours: the held file, or under Wine possibly the link, which Wine
+  // cannot remove while its target holds anything.
+  EXPECT_EQ(log.find(users), std::wstring::npos) << bc::N(log);
+  EXPECT_EQ(log.find(L"\\linked\\"), std::wstring::npos) << bc::N(log);
+  EXPECT_NE(log.find(tree + L"\\ppc\\"), std::wstring::npos) << bc::N(log);
+  EXPECT_EQ(file_tree::Read(users), kUsersFiles);
 }
 
 }  // namespace

@@ -118,6 +118,32 @@ int DiffersFromText(const Shot& shot, RECT r, const std::wstring& text, HFONT fo
   return differing;
 }
 
+// The face GDI put in for a font's own (another where the machine lacks it).
+std::wstring SelectedFace(HFONT font) {
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, font);
+  wchar_t face[LF_FACESIZE] = L"";
+  GetTextFaceW(dc, LF_FACESIZE, face);
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  return face;
+}
+
+// A control of the design has the shared font of its kind; only where GDI put another face
+// in for Segoe UI may a text that did not fit have a font of its own, of the same weight and
+// no taller.
+void ExpectDesignFont(HWND control, bool bold) {
+  const HFONT shared = bold ? g_fBold : g_fBody;
+  const HFONT font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+  if (font == shared) return;
+  EXPECT_NE(SelectedFace(shared), L"Segoe UI") << "with Segoe UI no control has a font of its own";
+  LOGFONTW want = {}, got = {};
+  ASSERT_TRUE(GetObjectW(shared, sizeof(want), &want));
+  ASSERT_TRUE(GetObjectW(font, sizeof(got), &got));
+  EXPECT_EQ(got.lfWeight, want.lfWeight);
+  EXPECT_LE(-got.lfHeight, -want.lfHeight);
+}
+
 std::wstring LocalAppData() {
   wchar_t path[MAX_PATH] = L"";
   SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path);
@@ -353,8 +379,7 @@ TEST_F(Wizard, EachPageShowsExactlyItsControls) {
       EXPECT_EQ(style & c.style, c.style);
       EXPECT_TRUE(style & WS_CHILD);
       EXPECT_FALSE(style & WS_TABSTOP);
-      EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(wnd, WM_GETFONT, 0, 0)),
-                c.bold ? g_fBold : g_fBody);
+      ExpectDesignFont(wnd, c.bold);
     }
   }
   EXPECT_GE(static_cast<DWORD>(SendMessageW(g_log, EM_GETLIMITTEXT, 0, 0)), 0x7FFFFFFEu);
@@ -594,26 +619,59 @@ TEST_F(Wizard, PickersFillTheBoxesAndCancelKeepsThem) {
   }
 }
 
-// Browse to a folder that holds other things (D:\Games) installs below it, in Velmora, so
-// that its own files stay apart; an empty folder or an earlier installation is taken as it is.
-TEST_F(Wizard, BrowseToAFolderThatHoldsOtherThings) {
+// A chosen folder that holds other things (D:\Games) is installed below, in Velmora, so that
+// its own files stay apart, whether it was picked with Browse or typed; a typed one stays on
+// the first page with the folder that will be used in the box and a word why. An empty
+// folder, a missing one or an earlier installation (its log names Velmora) is taken as it
+// is; another program's setup_log.txt makes no earlier installation.
+TEST_F(Wizard, AChosenFolderThatHoldsOtherThingsGetsAFolderOfItsOwn) {
   const std::wstring games = dir.path + L"\\Games", empty = dir.path + L"\\Empty",
-                     earlier = dir.path + L"\\Earlier";
+                     earlier = dir.path + L"\\Earlier", otherLog = dir.path + L"\\OtherLog";
   ASSERT_TRUE(CreateDirectoryW(games.c_str(), nullptr));
   ASSERT_TRUE(bc::WriteText(games + L"\\settings.ini", "[game]\r\nvolume=3\r\n"));
   ASSERT_TRUE(CreateDirectoryW(empty.c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryW(earlier.c_str(), nullptr));
   ASSERT_TRUE(bc::WriteText(earlier + L"\\setup_log.txt", "\n== Unpacking Velmora files\n"));
+  ASSERT_TRUE(CreateDirectoryW((earlier + L"\\_cache").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(otherLog.c_str(), nullptr));
+  ASSERT_TRUE(bc::WriteText(otherLog + L"\\setup_log.txt", "Installing Tessel Paint 2.1\r\n"));
   const struct {
-    std::wstring picked, box;
-  } cases[] = {{games, games + L"\\Velmora"}, {empty, empty}, {earlier, earlier}};
-  ShowPage(0);
+    std::wstring chosen, used;
+  } cases[] = {{games, games + L"\\Velmora"},
+               {empty, empty},
+               {dir.path + L"\\Missing", dir.path + L"\\Missing"},
+               {earlier, earlier},
+               {otherLog, otherLog + L"\\Velmora"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(bc::N(c.picked));
-    const SeenDialog box =
-        WithDialog([] { Click(GetDlgItem(g_wnd, kIdBrowse)); }, PickFolder(c.picked));
-    EXPECT_TRUE(box.seen);
-    EXPECT_EQ(Lower(WindowText(g_dirEdit)), Lower(c.box));
+    SCOPED_TRACE(bc::N(c.chosen));
+    ShowPage(0);
+    if (GetFileAttributesW(c.chosen.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      const SeenDialog box =
+          WithDialog([] { Click(GetDlgItem(g_wnd, kIdBrowse)); }, PickFolder(c.chosen));
+      EXPECT_TRUE(box.seen);
+      EXPECT_EQ(Lower(WindowText(g_dirEdit)), Lower(c.used));
+    }
+
+    SetWindowTextW(g_dirEdit, (c.chosen + L"\\").c_str());
+    const SeenDialog box = NextRefused();
+    EXPECT_EQ(g_installDir, c.used);
+    if (c.used == c.chosen) {
+      EXPECT_FALSE(box.seen);
+      EXPECT_EQ(g_page, 1);
+      continue;
+    }
+    EXPECT_EQ(box.text, c.chosen +
+                            L" already holds other files, so Velmora gets a folder of its own "
+                            L"in it:\n\n" +
+                            c.used + L"\n\nPress Next to install there, or choose another folder.");
+    EXPECT_EQ(box.title, L"Velmora");
+    EXPECT_EQ(box.icon, LoadIconW(nullptr, IDI_INFORMATION));
+    EXPECT_EQ(g_page, 0);
+    EXPECT_EQ(WindowText(g_dirEdit), c.used);
+    // Next again goes on with that folder, which does not exist yet.
+    EXPECT_FALSE(NextRefused().seen);
+    EXPECT_EQ(g_page, 1);
+    EXPECT_EQ(g_installDir, c.used);
   }
 }
 
@@ -1034,8 +1092,7 @@ TEST_F(Wizard, LayoutFollowsTheDpi) {
       EXPECT_EQ(r.left, px(at.left)) << i;
       EXPECT_EQ(r.top, px(at.top)) << i;
       EXPECT_EQ(r.right - r.left, px(at.right)) << i;
-      EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(children[i], WM_GETFONT, 0, 0)),
-                kControls[i].bold ? g_fBold : g_fBody);
+      ExpectDesignFont(children[i], kControls[i].bold);
     }
     LOGFONTW lf = {};
     GetObjectW(g_fTitle, sizeof(lf), &lf);
@@ -1069,6 +1126,116 @@ TEST_F(Wizard, LayoutFollowsTheDpi) {
     EXPECT_EQ(now.top, suggested.top);
     expectLayout(dpi);
   }
+}
+
+// `text` in `font` as DrawText lays it out: on one line, or wrapped to `width`.
+SIZE TextExtent(HFONT font, const std::wstring& text, int width = 0) {
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, font);
+  RECT r = {0, 0, width, 0};
+  const UINT format = width > 0 ? DT_WORDBREAK | DT_EXPANDTABS : DT_SINGLELINE;
+  DrawTextW(dc, text.c_str(), -1, &r, format | DT_CALCRECT);
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  return {r.right - r.left, r.bottom - r.top};
+}
+
+std::wstring ComboItem(HWND combo, int i) {
+  std::wstring item(static_cast<size_t>(SendMessageW(combo, CB_GETLBTEXTLEN, i, 0)), L'\0');
+  SendMessageW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()));
+  return item;
+}
+
+#define EXPECT_FITS(extent, width, height)                                           \
+  do {                                                                               \
+    EXPECT_LE((extent).cx, (width)) << "too wide in " << bc::N(SelectedFace(font));  \
+    EXPECT_LE((extent).cy, (height)) << "too tall in " << bc::N(SelectedFace(font)); \
+  } while (0)
+
+// Every text of every page, in the font its control draws it with, against the room the
+// control gives it: labels (wrapped where they have room for more than one line), check
+// boxes beside their box, every item of the combo boxes in the box's item field, the push
+// buttons and every caption of Back and Next inside their borders, and the header's lines.
+void ExpectEveryTextFits() {
+  const int dpi = g_dpi;
+  SCOPED_TRACE("dpi " + std::to_string(dpi));
+  auto px = [dpi](int v) { return MulDiv(v, dpi, 96); };
+  int measured = 0;
+  for (HWND control : Children()) {
+    const std::wstring cls = Lower(ClassOf(control));
+    const DWORD style = static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE));
+    const HFONT font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+    RECT client;
+    GetClientRect(control, &client);
+    const std::wstring text = WindowText(control);
+    SCOPED_TRACE(bc::N(text));
+    if (cls == L"static") {
+      const bool oneLine = (style & SS_TYPEMASK) == SS_LEFTNOWORDWRAP;
+      EXPECT_FITS(TextExtent(font, text, oneLine ? 0 : client.right), client.right, client.bottom);
+      ++measured;
+    } else if (cls == L"button" && (style & BS_TYPEMASK) == BS_AUTOCHECKBOX) {
+      // The box itself is 13 pixels at 96 DPI, and the text keeps a gap from it.
+      const SIZE extent = TextExtent(font, text);
+      EXPECT_FITS(SIZE({extent.cx + px(13) + 2, extent.cy}), client.right, client.bottom);
+      SIZE ideal = {};
+      ASSERT_TRUE(SendMessageW(control, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)));
+      EXPECT_GT(ideal.cx, extent.cx);
+      EXPECT_LE(ideal.cx, client.right) << "the check box says it needs more";
+      ++measured;
+    } else if (cls == L"button") {
+      // Two pixels of border each side and one of margin; Next has a caption per page.
+      std::vector<std::wstring> captions = {text};
+      if (control == g_next) captions = {L"Next", L"Install", L"Play", L"Close"};
+      for (const std::wstring& caption : captions) {
+        SCOPED_TRACE(bc::N(caption));
+        EXPECT_FITS(TextExtent(font, caption), client.right - 6, client.bottom - 6);
+        ++measured;
+      }
+    } else if (cls == L"combobox") {
+      COMBOBOXINFO info = {sizeof(info)};
+      ASSERT_TRUE(GetComboBoxInfo(control, &info));
+      const RECT& field = info.rcItem;
+      const int count = static_cast<int>(SendMessageW(control, CB_GETCOUNT, 0, 0));
+      ASSERT_GT(count, 0);
+      for (int i = 0; i < count; ++i) {
+        const std::wstring item = ComboItem(control, i);
+        SCOPED_TRACE(bc::N(item));
+        // The item is drawn one pixel in from the field's edge.
+        EXPECT_FITS(TextExtent(font, item), field.right - field.left - 2, field.bottom - field.top);
+        ++measured;
+      }
+    }
+  }
+  EXPECT_EQ(measured, 32);  // every text of the pages, Back and the four captions of Next
+
+  // The header: the product name, and the step line of each page.
+  {
+    const HFONT font = g_fTitle;
+    EXPECT_FITS(TextExtent(font, L"Velmora"), px(700) - px(40), px(60) - px(22));
+  }
+  const int shown = g_page;
+  for (int page = 0; page < 4; ++page) {
+    g_page = page;
+    const HFONT font = g_fBody;
+    SCOPED_TRACE(bc::N(StepLine()));
+    EXPECT_FITS(TextExtent(font, StepLine()), px(700) - px(42), px(86) - px(62));
+  }
+  g_page = shown;
+}
+
+// Whatever face the machine gave for Segoe UI, every word shows whole: at the DPI the
+// window opened with, and again after a move to a monitor of the other common DPI.
+TEST_F(Wizard, EveryTextFitsItsControl) {
+  ExpectEveryTextFits();
+  const int other = g_dpi == 144 ? 96 : 144;
+  SIZE size = {};
+  SendMessageW(g_wnd, WM_GETDPISCALEDSIZE, other, reinterpret_cast<LPARAM>(&size));
+  RECT suggested = {0, 0, size.cx, size.cy};
+  SendMessageW(g_wnd, WM_DPICHANGED, MAKEWPARAM(other, other),
+               reinterpret_cast<LPARAM>(&suggested));
+  PumpMessages();
+  ASSERT_EQ(g_dpi, other);
+  ExpectEveryTextFits();
 }
 
 }  // namespace

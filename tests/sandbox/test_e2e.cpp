@@ -7,6 +7,7 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 #include <objbase.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <map>
@@ -289,6 +290,39 @@ TEST_F(Sandbox, AnotherVersionsPackageThenTheRightOne) {
             std::string(bc::kGameModuleSha1));
   EXPECT_FALSE(bc::IsFile(install() + L"\\game\\media\\ui\\region.xui"));
   EXPECT_EQ(Tree(install() + L"\\game"), Tree(kGameFolder));
+}
+
+// The package copied into <install>\game and chosen there, and a game folder of the user's
+// own in a typed install folder: both are left whole, and the run stops at the game with
+// the folder named and what to do, not with an unpacking that deleted the package.
+TEST_F(Sandbox, APackageInsideTheGameFolderAndAForeignGameFolderSurvive) {
+  const std::wstring game = install() + L"\\game";
+  const struct {
+    const char* name;
+    std::wstring chosen;
+    std::string reason;
+  } cases[] = {
+      {"package in game", game + L"\\Quorrel",
+       "your game package is inside " + bc::N(game) + " - move it elsewhere and choose it again"},
+      {"the user's game folder", kPackage,
+       "the install folder already has a folder " + bc::N(game) +
+           " that setup did not make - move or rename it, or choose another install folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bc::RemoveTree(install());
+    ASSERT_EQ(SHCreateDirectoryExW(nullptr, game.c_str(), nullptr), ERROR_SUCCESS);
+    ASSERT_TRUE(CopyFileW(kPackage.c_str(), (game + L"\\Quorrel").c_str(), TRUE));
+    ASSERT_TRUE(bc::WriteText(game + L"\\saves.txt", "the user's saves"));
+    const auto before = Tree(game);
+    Outcome run = Install(install(), c.chosen);
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(Tree(game), before);
+    const std::string tail = "\n== Stopped: " + c.reason + "\n\nSetup stopped: " + c.reason +
+                             "\nThe full log is in setup_log.txt in the install folder.\n";
+    ASSERT_GE(run.log.size(), tail.size()) << run.log;
+    EXPECT_EQ(run.log.substr(run.log.size() - tail.size()), tail) << run.log;
+  }
 }
 
 TEST_F(Sandbox, GameExecutableHeldOpenDuringTheLink) {
@@ -882,6 +916,56 @@ TEST_F(FullDisk, EachStageStopsAndTheEarlierInstallationStays) {
     auto tree = Tree(where);
     tree.erase(L"setup_log.txt");
     ExpectSameTree(tree, c.package ? byPackage : byFolder, InListingOrder);
+  }
+}
+
+// Before any download the drive must have room for what the installation still puts on it;
+// the build tools and a package to unpack count only while they are not in place. The
+// drive is left with less room than a first installation needs, and more than one that
+// finds both in place needs.
+TEST_F(FullDisk, ADriveWithoutRoomIsRefusedBeforeAnyDownload) {
+  const std::wstring largePackage = kPackage + L"-large";
+  const uint64_t room = bc::kWorkingRoomBytes + (3 << 19);  // 1.5 MB beyond the build's own
+  const std::regex refused(
+      "Stopped: drive V:\\\\ has ([0-9]+) MB free and the installation needs about ([0-9]+) "
+      "MB - free some space on it or choose a folder on another drive");
+  const struct {
+    const char* name;
+    std::wstring game;
+    bool inPlace;  // an earlier installation by package left the build tools and the game
+  } cases[] = {
+      {"a first installation by package", largePackage, false},
+      {"a first installation from a folder", kGameFolder, false},
+      {"the build tools and the game in place", largePackage, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bc::RemoveTree(where);
+    DeleteFileW(kFiller.c_str());
+    if (c.inPlace) ASSERT_EQ(RunInstallOnce(where, c.game), 0);
+    ASSERT_TRUE(FillDrive(room));
+    const std::string requestsBefore = Requests();
+    Outcome run = Install(where, c.game);
+    if (c.inPlace) {
+      EXPECT_TRUE(run.ok) << run.log;
+      continue;
+    }
+    EXPECT_FALSE(run.ok);
+    ASSERT_EQ(run.texts.size(), 1u) << run.log;
+    const std::string reason = bc::N(run.texts[0]);
+    std::smatch figures;
+    ASSERT_TRUE(std::regex_match(reason, figures, refused)) << reason;
+    printf("%s: %s\n", c.name, reason.c_str());
+    EXPECT_EQ(std::stoull(figures[1]), room >> 20) << reason;
+    EXPECT_GT(std::stoull(figures[2]), room >> 20) << reason;
+    // The log says what the room is for, the game only while its package is to be unpacked.
+    EXPECT_NE(run.log.find(" for the build tools' download, "), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find(" for your game, ") != std::string::npos, c.game == largePackage)
+        << run.log;
+    EXPECT_NE(run.log.find("\nSetup stopped: " + reason.substr(9) + "\n"), std::string::npos)
+        << run.log;
+    EXPECT_EQ(Requests(), requestsBefore) << "nothing was downloaded";
+    EXPECT_EQ(Names(Tree(where)), std::vector<std::wstring>{L"setup_log.txt"});
   }
 }
 
