@@ -15,11 +15,14 @@ endforeach()
 string(REPLACE ";" " " _velmora_ports "${_velmora_ports}")
 file(WRITE ${CMAKE_BINARY_DIR}/release_ports.txt "${_velmora_ports}\n")
 
-# Runs Install once, headless, as a child that the fault tests can end at any moment.
-add_executable(install_once tests/sandbox/install_once.cpp)
+# Runs Install once, headless, as a child that the fault tests can end at any moment, and
+# that the fault campaign runs with one fault planned: its allocations and the thread starts
+# beneath std::thread go through the fault seam too.
+add_executable(install_once tests/sandbox/install_once.cpp tests/sandbox/fault_hooks.cpp)
 target_link_libraries(install_once PRIVATE velmora_setup)
 target_include_directories(install_once PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_options(install_once PRIVATE -municode)
+target_compile_definitions(install_once PRIVATE VELMORA_FAULTS)
+target_link_options(install_once PRIVATE -municode -Wl,--wrap=pthread_create)
 
 # The same installer as on a drive that keeps no 8.3 names: a test-only link puts a
 # short-name query that finds none in place of the platform's; the shipped program has
@@ -38,6 +41,13 @@ target_compile_definitions(test_e2e PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_D
   VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}" VELMORA_SANDBOX_RELEASE="${VELMORA_SANDBOX_RELEASE}")
 add_dependencies(test_e2e install_once install_once_no_short_names)
 
+# The fault campaign: one installation per injected fault (tests/sandbox/test_faults.cpp).
+add_executable(test_faults tests/sandbox/test_faults.cpp)
+target_link_libraries(test_faults PRIVATE velmora_setup GTest::gtest_main)
+target_include_directories(test_faults PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_definitions(test_faults PRIVATE VELMORA_SANDBOX_RELEASE="${VELMORA_SANDBOX_RELEASE}")
+add_dependencies(test_faults install_once)
+
 set(_sandbox_env "VELMORA_WINEPREFIX=${VELMORA_SANDBOX_PREFIX}")
 add_test(NAME sandbox_up COMMAND ${CMAKE_SOURCE_DIR}/scripts/sandbox-server.sh start
   ${CMAKE_BINARY_DIR} ${VELMORA_SANDBOX_RELEASE})
@@ -47,6 +57,8 @@ set_tests_properties(sandbox_up PROPERTIES FIXTURES_SETUP sandbox)
 set_tests_properties(sandbox_down PROPERTIES FIXTURES_CLEANUP sandbox)
 add_test(NAME test_e2e COMMAND test_e2e --gtest_filter=-FullDisk.*:ReadOnlyDrive.*:ReadOnlyFiles.*)
 set_tests_properties(test_e2e PROPERTIES FIXTURES_REQUIRED sandbox ENVIRONMENT "${_sandbox_env}")
+add_test(NAME test_faults COMMAND test_faults)
+set_tests_properties(test_faults PROPERTIES FIXTURES_REQUIRED sandbox ENVIRONMENT "${_sandbox_env}")
 
 # Installations onto a small drive and onto read-only media: tmpfs mapped to V: and W: of
 # the sandbox's prefix.

@@ -25,6 +25,18 @@ velmora_layer(velmora_backend backend
 velmora_layer(velmora_setup setup SOURCES ${VELMORA_SETUP_SOURCES}
   LAYERS velmora_backend comctl32 comdlg32 gdi32 user32 msimg32 uxtheme dwmapi)
 
+# The fault seam (platform/faults.h) in the test and sandbox builds: every source of the
+# product's layers sees it first, and its call sites are named relative to the source root.
+# A release build compiles none of it.
+if(NOT VELMORA_FLAVOUR STREQUAL "release")
+  target_sources(velmora_platform PRIVATE platform/faults.cpp)
+  foreach(l velmora_platform velmora_readers velmora_backend velmora_setup)
+    target_compile_definitions(${l} PRIVATE VELMORA_FAULTS)
+    target_compile_options(${l} PRIVATE -include ${CMAKE_SOURCE_DIR}/platform/faults.h
+      -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+  endforeach()
+endif()
+
 add_executable(VelmoraSetup WIN32 setup/main.cpp resources/velmora.rc)
 target_link_libraries(VelmoraSetup PRIVATE velmora_setup)
 target_link_options(VelmoraSetup PRIVATE -municode)

@@ -57,4 +57,6 @@ step "whole installations (sandbox, under Wine)"
 ctest --preset sandbox || fail=1
 step "whole installations (sandbox, under Wine seeing 8 processors)"
 ctest --preset sandbox-8cpu || fail=1
+step "fault injection (sandbox, one installation per injected fault)"
+ctest --preset faults || fail=1
 exit $fail

@@ -1,7 +1,8 @@
 // Runs one installation headless, as the wizard's worker does: install_once.exe INSTALL GAME
 // Exit code 0 after "Done - Velmora is installed", 1 after a failure. The fault tests start
 // it as a child and end it at chosen moments; the window stays hidden. Every status text is
-// printed with the milliseconds since the start, which gives the time of each stage.
+// printed with the milliseconds since the start, which gives the time of each stage, and
+// every log text as it is.
 #include <windows.h>
 
 #include <objbase.h>
@@ -31,6 +32,12 @@ int wmain(int argc, wchar_t** argv) {
     if (msg.message == kMsgReport && msg.wParam != 0) {
       printf("%6llu ms %3d%% %s\n", GetTickCount64() - start, static_cast<int>(msg.wParam) - 1,
              bc::N(*reinterpret_cast<std::wstring*>(msg.lParam)).c_str());
+      fflush(stdout);
+    }
+    // The log box's texts too: where the install folder could not be made, they are all the
+    // log there is.
+    if (msg.message == kMsgReport && msg.wParam == 0) {
+      printf("%s", bc::N(*reinterpret_cast<std::wstring*>(msg.lParam)).c_str());
       fflush(stdout);
     }
     TranslateMessage(&msg);

@@ -1,0 +1,416 @@
+// Every failure the machine can hand an installation, tried: install_once.exe of the sandbox
+// build runs once clean and counts the uses of every call site of the fault seam
+// (platform/faults.h), then once per fault (one site, one use, one error that fits the call),
+// several at a time, each in an install folder of its own. Every run must end, "Done" or
+// stopped with a log line that names what failed, where, and the system's words, never
+// blaming the connection for a local fault; it must leave the user's folders as they were;
+// and the next installation, with no fault, must end "Done" with a clean installation's tree.
+//
+// The whole set is larger than the test command allows: a sample is drawn, seeded, that
+// holds every site at least once. Settings (environment):
+//   VELMORA_FAULT_SEED   the sample's seed (default 34)
+//   VELMORA_FAULT_CASES  the sample's size (default 150; "all" for the whole set)
+//   VELMORA_FAULT_JOBS   installations at a time (default: half the processors, 2 to 8)
+//   VELMORA_FAULT_ONLY   one plan, "<site>#<N>=<error>", run alone (a failure prints it)
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/digest.h"
+#include "platform/disk.h"
+#include "platform/owners.h"
+#include "platform/text.h"
+#include "tests/support/file_tree.h"
+#include "tests/support/testutil.h"
+
+namespace {
+
+std::wstring WinPath(const char* linuxPath) {
+  std::wstring p = L"Z:" + bc::W(linuxPath);
+  std::replace(p.begin(), p.end(), L'/', L'\\');
+  return p;
+}
+
+const std::wstring kRelease = WinPath(VELMORA_SANDBOX_RELEASE);
+const std::wstring kPackage = kRelease + L"\\game\\Quorrel";
+
+using Tree = std::map<std::wstring, std::string>;
+
+// Relative path -> SHA-256 of every file under `dir` ("/" for folders).
+Tree TreeOf(const std::wstring& dir) {
+  Tree t;
+  file_tree::WalkTree(dir, [&](const file_tree::Entry& e) {
+    t[e.rel] = e.folder ? "/" : bc::HashFile(e.path, L"SHA256");
+  });
+  return t;
+}
+
+// Files whose bytes name the install folder: compared by presence only.
+bool NamesTheFolder(const std::wstring& path) {
+  return path == L"_cache\\link.rsp" || path == L"launcher.ini" || path == L"tarvo_host.exe" ||
+         path.rfind(L"_cache\\obj\\", 0) == 0;
+}
+
+// Empty when `tree` is a clean installation's; else what differs.
+std::string TreeDifference(Tree tree, const Tree& clean) {
+  tree.erase(L"setup_log.txt");
+  std::string diff;
+  for (const auto& [path, digest] : clean) {
+    auto it = tree.find(path);
+    if (it == tree.end())
+      diff += " missing " + bc::N(path);
+    else if (!NamesTheFolder(path) && it->second != digest)
+      diff += " differs " + bc::N(path);
+  }
+  for (const auto& [path, digest] : tree)
+    if (!clean.count(path)) diff += " extra " + bc::N(path);
+  return diff;
+}
+
+// The errors that fit each kind of call: what users meet on such a call.
+struct KindErrors {
+  const char* kind;
+  std::vector<DWORD> errors;
+};
+const KindErrors kErrors[] = {
+    // An open does not tell here whether it creates: a full disk is left to the writes.
+    {"open", {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_PATH_NOT_FOUND}},
+    {"folder", {ERROR_ACCESS_DENIED, ERROR_PATH_NOT_FOUND, ERROR_DISK_FULL}},
+    {"list", {ERROR_ACCESS_DENIED}},
+    {"read", {ERROR_ACCESS_DENIED}},
+    {"write", {ERROR_DISK_FULL, ERROR_ACCESS_DENIED}},
+    {"move", {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_DISK_FULL}},
+    {"delete", {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}},
+    {"attributes", {ERROR_ACCESS_DENIED}},
+    {"mapping", {ERROR_NOT_ENOUGH_MEMORY, ERROR_ACCESS_DENIED}},
+    {"process", {ERROR_ACCESS_DENIED, ERROR_NOT_ENOUGH_MEMORY}},
+    {"pipe", {ERROR_NOT_ENOUGH_MEMORY}},
+    {"http", {ERROR_WINHTTP_CANNOT_CONNECT, ERROR_WINHTTP_TIMEOUT, ERROR_WINHTTP_CONNECTION_ERROR}},
+    {"hash", {0xC0000017 /* STATUS_NO_MEMORY */}},
+    {"thread", {ERROR_NOT_ENOUGH_MEMORY}},
+    {"memory", {ERROR_NOT_ENOUGH_MEMORY}},
+};
+
+const std::vector<DWORD>& ErrorsOf(const std::string& kind) {
+  static const std::vector<DWORD> none;
+  for (const auto& k : kErrors)
+    if (kind == k.kind) return k.errors;
+  return none;
+}
+
+bool IsNetworkError(DWORD error) { return error >= 12000 && error < 12200; }
+
+struct SiteUse {
+  std::string site;
+  std::string kind;
+  long uses = 0;
+};
+
+struct Report {
+  bool struck = false;
+  std::vector<SiteUse> sites;
+};
+
+Report ReadReport(const std::wstring& path) {
+  Report r;
+  std::istringstream in(bc::ReadText(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("struck ", 0) == 0) {
+      r.struck = true;
+      continue;
+    }
+    // "<site> <kind> <uses>"; the site holds no blank.
+    const size_t a = line.find(' '), b = line.rfind(' ');
+    if (a == std::string::npos || a == b) continue;
+    r.sites.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), atol(line.c_str() + b)});
+  }
+  return r;
+}
+
+struct Case {
+  std::string site;
+  std::string kind;
+  long use = 0;
+  DWORD error = 0;
+  std::string Plan() const {
+    char e[16];
+    snprintf(e, sizeof(e), "0x%lx", error);
+    return site + "#" + std::to_string(use) + "=" + e;
+  }
+};
+
+std::string Env(const char* name) {
+  char value[1024];
+  const DWORD n = GetEnvironmentVariableA(name, value, sizeof(value));
+  return n > 0 && n < sizeof(value) ? std::string(value) : std::string();
+}
+
+constexpr DWORD kHung = 0xFFFF0001;
+
+// install_once.exe on `install`, in `currentDir`, with the fault seam's variables set as
+// given (empty: unset), what it prints into `output`. Its exit code, or kHung after four
+// minutes.
+DWORD RunInstall(const std::wstring& install, const std::wstring& currentDir,
+                 const std::string& plan, const std::wstring& report, const std::wstring& output) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring exe = self;
+  exe = exe.substr(0, exe.rfind(L'\\') + 1) + L"install_once.exe";
+  std::wstring cmd = L"\"" + exe + L"\" \"" + install + L"\" \"" + kPackage + L"\"";
+  // This process's environment with the plan and the report put in.
+  std::wstring block;
+  wchar_t* env = GetEnvironmentStringsW();
+  for (const wchar_t* p = env; *p; p += wcslen(p) + 1) {
+    const std::wstring entry = p;
+    if (entry.rfind(L"VELMORA_FAULT", 0) != 0) block += entry + L'\0';
+  }
+  FreeEnvironmentStringsW(env);
+  if (!plan.empty()) block += L"VELMORA_FAULT=" + bc::W(plan) + L'\0';
+  if (!report.empty()) block += L"VELMORA_FAULT_REPORT=" + report + L'\0';
+  block += L'\0';
+  SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
+  bc::UniqueHandle out(CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                   CREATE_ALWAYS, 0, nullptr));
+  if (!out) return 0xFFFF0002;
+  STARTUPINFOEXW si = {};
+  si.StartupInfo.cb = sizeof(si);
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdOutput = si.StartupInfo.hStdError = out.h;
+  // The child inherits its own output only: the installations that run beside it must not
+  // hold this one's file open.
+  bc::AttributeList attributes;
+  if (!attributes.Init(1) ||
+      !UpdateProcThreadAttribute(attributes.list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &out.h,
+                                 sizeof(out.h), nullptr, nullptr))
+    return 0xFFFF0002;
+  si.lpAttributeList = attributes.list;
+  PROCESS_INFORMATION pi = {};
+  // Under Wine on a busy machine a start can fail once and work a moment later.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, block.data(),
+                       currentDir.c_str(), &si.StartupInfo, &pi))
+      break;
+    Sleep(1000);
+  }
+  if (!pi.hProcess) return 0xFFFF0002;
+  CloseHandle(pi.hThread);
+  const bc::UniqueHandle process(pi.hProcess);
+  if (WaitForSingleObject(process.h, 240000) == WAIT_TIMEOUT) {
+    TerminateProcess(process.h, 9);
+    WaitForSingleObject(process.h, 60000);
+    return kHung;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process.h, &code);
+  return code;
+}
+
+// How the log names an injected error: every reason the setup gives ends in the error's
+// number ("Access denied. (error 5)", bc::ErrorText; WinHTTP's in words of the setup's own).
+std::string ErrorMark(DWORD error) {
+  // The hashing provider's failures are told as no memory (backend/digest.h).
+  if (error == 0xC0000017) error = ERROR_NOT_ENOUGH_MEMORY;
+  return "(error " + std::to_string(error) + ")";
+}
+
+// Empty when a stopped installation's log says truthfully why; else what is wrong with it.
+std::string JudgeStop(const Case& c, const std::string& log) {
+  const size_t stop = log.find("\nSetup stopped: ");
+  if (stop == std::string::npos) return "no \"Setup stopped\" line in the log";
+  const std::string reason = log.substr(stop + 16, log.find('\n', stop + 16) - stop - 16);
+  if (c.kind == "memory") {
+    return reason.find("out of memory") != std::string::npos ? "" : "reason: " + reason;
+  }
+  if (!IsNetworkError(c.error) && reason.find("internet") != std::string::npos)
+    return "a local fault blamed on the connection: " + reason;
+  const std::string mark = ErrorMark(c.error);
+  const size_t at = log.find(mark);
+  if (at == std::string::npos) return "the log does not name the error " + mark;
+  // The line names a path (a backslash) or a host, or the line before it does, of a reason
+  // told in two lines.
+  const size_t begin = log.rfind('\n', at) + 1;
+  const size_t before = begin >= 2 ? log.rfind('\n', begin - 2) + 1 : begin;
+  const std::string lines = log.substr(before, log.find('\n', at) - before);
+  if (lines.find('\\') == std::string::npos && lines.find("localhost") == std::string::npos)
+    return "no path or host beside the error: " + lines;
+  return "";
+}
+
+struct Snapshot {
+  std::wstring folder;
+  Tree tree;
+};
+
+std::wstring Desktop() {
+  wchar_t path[MAX_PATH] = {};
+  SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, 0, path);
+  return path;
+}
+
+// The whole set of faults, or a sample of `size` by `seed` that holds every site once
+// before any site twice.
+std::vector<Case> Draw(const std::vector<SiteUse>& sites, unsigned seed, size_t size) {
+  std::mt19937 random(seed);
+  std::vector<std::vector<Case>> bySite;
+  for (const SiteUse& s : sites) {
+    std::vector<Case> cases;
+    std::vector<long> uses = {1};
+    if (s.kind == "memory") {
+      uses.clear();
+      for (int i = 0; i < 12; ++i) uses.push_back(1 + random() % s.uses);
+    } else if (s.uses > 1) {
+      uses.push_back(s.uses);
+      if (s.uses > 2) uses.push_back(2 + random() % (s.uses - 1));
+    }
+    for (DWORD e : ErrorsOf(s.kind))
+      for (long u : uses) cases.push_back({s.site, s.kind, u, e});
+    std::shuffle(cases.begin(), cases.end(), random);
+    if (!cases.empty()) bySite.push_back(cases);
+  }
+  std::shuffle(bySite.begin(), bySite.end(), random);
+  std::vector<Case> drawn;
+  for (size_t round = 0; drawn.size() < size; ++round) {
+    bool any = false;
+    for (const auto& cases : bySite)
+      if (round < cases.size() && drawn.size() < size) {
+        drawn.push_back(cases[round]);
+        any = true;
+      }
+    if (!any) break;
+  }
+  return drawn;
+}
+
+TEST(Faults, EveryInjectedFaultEndsCleanlyAndTheNextInstallationMendsIt) {
+  TempDir dir;
+  // A folder of the user's, the current folder of every installation.
+  const std::wstring user = dir.path + L"\\user";
+  ASSERT_TRUE(file_tree::Put(user, L"notes.txt", "mine\n"));
+  ASSERT_TRUE(file_tree::Put(user, L"Velmora\\keep.txt", "mine too\n"));
+  std::vector<Snapshot> untouched = {{user, {}}, {Desktop(), {}}, {kRelease + L"\\game", {}}};
+  for (auto& s : untouched) s.tree = TreeOf(s.folder);
+
+  const std::wstring cleanDir = dir.path + L"\\clean";
+  const std::wstring cleanReport = dir.path + L"\\clean.report";
+  ASSERT_EQ(RunInstall(cleanDir, user, "", cleanReport, dir.path + L"\\clean.out"), 0u)
+      << bc::ReadText(cleanDir + L"\\setup_log.txt");
+  const Tree clean = [&] {
+    Tree t = TreeOf(cleanDir);
+    t.erase(L"setup_log.txt");
+    return t;
+  }();
+  const Report counted = ReadReport(cleanReport);
+  ASSERT_FALSE(counted.sites.empty()) << "the clean installation counted no call sites";
+
+  std::vector<Case> cases;
+  const std::string only = Env("VELMORA_FAULT_ONLY");
+  if (!only.empty()) {
+    // "<site>#<N>=<error>", as a failure prints it.
+    const size_t hash = only.rfind('#'), equals = only.rfind('=');
+    ASSERT_TRUE(hash != std::string::npos && equals > hash) << only;
+    Case c{only.substr(0, hash), "", atol(only.c_str() + hash + 1),
+           static_cast<DWORD>(strtoul(only.c_str() + equals + 1, nullptr, 0))};
+    for (const SiteUse& s : counted.sites)
+      if (s.site == c.site) c.kind = s.kind;
+    cases.push_back(c);
+  } else {
+    const std::string seedText = Env("VELMORA_FAULT_SEED"), sizeText = Env("VELMORA_FAULT_CASES");
+    const unsigned seed = seedText.empty() ? 34 : strtoul(seedText.c_str(), nullptr, 10);
+    const size_t size = sizeText == "all"  ? SIZE_MAX
+                        : sizeText.empty() ? 150
+                                           : strtoul(sizeText.c_str(), nullptr, 10);
+    cases = Draw(counted.sites, seed, size);
+    printf("fault injection: %zu call sites counted, %zu faults drawn (seed %u)\n",
+           counted.sites.size(), cases.size(), seed);
+  }
+
+  const std::string jobsText = Env("VELMORA_FAULT_JOBS");
+  const unsigned jobs = !jobsText.empty()
+                            ? std::max(1ul, strtoul(jobsText.c_str(), nullptr, 10))
+                            : std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u);
+  std::atomic<size_t> next{0};
+  std::mutex lock;
+  std::vector<std::string> failures;
+  std::set<std::string> struckSites;
+  size_t struck = 0;
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < cases.size();) {
+      const Case& c = cases[i];
+      const std::wstring install = dir.path + L"\\case" + std::to_wstring(i);
+      const std::wstring report = install + L".report";
+      const std::wstring output = install + L".out";
+      const DWORD code = RunInstall(install, user, c.Plan(), report, output);
+      const bool hit = ReadReport(report).struck;
+      // Without an install folder there is no log file: the window's log is all there is.
+      const std::wstring logFile = install + L"\\setup_log.txt";
+      const std::string log = bc::ReadText(bc::IsFile(logFile) ? logFile : output);
+      std::string wrong;
+      if (code == kHung)
+        wrong = "the installation did not end in four minutes";
+      else if (code != 0 && code != 1)
+        wrong = "the installation crashed (exit " + std::to_string(code) + ")";
+      else if (code == 1 && hit)
+        wrong = JudgeStop(c, log);
+      else if (code == 1)
+        wrong = "stopped without the fault having struck";
+      if (wrong.empty()) {
+        for (const Snapshot& s : untouched)
+          if (TreeOf(s.folder) != s.tree) wrong = "changed " + bc::N(s.folder);
+      }
+      if (wrong.empty()) {
+        std::string diff;
+        if (code == 0) {
+          diff = TreeDifference(TreeOf(install), clean);
+        } else {
+          const DWORD again = RunInstall(install, user, "", {}, output);
+          diff = again != 0 ? "the next installation failed too (exit " + std::to_string(again) +
+                                  "):\n" + bc::ReadText(install + L"\\setup_log.txt")
+                            : TreeDifference(TreeOf(install), clean);
+        }
+        if (!diff.empty()) wrong = "the next installation did not mend it:" + diff;
+      }
+      const std::lock_guard<std::mutex> hold(lock);
+      if (hit) {
+        ++struck;
+        struckSites.insert(c.site);
+      }
+      if (!wrong.empty()) {
+        failures.push_back("fault at " + c.site + " (use " + std::to_string(c.use) + ", error " +
+                           std::to_string(c.error) + "): " + wrong + "\n  log:\n" + log +
+                           "\n  rerun alone: VELMORA_FAULT_ONLY='" + c.Plan() +
+                           "' ctest --preset faults\n");
+      }
+      bc::RemoveTree(install);
+      DeleteFileW(report.c_str());
+      DeleteFileW(output.c_str());
+    }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work);
+  for (auto& w : workers) w.join();
+
+  for (const std::string& f : failures) ADD_FAILURE() << f;
+  if (failures.empty())
+    printf("fault injection: %zu faults injected at %zu call sites, all held\n", struck,
+           struckSites.size());
+  else
+    printf("fault injection: %zu of %zu faults did not hold\n", failures.size(), cases.size());
+}
+
+}  // namespace
