@@ -108,7 +108,9 @@ bool ApplyPackFiles(const std::wstring& installDir, const std::wstring& runningE
   std::wstring missing = packed ? dest : source;
   DWORD why = ERROR_FILE_NOT_FOUND;
   // Comparing digests first keeps an identical launcher untouched, file times and all.
-  if (packed && HashFile(source, L"SHA256") != HashFile(dest, L"SHA256")) {
+  // A pack launcher that cannot be read is copied all the same: the copy says why if it fails.
+  const std::string sourceDigest = packed ? HashFile(source, L"SHA256") : std::string();
+  if (packed && (sourceDigest.empty() || sourceDigest != HashFile(dest, L"SHA256"))) {
     const std::wstring old = dest + L".old";
     const bool running =
         !runningExe.empty() &&

@@ -78,7 +78,13 @@ bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int t
 
     sink.status(L"Checking the download", downloadEnd);
     const std::string digest = HashFile(archive, L"SHA256");
-    if (digest.size() != 64 || digest != kToolchainSha256) {
+    // An archive that cannot be read here is no fault of the download.
+    if (digest.empty()) {
+      sink.log(FailureLine(L"cannot read", archive, GetLastError()));
+      if (downloadFailed) *downloadFailed = false;
+      return false;
+    }
+    if (digest != kToolchainSha256) {
       DeleteRetrying(archive, {});
       if (downloadFailed) *downloadFailed = true;
       sink.log(L"The build tools download was damaged.\n");

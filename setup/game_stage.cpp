@@ -110,7 +110,15 @@ bool GameStage(const std::wstring& installDir, std::wstring& gameDir) {
       if (bc::LiesInside(g_game, gameDir)) return PackageInsideGameFolder(gameDir);
       if (!unfinished && !bc::IsFile(unpacked) && !NothingAt(gameDir))
         return ForeignGameFolder(gameDir);
+      SetLastError(ERROR_SUCCESS);
       const std::string package = GamePackageIdentity(g_game);
+      // A package that cannot be read here would be unpacked under a record that names no
+      // package; one too short to hold the digest is refused by the unpacking below.
+      if (package.empty() && GetLastError() != ERROR_SUCCESS) {
+        Log(bc::FailureLine(L"cannot read", g_game, GetLastError()));
+        Fail(L"could not unpack your game package");
+        return false;
+      }
       const bool resuming = unfinished && !package.empty() && bc::ReadText(unpacking) == package;
       CreateDirectoryW((installDir + bc::kCacheDir).c_str(), nullptr);
       if (resuming) {

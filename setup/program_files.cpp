@@ -66,8 +66,15 @@ bool FetchAndInstall(const std::wstring& installDir, const std::wstring& manifes
   if (!bc::Download(bc::kRawBase + bc::W(manifest.pack), packZip, sink,
                     L"Downloading the newest version", 2, 4, nullptr, &failure))
     return DownloadFailed(failure, packZip, local);
-  // Exact text comparison: the digest is lowercase, so an uppercase manifest value fails.
-  if (bc::HashFile(packZip, L"SHA256") != manifest.sha256) return false;
+  // Exact text comparison: the digest is lowercase, so an uppercase manifest value fails. A
+  // pack that cannot be read here is no fault of the download.
+  const std::string digest = bc::HashFile(packZip, L"SHA256");
+  if (digest.empty()) {
+    Log(bc::FailureLine(L"cannot read", packZip, GetLastError()));
+    local = true;
+    return false;
+  }
+  if (digest != manifest.sha256) return false;
   const auto waiting = [] {
     Status(L"Waiting for another program to release the program files...", 4);
   };
