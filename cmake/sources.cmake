@@ -22,6 +22,7 @@ set(VELMORA_WIN32_SOURCES
   backend/paths.cpp
   backend/pack.cpp
   backend/process.cpp
+  readers/mapped_read.cpp
   readers/zip.cpp
   readers/stfs.cpp
   backend/toolchain.cpp

@@ -13,7 +13,7 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 add_library(velmora_core STATIC ${VELMORA_PORTABLE_SOURCES} ${VELMORA_WIN32_SOURCES}
   ${VELMORA_SETTINGS_CPP})
 target_include_directories(velmora_core PUBLIC ${CMAKE_SOURCE_DIR} ${VELMORA_GENERATED_DIR})
-target_link_libraries(velmora_core PUBLIC winhttp bcrypt shell32 ole32 uuid shlwapi)
+target_link_libraries(velmora_core PUBLIC winhttp bcrypt shell32 ole32 uuid shlwapi ntdll)
 
 add_library(velmora_setup STATIC ${VELMORA_SETUP_SOURCES})
 target_link_libraries(velmora_setup PUBLIC velmora_core comctl32 comdlg32 gdi32 user32 msimg32
@@ -52,7 +52,7 @@ endforeach()
 
 # Out-of-memory on a chosen allocation, and the peak of the memory in use: a replacement
 # operator new in these test programs only.
-foreach(t test_zip test_build)
+foreach(t test_zip test_build test_toolchain)
   target_sources(${t} PRIVATE tests/failing_allocator.cpp)
 endforeach()
 

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "backend/disk.h"
 #include "backend/settings.h"
 #include "backend/text.h"
 #include "backend/toolchain.h"
+#include "tests/failing_allocator.h"
 #include "tests/holder.h"
 #include "tests/http_fixture.h"
 #include "tests/standin_util.h"
@@ -266,17 +268,25 @@ class UnpackToolchain : public testing::Test {
 constexpr char kTop[] = "llvm-mingw-20261117-ucrt-x86_64/";
 
 // Archives that give no tree with the driver: the earlier tree stays as it was, the
-// unpacked files go, and the log says so. The archive stays for the next installation; a
+// unpacked files go, and the log says why. The archive stays for the next installation; a
 // second failure deletes it, so that the one after downloads it afresh.
 TEST_F(UnpackToolchain, ArchivesWithoutAToolchain) {
   const std::string driverName = std::string(kTop) + "bin/x86_64-w64-mingw32-clang++.exe";
   const std::string good = zip_writer::Build({{driverName, kDriverPayload}});
+  const std::wstring invalid = L": " + bc::ErrorText(ERROR_INVALID_DATA) + L"\n";
+  const std::wstring unpackable = L"  cannot unpack the build tools archive " + archive + invalid;
   struct Case {
     const char* what;
     std::string bytes;
+    std::wstring cause;  // the extraction's line; empty where the extraction went through
   } cases[] = {
-      {"not an archive", "This is not a ZIP archive."},
-      {"cut short", good.substr(0, good.size() - 30)},
+      {"not an archive", "This is not a ZIP archive.", unpackable},
+      {"cut short", good.substr(0, good.size() - 30), unpackable},
+      {"a damaged entry",
+       zip_writer::Build({{driverName, kDriverPayload, 8,
+                           zip_writer::DeflateStored(std::string(kDriverPayload) + "!")}}),
+       L"  cannot unpack " + bc::W(driverName) + L" from the build tools archive " + archive +
+           invalid},
       {"top folder of another name",
        zip_writer::Build({{"llvm-mingw-20250101-ucrt-x86_64/bin/x86_64-w64-mingw32-clang++.exe",
                            kDriverPayload}})},
@@ -294,9 +304,11 @@ TEST_F(UnpackToolchain, ArchivesWithoutAToolchain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     PutArchive(c.bytes);
+    std::vector<std::wstring> once = {damaged};
+    if (!c.cause.empty()) once.insert(once.begin(), c.cause);
     rec.logs.clear();
     EXPECT_FALSE(bc::UnpackToolchain(installDir, sink, 23));
-    EXPECT_EQ(rec.logs, std::vector<std::wstring>{damaged});
+    EXPECT_EQ(rec.logs, once);
     EXPECT_EQ(bc::ReadText(toolDir + L"\\LICENSE.TXT"), "partial");
     EXPECT_FALSE(Exists(driver));
     EXPECT_FALSE(Exists(staging));
@@ -304,10 +316,56 @@ TEST_F(UnpackToolchain, ArchivesWithoutAToolchain) {
 
     rec.logs.clear();
     EXPECT_FALSE(bc::UnpackToolchain(installDir, sink, 23));
-    EXPECT_EQ(rec.logs, (std::vector<std::wstring>{damaged, deleted}));
+    once.push_back(deleted);
+    EXPECT_EQ(rec.logs, once);
     EXPECT_FALSE(Exists(archive));
     EXPECT_FALSE(Exists(archive + L".failed"));
     EXPECT_EQ(bc::ReadText(toolDir + L"\\LICENSE.TXT"), "partial");
+  }
+}
+
+// Causes that say nothing against the archive's bytes (memory that runs out, a compression
+// method not known here, an archive another program keeps from being read) are logged each
+// time and never delete it, however often they come.
+TEST_F(UnpackToolchain, CausesOfThisComputerKeepTheArchive) {
+  const std::string driverName = std::string(kTop) + "bin/x86_64-w64-mingw32-clang++.exe";
+  const std::string large(1 << 20, 'x');  // its decode storage is what runs out
+  const std::wstring atDriver = bc::W(driverName) + L" from the build tools archive " + archive;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool noMemory;  // allocations of 512 KiB and more fail
+    bool held;      // another program holds the archive, sharing nothing
+    std::wstring line;
+  } cases[] = {
+      {"no memory", zip_writer::Build({{driverName, large, 8, zip_writer::DeflateStored(large)}}),
+       true, false,
+       L"  cannot unpack " + atDriver + L": " + bc::ErrorText(ERROR_NOT_ENOUGH_MEMORY) + L"\n"},
+      {"an unknown method", zip_writer::Build({{driverName, kDriverPayload, 14, "lzma bytes"}}),
+       false, false,
+       L"  cannot unpack " + atDriver + L": " + bc::ErrorText(ERROR_NOT_SUPPORTED) + L"\n"},
+      {"held by another program", zip_writer::Build({{driverName, kDriverPayload}}), false, true,
+       L"  cannot read the build tools archive " + archive + L": " +
+           bc::ErrorText(ERROR_SHARING_VIOLATION) + L"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutArchive(c.bytes);
+    for (int round = 0; round < 3; ++round) {
+      rec.logs.clear();
+      HANDLE held =
+          c.held ? CreateFileW(archive.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
+                 : INVALID_HANDLE_VALUE;
+      if (c.noMemory) failing_allocator::FailFrom(512 << 10);
+      const bool unpacked = bc::UnpackToolchain(installDir, sink, 23);
+      if (c.noMemory) EXPECT_TRUE(failing_allocator::Disarm());
+      if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+      EXPECT_FALSE(unpacked);
+      EXPECT_EQ(rec.logs, std::vector<std::wstring>{c.line});
+      EXPECT_EQ(bc::ReadText(archive), c.bytes);
+      EXPECT_FALSE(Exists(archive + L".failed"));
+      EXPECT_FALSE(Exists(driver));
+    }
   }
 }
 
