@@ -72,16 +72,20 @@ bool ReadMappedCall(const uint8_t* view, uint64_t size, void (*read)(void*), voi
     return true;
   }
   Guard guard{reinterpret_cast<uintptr_t>(view), size, {}, ERROR_SUCCESS, Current()};
+  // Puts the outer guard back however this frame is left: by the read's end, by the jump
+  // back from LeaveRead (which lands in this frame), or by an exception out of `read`
+  // (std::bad_alloc), which must not leave the slot pointing at a frame that is gone.
+  struct Restore {
+    Guard* outer;
+    ~Restore() { TlsSetValue(g_guardSlot, outer); }
+  } restore{guard.outer};
   if (__builtin_setjmp(guard.jump) == 0) {
     TlsSetValue(g_guardSlot, &guard);
     read(context);
-    TlsSetValue(g_guardSlot, guard.outer);
     return true;
   }
   // Back from LeaveRead: `guard` is this frame's, restored as it was.
-  Guard* const left = Current();
-  TlsSetValue(g_guardSlot, left->outer);
-  error = left->error;
+  error = Current()->error;
   return false;
 }
 
