@@ -57,7 +57,9 @@ target_link_libraries(velmora_setup PUBLIC velmora_core ${VELMORA_DELAY_comctl32
 add_executable(VelmoraSetup WIN32 setup/main.cpp resources/velmora.rc)
 target_link_libraries(VelmoraSetup PRIVATE velmora_setup)
 # The entry point restricts the DLL search before the C runtime starts (setup/main.cpp).
-target_link_options(VelmoraSetup PRIVATE -municode -Wl,--entry=VelmoraStartup)
+# No symbol table: it names the object files by their paths in the build folder, and the
+# same program must come out of any folder.
+target_link_options(VelmoraSetup PRIVATE -municode -Wl,--entry=VelmoraStartup -s)
 set_target_properties(VelmoraSetup PROPERTIES OUTPUT_NAME VelmoraSetup)
 # The shipped program imports nothing statically but known DLLs; the link fails otherwise.
 add_custom_command(TARGET VelmoraSetup POST_BUILD
