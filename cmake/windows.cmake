@@ -14,7 +14,7 @@ add_link_options(-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timest
 # The loader takes a statically imported DLL that is not one of Windows' known DLLs from
 # the program's own folder first, before the program's first line runs; the setup is run
 # from Downloads. These DLLs are delay-loaded instead: each is loaded at its first call,
-# after wWinMain has restricted the search to the system folder. The delay-import
+# after the entry point has restricted the search to the system folder. The delay-import
 # libraries are made from MinGW's import libraries, with every function they name.
 # comctl32 is still the version 6 that the manifest asks for: the process's activation
 # context redirects a later load just as it does a static import.
