@@ -4,7 +4,8 @@
 # (in a private prefix, with an Xvfb display), then the portable parts natively with
 # sanitizers, then each fuzz target for a bounded time. The tests whose paths depend on the
 # processor count run twice: with Wine seeing this machine's processors, and seeing 8 as
-# most users' machines have (the *-8cpu presets, a prefix of their own each).
+# most users' machines have (the *-8cpu presets, a prefix of their own each). The release
+# is built from throwaway values in two folders and signed (scripts/release-check.sh).
 set -u
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
@@ -20,6 +21,8 @@ step "build (sandbox: release and the sandbox flavour)"
 scripts/sandbox.sh || exit 1
 step "build (native)"
 cmake --preset native >/dev/null && cmake --build --preset native || exit 1
+step "release (built in two folders, signed with a throwaway certificate)"
+scripts/release-check.sh || fail=1
 
 xpid=$(mktemp)
 display=$(scripts/xvfb.sh "$xpid")
