@@ -10,10 +10,10 @@ set(VELMORA_REPO_NAME "" CACHE STRING "Name of the project's repository")
 set(VELMORA_TOOLCHAIN_ACCOUNT "" CACHE STRING "Account that publishes the toolchain releases")
 set(VELMORA_TOOLCHAIN_SHA256 "" CACHE STRING "SHA-256 of the toolchain archive (64 lowercase hex digits)")
 set(VELMORA_TOOLCHAIN_LONGEST_PATH "" CACHE STRING
-  "Characters in the toolchain archive's longest entry name (scripts/longest-entry.py ARCHIVE)")
+  "Characters in the toolchain archive's longest entry name (scripts/lib/longest-entry.py ARCHIVE)")
 set(VELMORA_TOOLCHAIN_ARCHIVE_BYTES "" CACHE STRING "Size of the toolchain archive in bytes")
 set(VELMORA_TOOLCHAIN_UNPACKED_BYTES "" CACHE STRING
-  "Bytes the toolchain archive's files take unpacked (scripts/unpacked-size.py ARCHIVE)")
+  "Bytes the toolchain archive's files take unpacked (scripts/lib/unpacked-size.py ARCHIVE)")
 set(VELMORA_GAME_MODULE_SHA1 "" CACHE STRING "SHA-1 of the supported game module (40 lowercase hex digits)")
 
 set(_velmora_settings VELMORA_API_HOST VELMORA_WEB_HOST VELMORA_RAW_HOST VELMORA_REPO_OWNER

@@ -18,7 +18,7 @@ add_link_options(-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timest
 # libraries are made from MinGW's import libraries, with every function they name.
 # comctl32 is still the version 6 that the manifest asks for: the process's activation
 # context redirects a later load just as it does a static import.
-# scripts/check-imports.py (run after the program's link) holds the known DLLs.
+# scripts/lib/check-imports.py (run after the program's link) holds the known DLLs.
 set(VELMORA_DELAY_DIR ${CMAKE_BINARY_DIR}/delayimp)
 file(MAKE_DIRECTORY ${VELMORA_DELAY_DIR})
 set(VELMORA_DELAY_LOADED winhttp bcrypt comctl32 msimg32 uxtheme dwmapi)
@@ -72,7 +72,7 @@ target_link_options(VelmoraSetup PRIVATE -municode -Wl,--entry=VelmoraStartup -s
 set_target_properties(VelmoraSetup PROPERTIES OUTPUT_NAME VelmoraSetup)
 # The shipped program imports nothing statically but known DLLs; the link fails otherwise.
 add_custom_command(TARGET VelmoraSetup POST_BUILD
-  COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/check-imports.py ${CMAKE_OBJDUMP}
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/lib/check-imports.py ${CMAKE_OBJDUMP}
     $<TARGET_FILE:VelmoraSetup>
   VERBATIM)
 
@@ -218,21 +218,21 @@ target_link_libraries(test_read_only PRIVATE velmora_setup GTest::gtest_main)
 target_include_directories(test_read_only PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(test_read_only PRIVATE VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
 add_dependencies(test_read_only compiler)
-add_test(NAME test_read_only COMMAND ${CMAKE_SOURCE_DIR}/scripts/unprivileged.sh
+add_test(NAME test_read_only COMMAND ${CMAKE_SOURCE_DIR}/scripts/lib/unprivileged.sh
   ${CMAKE_BINARY_DIR}/unprivileged $<TARGET_FILE:test_read_only>)
 # Its installation, too, expects nobody to answer on the test hosts.
 set_tests_properties(test_read_only PROPERTIES RESOURCE_LOCK http_server)
 
 # The private Wine prefix comes up once, before any test runs under Wine.
-add_test(NAME wineprefix COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh ${CMAKE_BINARY_DIR}/wineprefix)
+add_test(NAME wineprefix COMMAND ${CMAKE_SOURCE_DIR}/scripts/lib/wine-prefix.sh ${CMAKE_BINARY_DIR}/wineprefix)
 set_tests_properties(wineprefix PROPERTIES FIXTURES_SETUP wineprefix)
 # The wizard's texts measured again on a screen of 144 DPI: a screen's DPI belongs to the
 # prefix, so this run has a prefix of its own.
-add_test(NAME wineprefix_144dpi COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh
+add_test(NAME wineprefix_144dpi COMMAND ${CMAKE_SOURCE_DIR}/scripts/lib/wine-prefix.sh
   ${CMAKE_BINARY_DIR}/wineprefix-144dpi 144)
 set_tests_properties(wineprefix_144dpi PROPERTIES FIXTURES_SETUP wineprefix_144dpi)
 add_test(NAME test_wizard_144dpi COMMAND ${CMAKE_COMMAND} -E env
-  VELMORA_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-144dpi ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh
+  VELMORA_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-144dpi ${CMAKE_SOURCE_DIR}/scripts/lib/wine-run.sh
   $<TARGET_FILE:test_wizard> --gtest_filter=Wizard.EveryTextFitsItsControl)
 set_tests_properties(test_wizard_144dpi PROPERTIES FIXTURES_REQUIRED wineprefix_144dpi)
 

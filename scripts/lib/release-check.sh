@@ -5,7 +5,7 @@
 # by a loopback time-stamp server, it verifies against that certificate, and with its
 # signature removed it is the unsigned program again.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 top=$PWD/build/release-check
 rm -rf "$top"
 mkdir -p "$top/keys"
