@@ -67,13 +67,11 @@ bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, co
   }
   zr::ZipFailure failure;
   if (!zr::ExtractZip(zipPath, staging, &failure) || !IsFile(staging + kPackHostLibrary)) {
-    // The removal frees the room a full disk lacked; its error is the caller's to see. A
-    // file that could not be written for another reason is named here.
+    // The removal frees the room a full disk lacked; its error is the caller's to see.
+    // Every other cause is named here.
     RemoveTree(staging);
-    if (!failure.path.empty() && !IsDiskFull(failure.error) && log)
-      log(FailureLine(failure.path == zipPath ? L"cannot read the program files archive"
-                                              : L"cannot unpack the program files to",
-                      failure.path, failure.error));
+    if (failure.error != ERROR_SUCCESS && !IsDiskFull(failure.error) && log)
+      log(zr::ZipFailureLine(L"the program files", failure));
     SetLastError(failure.error);
     return false;
   }

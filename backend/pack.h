@@ -10,10 +10,12 @@ namespace bc {
 
 // Unpacks zipPath into kPackNewDir, accepts it only with lib\libtarvo_host.a, and swaps
 // it in for kPackDir by renames (the old pack goes aside to kPackOldDir until the new
-// one is in place). On false, GetLastError() is 0 when the archive itself was refused
-// (damaged, or without the library); any other value is a cause on this computer (a full
-// disk, a file that could not be written, moved or deleted), which `log` has named unless
-// the disk is full. The folder renames outwait another program's hold for about a minute;
+// one is in place). On false, GetLastError() is 0 when the archive unpacked but lacks the
+// library; otherwise it is the cause, which `log` has named unless the disk is full: the
+// archive's own (ERROR_INVALID_DATA: damaged; ERROR_NOT_SUPPORTED: a compression method
+// not known here), ERROR_NOT_ENOUGH_MEMORY, or one of the file system on this computer (a
+// full disk, an archive that could not be read, a file that could not be written, moved or
+// deleted). The folder renames outwait another program's hold for about a minute;
 // `onWait`, when set, is called when such a wait starts.
 bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, const LogFn& log,
                  const std::function<void()>& onWait = {});

@@ -2,7 +2,8 @@
 // checked against its known SHA-256 and unpacked there. Later installations into the same
 // folder find the compiler driver and skip all of it. The archive is deleted only once its
 // tree stands in place, and an archive kept that way is not downloaded again, unless it
-// has failed to unpack twice: then it goes, and the next installation downloads it afresh.
+// has failed to unpack twice for a fault of its own bytes: then it goes, and the next
+// installation downloads it afresh.
 #include <windows.h>
 
 #include <shlobj.h>
@@ -127,16 +128,19 @@ bool UnpackToolchain(const std::wstring& installDir, Sink& sink, int percent) {
   zr::ZipFailure failure;
   if (!zr::ExtractZip(archive, staging, &failure) || !IsFile(top + driver)) {
     RemoveTree(staging);
+    // Only an archive whose own bytes fail (damaged, or a tree without the compiler) counts
+    // toward its deletion. Memory, an unknown method or a file that could not be read or
+    // written says nothing against a digest-checked archive: it stays, and a new download
+    // of the same bytes would fail the same way.
+    const bool extracted = failure.error == ERROR_SUCCESS;
     if (IsDiskFull(failure.error)) {
       sink.log(DiskFullLine(toolsDir));
-    } else if (!failure.path.empty()) {
-      sink.log(FailureLine(failure.path == archive ? L"cannot read the build tools archive"
-                                                   : L"cannot unpack the build tools to",
-                           failure.path, failure.error));
-    } else {
-      sink.log(L"The build tools archive " + archive +
-               L" could not be unpacked: it is damaged or holds no compiler. Run setup again.\n");
+    } else if (!extracted) {
+      sink.log(zr::ZipFailureLine(L"the build tools", failure));
     }
+    if (!extracted && !zr::ZipArchiveDamaged(failure)) return false;
+    sink.log(L"The build tools archive " + archive +
+             L" could not be unpacked: it is damaged or holds no compiler. Run setup again.\n");
     // A second failure of the same archive is not the folder's passing state: the archive
     // itself may be what is wrong, whatever its digest said when it arrived.
     if (IsFile(failedOnce)) {

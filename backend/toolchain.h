@@ -23,7 +23,9 @@ void ToolchainRoomNeeded(const std::wstring& installDir, uint64_t& archive, uint
 // The unpacking half: _tools\toolchain.zip (already checked) into _tools\unpacking, then its
 // top folder into the place ToolDir names, with `percent` for the status while a hold on
 // the tree is waited out. True when the compiler driver stands there; only then is the
-// archive deleted. An archive that fails to unpack a second time is deleted too.
+// archive deleted. An archive whose own bytes fail a second time (damaged, or a tree without
+// the compiler) is deleted too; memory that runs out, an unknown compression method or a
+// file that could not be read or written never deletes it. Every failure is logged.
 bool UnpackToolchain(const std::wstring& installDir, Sink& sink, int percent);
 // The most characters an install folder may have: the recompiler, the compiler and the
 // linker cannot take a path past MAX_PATH, and every path an installation creates, the

@@ -12,12 +12,12 @@ cmake --preset windows >/dev/null && cmake --build --preset windows --target win
   child recompiler compiler >/dev/null
 cmake --preset native >/dev/null && cmake --build --preset native --target bench_spawn >/dev/null
 export VELMORA_WINEPREFIX="$PWD/build/windows/wineprefix"
-scripts/wine-prefix.sh "$VELMORA_WINEPREFIX" >/dev/null
+scripts/lib/wine-prefix.sh "$VELMORA_WINEPREFIX" >/dev/null
 
 native=$(build/native/bench_spawn --benchmark_format=csv 2>/dev/null |
   awk -F, '/BM_SpawnReadWait/ { printf "%.3f", $3 }')
 echo "native_spawn_read_wait_ms=$native   (posix_spawn /bin/true, pipe read to its end, waitpid)"
-out=$(scripts/wine-run.sh build/windows/wintool_build.exe "$@")
+out=$(scripts/lib/wine-run.sh build/windows/wintool_build.exe "$@")
 echo "$out"
 echo "$out" | awk -v native="$native" '
   /^start_overhead/ {

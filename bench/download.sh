@@ -14,7 +14,7 @@ bytes=${2:-209715200}
 exe=$PWD/build/windows/download_bench.exe
 [ -x "$exe" ] || { echo "build the windows preset first" >&2; exit 1; }
 export VELMORA_WINEPREFIX="$PWD/build/windows/wineprefix"
-scripts/wine-prefix.sh "$VELMORA_WINEPREFIX" >/dev/null
+scripts/lib/wine-prefix.sh "$VELMORA_WINEPREFIX" >/dev/null
 
 state=$(mktemp -d)
 work=$(mktemp -d)
@@ -37,7 +37,7 @@ for scheme in http https; do
     c=$(curl -s --cacert "$state/certs/ca.pem" -o "$work/curl.bin" -w '%{speed_download}' "$url")
     [ "$(stat -c %s "$work/curl.bin")" = "$bytes" ] || { echo "curl got a short body" >&2; exit 1; }
     rm -f "$work/curl.bin"
-    line=$(scripts/wine-run.sh "$exe" "$url" "$(winpath "$work/ours.bin")" \
+    line=$(scripts/lib/wine-run.sh "$exe" "$url" "$(winpath "$work/ours.bin")" \
       "$(winpath "$state/certs/ca.der")" | tr -d '\r')
     rm -f "$work/ours.bin"
     echo "$scheme run $i: curl bytes_per_second=${c%.*} | bc::Download $line"
@@ -55,6 +55,6 @@ done
 # Where the ceiling under Wine lies: the same body read with the platform's plain socket
 # calls in 8 KiB pieces (what Wine's WinHTTP does below WinHttpReadData) and in 64 KiB ones.
 for piece in 8192 65536; do
-  line=$(scripts/wine-run.sh "$exe" --socket "$(port http)" "$bytes" "$piece" | tr -d '\r')
+  line=$(scripts/lib/wine-run.sh "$exe" --socket "$(port http)" "$bytes" "$piece" | tr -d '\r')
   echo "socket reads under Wine: $line"
 done

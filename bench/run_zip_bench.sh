@@ -35,7 +35,7 @@ done
 export WINEPREFIX=$root/build/windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine maps file names with letters outside ASCII only under a UTF-8 Unix locale.
 export LC_ALL=C.UTF-8
-scripts/wine-prefix.sh "$WINEPREFIX" >/dev/null
+scripts/lib/wine-prefix.sh "$WINEPREFIX" >/dev/null
 winpath() { echo "Z:$1" | tr / '\\'; }
 timed() {  # seconds taken by a command
   python3 -c 'import subprocess,sys,time; t=time.perf_counter(); subprocess.run(sys.argv[1:],check=True); print("%.6f"%(time.perf_counter()-t))' "$@"

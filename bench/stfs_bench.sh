@@ -14,7 +14,7 @@ runs=${VELMORA_BENCH_RUNS:-5}
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target wintool_stfs >/dev/null
 export VELMORA_WINEPREFIX="$PWD/build/windows/wineprefix"
-scripts/wine-prefix.sh "$VELMORA_WINEPREFIX" >/dev/null
+scripts/lib/wine-prefix.sh "$VELMORA_WINEPREFIX" >/dev/null
 tool="$PWD/build/windows/wintool_stfs.exe"
 
 scratch=${VELMORA_BENCH_DIR:-/dev/shm}
@@ -33,8 +33,8 @@ bytes=$(stat -c %s "$work/pkg")
 data=$((mib * 1048576))
 cat "$work/pkg" >/dev/null  # both sides start from the page cache
 # One round untimed: the first writes of a run meet a cold Wine and fresh tmpfs pages.
-scripts/wine-run.sh "$tool" extract "$(win "$work/pkg")" "$(win "$work/dest")" >/dev/null
-scripts/wine-run.sh "$tool" win32copy "$(win "$work/pkg")" "$(win "$work/copy")" >/dev/null
+scripts/lib/wine-run.sh "$tool" extract "$(win "$work/pkg")" "$(win "$work/dest")" >/dev/null
+scripts/lib/wine-run.sh "$tool" win32copy "$(win "$work/pkg")" "$(win "$work/copy")" >/dev/null
 rm -rf "$work/dest" "$work/copy"
 
 : >"$work/cp.s"; : >"$work/x.s"; : >"$work/w.s"; : >"$work/f.s"
@@ -44,16 +44,16 @@ for i in $(seq $runs); do
   t0=$(now); cp "$work/pkg" "$work/copy"; t1=$(now)
   rm -f "$work/copy"
   sync
-  out=$( { /usr/bin/time -f "maxrss_kib=%M" scripts/wine-run.sh "$tool" extract \
+  out=$( { /usr/bin/time -f "maxrss_kib=%M" scripts/lib/wine-run.sh "$tool" extract \
       "$(win "$work/pkg")" "$(win "$work/dest")"; } 2>&1)
   [ "$(echo "$out" | field ok)" = 1 ] || { echo "extraction failed: $out"; exit 1; }
   rm -rf "$work/dest"
   sync
-  raw=$(scripts/wine-run.sh "$tool" copy "$(win "$work/pkg")" "$(win "$work/copy")")
+  raw=$(scripts/lib/wine-run.sh "$tool" copy "$(win "$work/pkg")" "$(win "$work/copy")")
   rm -f "$work/copy"
   echo "$raw" | field seconds >>"$work/w.s"
   sync
-  raw=$(scripts/wine-run.sh "$tool" win32copy "$(win "$work/pkg")" "$(win "$work/copy")")
+  raw=$(scripts/lib/wine-run.sh "$tool" win32copy "$(win "$work/pkg")" "$(win "$work/copy")")
   [ "$(echo "$raw" | field ok)" = 1 ] || { echo "Win32 copy failed: $raw"; exit 1; }
   rm -f "$work/copy"
   echo "$raw" | field seconds >>"$work/f.s"
@@ -64,7 +64,7 @@ for i in $(seq $runs); do
   rss=$(echo "$out" | field maxrss_kib)
 done
 sync
-out=$( { /usr/bin/time -f "maxrss_kib=%M" scripts/wine-run.sh "$tool" extract \
+out=$( { /usr/bin/time -f "maxrss_kib=%M" scripts/lib/wine-run.sh "$tool" extract \
     "$(win "$work/small")" "$(win "$work/dest_small")"; } 2>&1)
 rm -rf "$work/dest_small"
 python3 - "$work" "$bytes" "$data" <<'PY'
@@ -96,7 +96,7 @@ rm -f "$work/pkg" "$work/small"
 : >"$work/sum.s"; : >"$work/h.s"
 for i in $(seq $runs); do
   t0=$(now); sum=$(sha256sum "$work/hash200" | cut -c1-64); t1=$(now)
-  out=$(scripts/wine-run.sh "$tool" hash "$(win "$work/hash200")" SHA256)
+  out=$(scripts/lib/wine-run.sh "$tool" hash "$(win "$work/hash200")" SHA256)
   [ "$(echo "$out" | field digest)" = "$sum" ] || { echo "digests differ: $out vs $sum"; exit 1; }
   awk -v x="$t0" -v y="$t1" 'BEGIN{print y-x}' >>"$work/sum.s"
   echo "$out" | field seconds >>"$work/h.s"

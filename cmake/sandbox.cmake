@@ -2,7 +2,7 @@
 # the whole-installation tests that run it against that server.
 #
 # The release (program pack, toolchain archive, game package) is made beforehand by
-# scripts/sandbox.sh into VELMORA_SANDBOX_RELEASE; the toolchain archive's digest is this
+# scripts/lib/sandbox.sh into VELMORA_SANDBOX_RELEASE; the toolchain archive's digest is this
 # build's VELMORA_TOOLCHAIN_SHA256.
 
 set(VELMORA_SANDBOX_RELEASE "${CMAKE_BINARY_DIR}/release")
@@ -49,9 +49,9 @@ target_compile_definitions(test_faults PRIVATE VELMORA_SANDBOX_RELEASE="${VELMOR
 add_dependencies(test_faults install_once)
 
 set(_sandbox_env "VELMORA_WINEPREFIX=${VELMORA_SANDBOX_PREFIX}")
-add_test(NAME sandbox_up COMMAND ${CMAKE_SOURCE_DIR}/scripts/sandbox-server.sh start
+add_test(NAME sandbox_up COMMAND ${CMAKE_SOURCE_DIR}/scripts/lib/sandbox-server.sh start
   ${CMAKE_BINARY_DIR} ${VELMORA_SANDBOX_RELEASE})
-add_test(NAME sandbox_down COMMAND ${CMAKE_SOURCE_DIR}/scripts/sandbox-server.sh stop
+add_test(NAME sandbox_down COMMAND ${CMAKE_SOURCE_DIR}/scripts/lib/sandbox-server.sh stop
   ${CMAKE_BINARY_DIR} ${VELMORA_SANDBOX_RELEASE})
 set_tests_properties(sandbox_up PROPERTIES FIXTURES_SETUP sandbox)
 set_tests_properties(sandbox_down PROPERTIES FIXTURES_CLEANUP sandbox)
@@ -62,8 +62,8 @@ set_tests_properties(test_faults PROPERTIES FIXTURES_REQUIRED sandbox ENVIRONMEN
 
 # Installations onto a small drive and onto read-only media: tmpfs mapped to V: and W: of
 # the sandbox's prefix.
-add_test(NAME full_disk_up COMMAND ${CMAKE_SOURCE_DIR}/scripts/full-disk.sh up ${CMAKE_BINARY_DIR})
-add_test(NAME full_disk_down COMMAND ${CMAKE_SOURCE_DIR}/scripts/full-disk.sh down ${CMAKE_BINARY_DIR})
+add_test(NAME full_disk_up COMMAND ${CMAKE_SOURCE_DIR}/scripts/lib/full-disk.sh up ${CMAKE_BINARY_DIR})
+add_test(NAME full_disk_down COMMAND ${CMAKE_SOURCE_DIR}/scripts/lib/full-disk.sh down ${CMAKE_BINARY_DIR})
 set_tests_properties(full_disk_up PROPERTIES FIXTURES_SETUP full_disk FIXTURES_REQUIRED sandbox)
 set_tests_properties(full_disk_down PROPERTIES FIXTURES_CLEANUP full_disk)
 add_test(NAME test_full_disk COMMAND test_e2e --gtest_filter=FullDisk.*)
@@ -76,7 +76,7 @@ set_tests_properties(test_read_only_drive PROPERTIES FIXTURES_REQUIRED "sandbox;
 # Installations whose files were left read-only, as a user that is not root (only for such a
 # user does Wine refuse to replace or delete a read-only file), in a prefix of that user's
 # own that is first told to trust the sandbox's CA.
-set(_unprivileged ${CMAKE_SOURCE_DIR}/scripts/unprivileged.sh ${CMAKE_BINARY_DIR}/unprivileged)
+set(_unprivileged ${CMAKE_SOURCE_DIR}/scripts/lib/unprivileged.sh ${CMAKE_BINARY_DIR}/unprivileged)
 string(REPLACE "/" "\\" _ca "Z:${CMAKE_BINARY_DIR}/server/tls/ca.der")
 add_test(NAME read_only_files_up COMMAND ${_unprivileged}
   ${CMAKE_SOURCE_DIR}/build/windows/trust_ca.exe ${_ca})

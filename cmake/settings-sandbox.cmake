@@ -1,6 +1,6 @@
 # Sandbox builds: the loopback release server of the demo. As in test builds, the ports
 # follow from the build folder (so sandboxes of several worktrees can run at once), in a
-# range of their own below the kernel's ephemeral ports; scripts/sandbox-server.sh reads
+# range of their own below the kernel's ephemeral ports; scripts/lib/sandbox-server.sh reads
 # them from release_ports.txt in the build folder.
 string(MD5 _velmora_hash "${CMAKE_BINARY_DIR}")
 string(SUBSTRING "${_velmora_hash}" 0 4 _velmora_hash)
@@ -13,7 +13,7 @@ set(VELMORA_DEFAULT_VELMORA_RAW_HOST "localhost:${_velmora_port_raw}")
 set(VELMORA_DEFAULT_VELMORA_REPO_OWNER "velmora-test")
 set(VELMORA_DEFAULT_VELMORA_REPO_NAME "velmora")
 set(VELMORA_DEFAULT_VELMORA_TOOLCHAIN_ACCOUNT "toolchain-test")
-# Digests of the test builds' own synthetic files (see tests/). scripts/sandbox.sh gives
+# Digests of the test builds' own synthetic files (see tests/). scripts/lib/sandbox.sh gives
 # the sandbox release's toolchain digest, longest entry name, size and unpacked size.
 set(VELMORA_DEFAULT_VELMORA_TOOLCHAIN_SHA256 "0000000000000000000000000000000000000000000000000000000000000000")
 set(VELMORA_DEFAULT_VELMORA_TOOLCHAIN_LONGEST_PATH 66)

@@ -16,8 +16,8 @@ set(VELMORA_DEFAULT_VELMORA_REPO_NAME "velmora")
 set(VELMORA_DEFAULT_VELMORA_TOOLCHAIN_ACCOUNT "toolchain-test")
 # Digests of our own synthetic files: the toolchain archive from
 # tests/fixtures/make_toolchain.py, the module from tests/fixtures/make_module.py; and the
-# length of that toolchain archive's longest entry name (scripts/longest-entry.py on it),
-# its size and the room its files take unpacked (scripts/unpacked-size.py on it).
+# length of that toolchain archive's longest entry name (scripts/lib/longest-entry.py on it),
+# its size and the room its files take unpacked (scripts/lib/unpacked-size.py on it).
 set(VELMORA_DEFAULT_VELMORA_TOOLCHAIN_SHA256 "7628a91d621a5bd6754f76299e5f9bd56c0ddc53db29b291f20b70a36f41df80")
 set(VELMORA_DEFAULT_VELMORA_TOOLCHAIN_LONGEST_PATH 66)
 set(VELMORA_DEFAULT_VELMORA_TOOLCHAIN_ARCHIVE_BYTES 1238)

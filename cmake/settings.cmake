@@ -10,10 +10,10 @@ set(VELMORA_REPO_NAME "" CACHE STRING "Name of the project's repository")
 set(VELMORA_TOOLCHAIN_ACCOUNT "" CACHE STRING "Account that publishes the toolchain releases")
 set(VELMORA_TOOLCHAIN_SHA256 "" CACHE STRING "SHA-256 of the toolchain archive (64 lowercase hex digits)")
 set(VELMORA_TOOLCHAIN_LONGEST_PATH "" CACHE STRING
-  "Characters in the toolchain archive's longest entry name (scripts/longest-entry.py ARCHIVE)")
+  "Characters in the toolchain archive's longest entry name (scripts/lib/longest-entry.py ARCHIVE)")
 set(VELMORA_TOOLCHAIN_ARCHIVE_BYTES "" CACHE STRING "Size of the toolchain archive in bytes")
 set(VELMORA_TOOLCHAIN_UNPACKED_BYTES "" CACHE STRING
-  "Bytes the toolchain archive's files take unpacked (scripts/unpacked-size.py ARCHIVE)")
+  "Bytes the toolchain archive's files take unpacked (scripts/lib/unpacked-size.py ARCHIVE)")
 set(VELMORA_GAME_MODULE_SHA1 "" CACHE STRING "SHA-1 of the supported game module (40 lowercase hex digits)")
 
 set(_velmora_settings VELMORA_API_HOST VELMORA_WEB_HOST VELMORA_RAW_HOST VELMORA_REPO_OWNER
@@ -124,3 +124,23 @@ endif()
 set(VELMORA_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 set(VELMORA_SETTINGS_CPP ${VELMORA_GENERATED_DIR}/settings.cpp)
 configure_file(${CMAKE_SOURCE_DIR}/backend/settings.cpp.in ${VELMORA_SETTINGS_CPP} @ONLY)
+
+# The release's version, as the program's version block (the file's Properties) shows it:
+# three or four numbers up to 65535; a missing fourth is 0.
+set(VELMORA_VERSION "${PROJECT_VERSION}" CACHE STRING "Version of the release (e.g. 1.0.18)")
+if(NOT VELMORA_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+(\\.[0-9]+)?$")
+  message(FATAL_ERROR "VELMORA_VERSION must be three or four numbers such as 1.0.18, not '${VELMORA_VERSION}'")
+endif()
+string(REPLACE "." ";" _parts "${VELMORA_VERSION}.0")
+list(SUBLIST _parts 0 4 _parts)
+foreach(n ${_parts})
+  if(n GREATER 65535)
+    message(FATAL_ERROR "VELMORA_VERSION's numbers must be at most 65535, not '${VELMORA_VERSION}'")
+  endif()
+endforeach()
+string(REPLACE ";" ", " VELMORA_VERSION_NUMBERS "${_parts}")
+set(VELMORA_VERSION_H ${VELMORA_GENERATED_DIR}/velmora_version.h)
+configure_file(${CMAKE_SOURCE_DIR}/resources/velmora_version.h.in ${VELMORA_VERSION_H} @ONLY)
+# windres leaves no record of what it included.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/velmora.rc PROPERTIES
+  OBJECT_DEPENDS ${VELMORA_VERSION_H})

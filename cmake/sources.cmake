@@ -26,6 +26,7 @@ set(VELMORA_PLATFORM_WIN32_SOURCES
   platform/paths.cpp
 )
 set(VELMORA_READERS_WIN32_SOURCES
+  readers/mapped_read.cpp
   readers/zip.cpp
   readers/stfs.cpp
 )

@@ -7,13 +7,47 @@ include(cmake/settings.cmake)
 enable_language(RC)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
-# One self-contained exe: no libstdc++/winpthread DLL beside it.
-add_link_options(-static -static-libgcc -static-libstdc++)
+# One self-contained exe: no libstdc++/winpthread DLL beside it. No link time in the PE
+# header, so that the same sources and settings give the same program, byte for byte.
+add_link_options(-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp)
+
+# The loader takes a statically imported DLL that is not one of Windows' known DLLs from
+# the program's own folder first, before the program's first line runs; the setup is run
+# from Downloads. These DLLs are delay-loaded instead: each is loaded at its first call,
+# after the entry point has restricted the search to the system folder. The delay-import
+# libraries are made from MinGW's import libraries, with every function they name.
+# comctl32 is still the version 6 that the manifest asks for: the process's activation
+# context redirects a later load just as it does a static import.
+# scripts/lib/check-imports.py (run after the program's link) holds the known DLLs.
+set(VELMORA_DELAY_DIR ${CMAKE_BINARY_DIR}/delayimp)
+file(MAKE_DIRECTORY ${VELMORA_DELAY_DIR})
+set(VELMORA_DELAY_LOADED winhttp bcrypt comctl32 msimg32 uxtheme dwmapi)
+foreach(lib ${VELMORA_DELAY_LOADED})
+  find_library(VELMORA_IMPORT_LIB_${lib} NAMES ${lib} REQUIRED)
+  set(_implib ${VELMORA_IMPORT_LIB_${lib}})
+  set(_delaylib ${VELMORA_DELAY_DIR}/lib${lib}.a)
+  if(NOT EXISTS ${_delaylib} OR ${_implib} IS_NEWER_THAN ${_delaylib})
+    execute_process(COMMAND ${CMAKE_DLLTOOL} --identify ${_implib}
+      OUTPUT_VARIABLE _dll OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    # An import library's functions are its text symbols (the call thunks).
+    execute_process(COMMAND ${CMAKE_NM} --defined-only ${_implib}
+      OUTPUT_VARIABLE _symbols COMMAND_ERROR_IS_FATAL ANY)
+    string(REGEX MATCHALL "[0-9a-f]+ T [^\n]+" _thunks "${_symbols}")
+    list(TRANSFORM _thunks REPLACE "^[0-9a-f]+ T " "")
+    list(SORT _thunks)
+    list(JOIN _thunks "\n" _exports)
+    file(WRITE ${VELMORA_DELAY_DIR}/${lib}.def "LIBRARY \"${_dll}\"\nEXPORTS\n${_exports}\n")
+    execute_process(COMMAND ${CMAKE_DLLTOOL} --input-def ${VELMORA_DELAY_DIR}/${lib}.def
+      --dllname ${_dll} --output-delaylib ${_delaylib}.part COMMAND_ERROR_IS_FATAL ANY)
+    file(RENAME ${_delaylib}.part ${_delaylib})
+  endif()
+  set(VELMORA_DELAY_${lib} ${_delaylib})
+endforeach()
 
 include(cmake/layers.cmake)
 velmora_layer(velmora_platform platform
   SOURCES ${VELMORA_PLATFORM_PORTABLE_SOURCES} ${VELMORA_PLATFORM_WIN32_SOURCES}
-  LAYERS shell32 ole32 shlwapi)
+  LAYERS shell32 ole32 shlwapi ntdll)
 target_compile_definitions(velmora_platform PRIVATE VELMORA_FOLDER_HOLD_MS=${VELMORA_FOLDER_HOLD_MS})
 velmora_layer(velmora_readers readers
   SOURCES ${VELMORA_READERS_PORTABLE_SOURCES} ${VELMORA_READERS_WIN32_SOURCES}
@@ -21,9 +55,13 @@ velmora_layer(velmora_readers readers
 velmora_layer(velmora_backend backend
   SOURCES ${VELMORA_BACKEND_PORTABLE_SOURCES} ${VELMORA_BACKEND_WIN32_SOURCES}
     ${VELMORA_SETTINGS_CPP}
-  LAYERS velmora_readers winhttp bcrypt shell32 ole32 uuid shlwapi)
+  LAYERS velmora_readers ${VELMORA_DELAY_winhttp} ${VELMORA_DELAY_bcrypt} shell32 ole32 uuid
+    shlwapi ntdll)
 velmora_layer(velmora_setup setup SOURCES ${VELMORA_SETUP_SOURCES}
-  LAYERS velmora_backend comctl32 comdlg32 gdi32 user32 msimg32 uxtheme dwmapi)
+  LAYERS velmora_backend ${VELMORA_DELAY_comctl32} comdlg32 gdi32 user32 ${VELMORA_DELAY_msimg32}
+    ${VELMORA_DELAY_uxtheme} ${VELMORA_DELAY_dwmapi})
+# The resources' version header is generated (cmake/settings.cmake).
+target_include_directories(velmora_setup PUBLIC ${VELMORA_GENERATED_DIR})
 
 # The fault seam (platform/faults.h) in the test and sandbox builds: every source of the
 # product's layers sees it first, and its call sites are named relative to the source root.
@@ -39,8 +77,16 @@ endif()
 
 add_executable(VelmoraSetup WIN32 setup/main.cpp resources/velmora.rc)
 target_link_libraries(VelmoraSetup PRIVATE velmora_setup)
-target_link_options(VelmoraSetup PRIVATE -municode)
+# The entry point restricts the DLL search before the C runtime starts (setup/main.cpp).
+# No symbol table: it names the object files by their paths in the build folder, and the
+# same program must come out of any folder.
+target_link_options(VelmoraSetup PRIVATE -municode -Wl,--entry=VelmoraStartup -s)
 set_target_properties(VelmoraSetup PROPERTIES OUTPUT_NAME VelmoraSetup)
+# The shipped program imports nothing statically but known DLLs; the link fails otherwise.
+add_custom_command(TARGET VelmoraSetup POST_BUILD
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/lib/check-imports.py ${CMAKE_OBJDUMP}
+    $<TARGET_FILE:VelmoraSetup>
+  VERBATIM)
 
 # GoogleTest from the sources that Debian's libgtest-dev installs.
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
@@ -69,9 +115,18 @@ foreach(t ${VELMORA_PORTABLE_TESTS} ${VELMORA_WIN32_TESTS})
   velmora_test(${t})
 endforeach()
 
+# DLLs beside the program under the names of those it loads: a marker DLL copied under
+# each name, and the program itself.
+add_library(marker SHARED tests/planted/marker_dll.c)
+set_target_properties(marker PROPERTIES PREFIX "")
+velmora_test(tests/test_planted_dlls.cpp)
+string(JOIN "," _delay_loaded ${VELMORA_DELAY_LOADED})
+target_compile_definitions(test_planted_dlls PRIVATE VELMORA_DELAY_LOADED="${_delay_loaded}")
+add_dependencies(test_planted_dlls marker VelmoraSetup)
+
 # Out-of-memory on a chosen allocation, and the peak of the memory in use: a replacement
 # operator new in these test programs only.
-foreach(t test_zip test_build)
+foreach(t test_zip test_build test_toolchain)
   target_sources(${t} PRIVATE tests/support/failing_allocator.cpp)
 endforeach()
 
@@ -175,21 +230,21 @@ target_link_libraries(test_read_only PRIVATE velmora_setup GTest::gtest_main)
 target_include_directories(test_read_only PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(test_read_only PRIVATE VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
 add_dependencies(test_read_only compiler)
-add_test(NAME test_read_only COMMAND ${CMAKE_SOURCE_DIR}/scripts/unprivileged.sh
+add_test(NAME test_read_only COMMAND ${CMAKE_SOURCE_DIR}/scripts/lib/unprivileged.sh
   ${CMAKE_BINARY_DIR}/unprivileged $<TARGET_FILE:test_read_only>)
 # Its installation, too, expects nobody to answer on the test hosts.
 set_tests_properties(test_read_only PROPERTIES RESOURCE_LOCK http_server)
 
 # The private Wine prefix comes up once, before any test runs under Wine.
-add_test(NAME wineprefix COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh ${CMAKE_BINARY_DIR}/wineprefix)
+add_test(NAME wineprefix COMMAND ${CMAKE_SOURCE_DIR}/scripts/lib/wine-prefix.sh ${CMAKE_BINARY_DIR}/wineprefix)
 set_tests_properties(wineprefix PROPERTIES FIXTURES_SETUP wineprefix)
 # The wizard's texts measured again on a screen of 144 DPI: a screen's DPI belongs to the
 # prefix, so this run has a prefix of its own.
-add_test(NAME wineprefix_144dpi COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh
+add_test(NAME wineprefix_144dpi COMMAND ${CMAKE_SOURCE_DIR}/scripts/lib/wine-prefix.sh
   ${CMAKE_BINARY_DIR}/wineprefix-144dpi 144)
 set_tests_properties(wineprefix_144dpi PROPERTIES FIXTURES_SETUP wineprefix_144dpi)
 add_test(NAME test_wizard_144dpi COMMAND ${CMAKE_COMMAND} -E env
-  VELMORA_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-144dpi ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh
+  VELMORA_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-144dpi ${CMAKE_SOURCE_DIR}/scripts/lib/wine-run.sh
   $<TARGET_FILE:test_wizard> --gtest_filter=Wizard.EveryTextFitsItsControl)
 set_tests_properties(test_wizard_144dpi PROPERTIES FIXTURES_REQUIRED wineprefix_144dpi)
 

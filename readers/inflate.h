@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+// zr: the archive readers, DEFLATE and ZIP ("zip reader").
 namespace zr {
 
 bool InflateRaw(const uint8_t* in, uint64_t inSize, std::vector<uint8_t>& out);

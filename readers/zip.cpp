@@ -2,9 +2,10 @@
 // whole; stored entries are written straight from the mapping, deflated ones are decoded
 // by a few worker threads ahead of the writing, each into a buffer of its own, while the
 // folders and files appear one entry after the other in archive order. Whichever thread
-// meets a failure, the calling thread gets it: the failing call's error as its last error,
-// or the exception (out of memory) thrown again. The directory walk itself is
-// readers/zip_dir.
+// meets a failure, the calling thread gets it as a ZipFailure (or the exception, thrown
+// again). Every read of the mapping goes through ReadMapped, so that an archive that
+// cannot be read fails the extraction rather than ends the process. The directory walk
+// itself is readers/zip_dir.
 #include <windows.h>
 
 #include "readers/zip.h"
@@ -23,6 +24,7 @@
 #include "platform/disk.h"
 #include "platform/owners.h"
 #include "readers/inflate_internal.h"
+#include "readers/mapped_read.h"
 #include "readers/reserved_names.h"
 #include "readers/zip_dir.h"
 
@@ -30,17 +32,24 @@ namespace zr {
 namespace {
 
 // Names are UTF-8 whatever the entry's flags say; a name the converter turns into nothing
-// is widened byte by byte.
-std::wstring WideName(std::string_view name) {
+// is widened byte by byte. Into storage of the caller's, as it reads the mapping.
+void WideName(std::string_view name, std::wstring& wide) {
   const int n = static_cast<int>(name.size());  // at most 65 535
-  std::wstring wide(static_cast<size_t>(n), L'\0');
+  wide.resize(static_cast<size_t>(n));
   const int got = MultiByteToWideChar(CP_UTF8, 0, name.data(), n, wide.data(), n);
   if (got > 0) {
     wide.resize(static_cast<size_t>(got));
   } else {
     for (int i = 0; i < n; ++i) wide[i] = static_cast<unsigned char>(name[i]);
   }
-  return wide;
+}
+
+// Touches every page of [bytes, bytes + size), for ReadMapped to tell whether they can be
+// read.
+void TouchPages(const uint8_t* bytes, uint64_t size) {
+  const volatile uint8_t* p = bytes;
+  for (uint64_t at = 0; at < size; at += 4096) p[at];
+  if (size > 0) p[size - 1];
 }
 
 bool WriteWholeFile(const std::wstring& path, const uint8_t* bytes, uint64_t size) {
@@ -74,11 +83,14 @@ constexpr unsigned kFewestForWorkers = 4;
 constexpr size_t kBatchEntries = 64;
 constexpr uint64_t kBatchBytes = uint64_t{4} << 20;
 
-// One directory entry that is not skipped, in archive order.
+// One directory entry that is not skipped, in archive order. Its names are copies: the
+// directory they come from may be unreadable by the time the entry is written.
 struct Item {
-  ZipEntry entry;
-  bool dataFound;  // ZipEntryData: the local header and the data lie inside the archive
-  uint64_t at;     // where the data starts
+  ZipEntry entry;     // its `name` is not read after the directory walk
+  std::wstring name;  // as wide text, with the stored '/'
+  bool folder;        // the stored name ends in '/'
+  bool dataFound;     // ZipEntryData: the local header and the data lie inside the archive
+  uint64_t at;        // where the data starts
 };
 
 // Storage for decoded bytes that is not initialised first: every byte the decoder hands
@@ -131,6 +143,8 @@ bool Decode(const uint8_t* data, const ZipEntry& e, uint8_t* out, uint64_t& leng
 // failure is what one entry after the other would leave.
 struct Extraction {
   const uint8_t* data;
+  uint64_t size;
+  const std::wstring& zipPath;
   const std::wstring& destDir;
   const std::vector<Item>& items;
   unsigned workers;
@@ -142,8 +156,7 @@ struct Extraction {
   uint64_t held = 0;     // decode storage counted against kDecodeBudget, of every worker
   bool failed = false;
   // The first failure's, for the calling thread: the worker that met it may be another.
-  DWORD error = ERROR_SUCCESS;
-  std::wstring failedPath;  // the file the system refused, when it was one
+  ZipFailure failure;
   std::exception_ptr thrown;
   // Folders made (or found) by this extraction; used by the holder of the turn only.
   std::unordered_set<std::wstring> folders;
@@ -151,13 +164,12 @@ struct Extraction {
 
 // Stops every worker at its next look. Only the first failure is kept: the later ones are
 // mostly the workers that the first one stopped.
-void StopAll(Extraction& x, DWORD error, std::exception_ptr thrown, std::wstring failedPath = {}) {
+void StopAll(Extraction& x, ZipFailure failure, std::exception_ptr thrown = nullptr) {
   {
     bc::LockHold hold(x.lock);
     if (!x.failed) {
       x.failed = true;
-      x.error = error;
-      x.failedPath = std::move(failedPath);
+      x.failure = std::move(failure);
       x.thrown = std::move(thrown);
     }
   }
@@ -177,43 +189,60 @@ void CreateFolders(Extraction& x, const std::wstring& path, size_t from) {
   }
 }
 
-std::wstring TargetPath(const std::wstring& destDir, std::string_view name) {
-  std::wstring target = WideName(name);
-  std::replace(target.begin(), target.end(), L'/', L'\\');
-  return destDir + L"\\" + target;
-}
-
-// The effects of one entry, in the order a single pass over the archive has them. On false,
-// `error` holds why, and `failedPath` the file that could not be written, if it was that.
-bool Commit(Extraction& x, const Item& item, bool decoded, const uint8_t* bytes, uint64_t length,
-            DWORD& error, std::wstring& failedPath) {
-  const std::wstring target = TargetPath(x.destDir, item.entry.name);
-  CreateFolders(x, target, x.destDir.size() + 1);
-  if (item.entry.name.back() == '/') {
-    CreateDirectoryW(target.c_str(), nullptr);
-    return true;
-  }
-  if (item.entry.method == 0 && item.dataFound) {
-    bytes = x.data + item.at;
-    length = item.entry.compressedSize;  // a stored entry's recorded size is not compared
-  } else if (item.entry.method != 8 || !item.dataFound || !decoded) {
-    // A decode that found no storage has said so in `error` already.
-    if (error == ERROR_SUCCESS) error = ERROR_INVALID_DATA;
-    return false;
-  }
-  if (WriteWholeFile(target, bytes, length)) return true;
-  error = GetLastError();
-  failedPath = target;
-  return false;
+std::wstring TargetPath(const std::wstring& destDir, const std::wstring& name) {
+  std::wstring target = destDir + L"\\" + name;
+  std::replace(target.begin() + static_cast<ptrdiff_t>(destDir.size()), target.end(), L'/', L'\\');
+  return target;
 }
 
 // One entry of a run after decoding.
 struct Decoded {
   bool ok = false;
-  DWORD error = ERROR_SUCCESS;  // when not ok: no storage, or nothing the system said
-  uint64_t offset = 0;          // where its bytes start in the worker's buffer
+  // When not ok: ERROR_NOT_ENOUGH_MEMORY (no storage), a read error of the archive (with
+  // `unreadable`), or nothing the system said.
+  DWORD error = ERROR_SUCCESS;
+  bool unreadable = false;
+  uint64_t offset = 0;  // where its bytes start in the worker's buffer
   uint64_t length = 0;
 };
+
+// The effects of one entry, in the order a single pass over the archive has them. On false,
+// `failure` says why (all but the archive, which the caller knows).
+bool Commit(Extraction& x, const Item& item, const Decoded& decoded, const uint8_t* bytes,
+            ZipFailure& failure) {
+  const std::wstring target = TargetPath(x.destDir, item.name);
+  CreateFolders(x, target, x.destDir.size() + 1);
+  if (item.folder) {
+    CreateDirectoryW(target.c_str(), nullptr);
+    return true;
+  }
+  failure.entry = item.name;
+  uint64_t length = decoded.length;
+  const bool stored = item.entry.method == 0 && item.dataFound;
+  if (stored) {
+    bytes = x.data + item.at;
+    length = item.entry.compressedSize;  // a stored entry's recorded size is not compared
+  } else if (item.entry.method != 0 && item.entry.method != 8) {
+    failure.error = ERROR_NOT_SUPPORTED;
+    return false;
+  } else if (!item.dataFound || !decoded.ok) {
+    failure.error = decoded.error == ERROR_SUCCESS ? DWORD{ERROR_INVALID_DATA} : decoded.error;
+    if (decoded.unreadable) failure.path = x.zipPath;
+    return false;
+  }
+  if (WriteWholeFile(target, bytes, length)) return true;
+  failure.error = GetLastError();
+  failure.path = target;
+  // Written straight from the mapping, a stored entry whose pages cannot be read fails the
+  // write rather than faults: then it is the archive that failed, not the target.
+  DWORD readError = ERROR_SUCCESS;
+  if (stored && !ReadMapped(
+                    x.data, x.size, [&] { TouchPages(bytes, length); }, readError)) {
+    failure.error = readError;
+    failure.path = x.zipPath;
+  }
+  return false;
+}
 
 // Whether a run needing `need` bytes of storage may start, for a worker that has `own`
 // counted: it keeps its buffer when that is large enough and replaces it otherwise.
@@ -288,15 +317,32 @@ void Work(Extraction& x) {
     }
     decoded.assign(end - first, Decoded{});
     const bool room = Reserve(buffer, claim);
-    uint64_t offset = 0;
-    for (size_t i = first; i < end; ++i) {
-      const Item& item = x.items[i];
-      if (item.entry.method != 8 || !item.dataFound) continue;
-      Decoded& d = decoded[i - first];
-      d.offset = offset;
-      d.ok = room && Decode(x.data + item.at, item.entry, buffer.bytes.get() + offset, d.length);
-      if (!room) d.error = ERROR_NOT_ENOUGH_MEMORY;
-      offset += DecodeCapacity(item.entry);
+    // The entry being decoded, for when its data cannot be read. The entries after it in
+    // the run are never written: the extraction stops at it.
+    volatile size_t decoding = first;
+    DWORD readError = ERROR_SUCCESS;
+    const bool read = ReadMapped(
+        x.data, x.size,
+        [&] {
+          uint64_t offset = 0;
+          for (size_t i = first; i < end; ++i) {
+            const Item& item = x.items[i];
+            if (item.entry.method != 8 || !item.dataFound) continue;
+            decoding = i;
+            Decoded& d = decoded[i - first];
+            d.offset = offset;
+            d.ok =
+                room && Decode(x.data + item.at, item.entry, buffer.bytes.get() + offset, d.length);
+            if (!room) d.error = ERROR_NOT_ENOUGH_MEMORY;
+            offset += DecodeCapacity(item.entry);
+          }
+        },
+        readError);
+    if (!read) {
+      Decoded& d = decoded[decoding - first];
+      d.ok = false;
+      d.error = readError;
+      d.unreadable = true;
     }
     {
       bc::LockHold hold(x.lock);
@@ -306,15 +352,13 @@ void Work(Extraction& x) {
     }
     // The holder of the turn commits unlocked: nobody else touches the disk meanwhile.
     bool ok = true;
-    DWORD error = ERROR_SUCCESS;
-    std::wstring failedPath;
+    ZipFailure failure;
     for (size_t i = first; ok && i < end; ++i) {
       const Decoded& d = decoded[i - first];
-      error = d.error;
-      ok = Commit(x, x.items[i], d.ok, buffer.bytes.get() + d.offset, d.length, error, failedPath);
+      ok = Commit(x, x.items[i], d, buffer.bytes.get() + d.offset, failure);
     }
     if (!ok) {
-      StopAll(x, error, nullptr, std::move(failedPath));
+      StopAll(x, std::move(failure));
       return;
     }
     const bool keep = x.workers == 1 || buffer.capacity <= kKeptBytes;
@@ -339,42 +383,67 @@ void WorkCaught(Extraction& x) {
   try {
     Work(x);
   } catch (...) {
-    StopAll(x, ERROR_NOT_ENOUGH_MEMORY, std::current_exception());
+    StopAll(x, {}, std::current_exception());
   }
 }
 
-// Extracts the mapped archive; on false, `error` holds why, and `failedPath` the file that
-// could not be written, if it was that.
-bool ExtractMapped(const uint8_t* data, uint64_t size, const std::wstring& destDir, DWORD& error,
-                   std::wstring& failedPath) {
+// Extracts the mapped archive; on false, `failure` says why.
+bool ExtractMapped(const uint8_t* data, uint64_t size, const std::wstring& zipPath,
+                   const std::wstring& destDir, const std::function<void()>& directoryRead,
+                   ZipFailure& failure) {
+  const auto unreadable = [&](DWORD error) {
+    failure.error = error;
+    failure.path = zipPath;
+    return false;
+  };
   ZipDirectory dir;
-  if (!FindZipDirectory(data, size, dir)) {
-    error = ERROR_BAD_FORMAT;
+  bool found = false;
+  DWORD readError = ERROR_SUCCESS;
+  if (!ReadMapped(
+          data, size, [&] { found = FindZipDirectory(data, size, dir); }, readError))
+    return unreadable(readError);
+  if (!found) {
+    failure.error = ERROR_INVALID_DATA;
     return false;
   }
   // The directory is read first (it touches nothing on disk); a header that cannot be read
   // ends the list, and the extraction fails once every entry before it is done.
   std::vector<Item> items;
   bool walkFailed = false;
+  std::wstring wide;
   for (uint64_t i = 0; i < dir.count; ++i) {
-    Item item{};
-    if (!NextZipEntry(data, size, dir, item.entry)) {
+    ZipEntry entry{};
+    bool listed = false, skipped = false, folder = false, dataFound = false;
+    uint64_t at = 0;
+    if (!ReadMapped(
+            data, size,
+            [&] {
+              listed = NextZipEntry(data, size, dir, entry);
+              if (!listed) return;
+              skipped = ZipNameSkipped(entry.name);
+              if (skipped) return;
+              WideName(entry.name, wide);
+              folder = entry.name.back() == '/';
+              dataFound = !folder && ZipEntryData(data, size, entry, at);
+            },
+            readError))
+      return unreadable(readError);
+    if (!listed) {
       walkFailed = true;
       break;
     }
-    if (ZipNameSkipped(item.entry.name)) continue;
     // Checked again as wide text, which is what the path is made of.
-    if (HasReservedComponent(std::wstring_view(WideName(item.entry.name)))) continue;
-    item.dataFound = item.entry.name.back() != '/' && ZipEntryData(data, size, item.entry, item.at);
-    items.push_back(std::move(item));
+    if (skipped || HasReservedComponent(std::wstring_view(wide))) continue;
+    items.push_back(Item{entry, wide, folder, dataFound, at});
   }
+  if (directoryRead) directoryRead();
 
   const unsigned reported = std::thread::hardware_concurrency();
   const unsigned workers = reported < kFewestForWorkers
                                ? 1
                                : static_cast<unsigned>(std::min<size_t>(
                                      {reported, kMaxWorkers, std::max<size_t>(items.size(), 1)}));
-  Extraction x{data, destDir, items, workers};
+  Extraction x{data, size, zipPath, destDir, items, workers};
   std::vector<std::thread> threads;
   try {
     threads.reserve(workers - 1);
@@ -382,53 +451,85 @@ bool ExtractMapped(const uint8_t* data, uint64_t size, const std::wstring& destD
   } catch (const std::system_error&) {
     // Fewer workers: the calling thread alone still does everything.
   } catch (...) {
-    StopAll(x, ERROR_NOT_ENOUGH_MEMORY, std::current_exception());
+    StopAll(x, {}, std::current_exception());
   }
   WorkCaught(x);
   for (std::thread& t : threads) t.join();
   if (x.thrown) std::rethrow_exception(x.thrown);
   if (x.failed) {
-    error = x.error;
-    failedPath = std::move(x.failedPath);
+    failure = std::move(x.failure);
     return false;
   }
   if (walkFailed) {
-    error = ERROR_BAD_FORMAT;
+    failure.error = ERROR_INVALID_DATA;
     return false;
   }
   return true;
 }
 
+// Opens and maps the archive and extracts it; on false, `failure` says why.
+bool ExtractFile(const std::wstring& zipPath, const std::wstring& destDir,
+                 const std::function<void()>& directoryRead, ZipFailure& failure) {
+  const auto unreadable = [&] {
+    failure.error = GetLastError();
+    failure.path = zipPath;
+    return false;
+  };
+  bc::UniqueHandle file(CreateFileW(zipPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER fileSize;
+  if (!file || !GetFileSizeEx(file.h, &fileSize)) return unreadable();
+  if (fileSize.QuadPart < 22) {
+    failure.error = ERROR_INVALID_DATA;
+    return false;
+  }
+  const bc::UniqueHandle mapping(CreateFileMappingW(file.h, nullptr, PAGE_READONLY, 0, 0, nullptr));
+  if (!mapping) return unreadable();
+  const bc::MappedView view(MapViewOfFile(mapping.h, FILE_MAP_READ, 0, 0, 0));
+  if (!view.p) return unreadable();
+  return ExtractMapped(view.p, static_cast<uint64_t>(fileSize.QuadPart), zipPath, destDir,
+                       directoryRead, failure);
+}
+
 }  // namespace
 
 bool ExtractZip(const std::wstring& zipPath, const std::wstring& destDir, ZipFailure* failure) {
-  DWORD error = ERROR_SUCCESS;
-  std::wstring failedPath;
-  {
-    const auto unreadable = [&] {
-      if (failure) *failure = {zipPath, GetLastError()};
-      return false;
-    };
-    bc::UniqueHandle file(CreateFileW(zipPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    LARGE_INTEGER fileSize;
-    if (!file || !GetFileSizeEx(file.h, &fileSize)) return unreadable();
-    if (fileSize.QuadPart < 22) {
-      SetLastError(ERROR_BAD_FORMAT);
-      return false;
-    }
-    const bc::UniqueHandle mapping(
-        CreateFileMappingW(file.h, nullptr, PAGE_READONLY, 0, 0, nullptr));
-    if (!mapping) return unreadable();
-    const bc::MappedView view(MapViewOfFile(mapping.h, FILE_MAP_READ, 0, 0, 0));
-    if (!view.p) return unreadable();
-    if (ExtractMapped(view.p, static_cast<uint64_t>(fileSize.QuadPart), destDir, error, failedPath))
-      return true;
+  return ExtractZipWith(zipPath, destDir, failure, {});
+}
+
+bool ExtractZipWith(const std::wstring& zipPath, const std::wstring& destDir, ZipFailure* failure,
+                    const std::function<void()>& directoryRead) {
+  ZipFailure why;
+  bool ok;
+  try {
+    ok = ExtractFile(zipPath, destDir, directoryRead, why);
+  } catch (const std::bad_alloc&) {
+    // Everything the extraction held is let go by now.
+    why = {};
+    why.error = ERROR_NOT_ENOUGH_MEMORY;
+    ok = false;
   }
-  if (failure && !failedPath.empty()) *failure = {std::move(failedPath), error};
+  if (ok) return true;
+  why.archive = zipPath;
+  const DWORD error = why.error;
+  if (failure) *failure = std::move(why);
   // Set once the archive is let go: its release may change the thread's last error.
   SetLastError(error);
   return false;
+}
+
+bool ZipArchiveDamaged(const ZipFailure& failure) {
+  return failure.path.empty() && failure.error == ERROR_INVALID_DATA;
+}
+
+std::wstring ZipFailureLine(const std::wstring& what, const ZipFailure& failure) {
+  if (!failure.path.empty() && failure.path != failure.archive)
+    return bc::FailureLine(L"cannot unpack " + what + L" to", failure.path, failure.error);
+  const std::wstring verb = failure.path.empty() ? L"cannot unpack " : L"cannot read ";
+  const std::wstring archive = what + L" archive";
+  return bc::FailureLine(
+      failure.entry.empty() ? verb + archive : verb + failure.entry + L" from " + archive,
+      failure.archive, failure.error);
 }
 
 }  // namespace zr

@@ -1,26 +1,52 @@
 // zr::ExtractZip: unpacks a ZIP archive (stored and deflated entries, ZIP64) under destDir.
 // destDir must exist and has no trailing backslash. True when every entry was extracted or
 // skipped by the name rules; false at the first failure (files written before it stay),
-// with GetLastError() holding why: the failing file operation's own error (a full disk
-// shows as such), ERROR_INVALID_DATA or ERROR_BAD_FORMAT for a damaged archive,
-// ERROR_NOT_ENOUGH_MEMORY for an entry without room to decode it. Memory exhaustion
-// elsewhere throws std::bad_alloc, on the calling thread whichever thread met it.
+// with its cause in `failure` and its error in GetLastError(). Reads of the archive that
+// fail (its medium gone, the file cut short meanwhile) are failures like any other, as is
+// memory that runs out. Errors of other kinds (none expected) are thrown on the calling
+// thread, whichever thread met them.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace zr {
 
-// Why an extraction stopped, when the file system refused it: the archive that could not
-// be read or the file that could not be written, and the system's error. `path` stays
-// empty when the archive itself is damaged.
+// Why an extraction stopped.
 struct ZipFailure {
+  std::wstring archive;  // the archive extracted, whatever failed
+  // The entry it stopped at, its name as stored with '/' kept; empty when no one entry's.
+  std::wstring entry;
+  // The file the system could not read or write: the archive itself, or the entry's target.
+  // Empty when the system did its part and the archive's contents or the memory failed.
   std::wstring path;
+  // With `path`, the system's error. Without it: ERROR_INVALID_DATA for a damaged archive
+  // (a record out of place, data that do not decode to what the directory says),
+  // ERROR_NOT_SUPPORTED for an entry compressed by a method other than stored and deflate,
+  // ERROR_NOT_ENOUGH_MEMORY for memory that ran out.
   uint32_t error = 0;
 };
 
 bool ExtractZip(const std::wstring& zipPath, const std::wstring& destDir,
                 ZipFailure* failure = nullptr);
+// ExtractZip, calling `directoryRead` once the directory has been read from the mapped
+// archive and before any entry's data is: what another program does to the archive then
+// is met by the entries' reads alone.
+bool ExtractZipWith(const std::wstring& zipPath, const std::wstring& destDir, ZipFailure* failure,
+                    const std::function<void()>& directoryRead);
+
+// Whether the archive's own bytes are what failed: a copy of it that reads the same will
+// fail the same way. An unsupported method is not damage, and memory or a file that could
+// not be read or written are causes on this computer.
+bool ZipArchiveDamaged(const ZipFailure& failure);
+
+// The log line of a failed extraction of `what` ("the build tools", say), with the
+// system's words for its error:
+//   "  cannot unpack <what> to <target>: ..."            a file that could not be written
+//   "  cannot read <what> archive <archive>: ..."        the archive could not be read
+//   "  cannot unpack <entry> from <what> archive <archive>: ..."   an entry that failed
+// (read failures at an entry name it the same way).
+std::wstring ZipFailureLine(const std::wstring& what, const ZipFailure& failure);
 
 }  // namespace zr

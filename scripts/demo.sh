@@ -7,9 +7,9 @@
 # folder and its setup_log.txt are printed. Either way nothing is left running.
 set -u
 cd "$(dirname "$0")/.."
-. scripts/packages.sh
+. scripts/lib/packages.sh
 cmake --preset windows >/dev/null || exit 1
-scripts/sandbox.sh >/dev/null || exit 1
+scripts/lib/sandbox.sh >/dev/null || exit 1
 
 build="$PWD/build/sandbox"
 release="$build/release"
@@ -18,17 +18,17 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 xpid=$(mktemp)
 own_display=0
 if [ -z "${DISPLAY:-}" ]; then
-  DISPLAY=":$(scripts/xvfb.sh "$xpid")"
+  DISPLAY=":$(scripts/lib/xvfb.sh "$xpid")"
   export DISPLAY
   own_display=1
 fi
 cleanup() {
-  scripts/sandbox-server.sh stop "$build" "$release" >/dev/null 2>&1
+  scripts/lib/sandbox-server.sh stop "$build" "$release" >/dev/null 2>&1
   [ "$own_display" = 1 ] && kill "$(cat "$xpid")" 2>/dev/null
   rm -f "$xpid"
 }
 trap cleanup EXIT
-scripts/sandbox-server.sh start "$build" "$release" || exit 1
+scripts/lib/sandbox-server.sh start "$build" "$release" || exit 1
 
 win() { echo "Z:$(echo "$1" | tr / '\\')"; }
 package="$release/game/Quorrel"

@@ -5,8 +5,8 @@
 # it sets for each round.
 set -u
 cd "$(dirname "$0")/.."
-. scripts/packages.sh
-. scripts/wine-env.sh
+. scripts/lib/packages.sh
+. scripts/lib/wine-env.sh
 cmake --preset windows >/dev/null && cmake --build --preset windows --target wizard_pictures || exit 1
 
 out="$PWD/build/pictures"
@@ -14,7 +14,7 @@ export VELMORA_WINEPREFIX="$out/wineprefix"
 export WINEPREFIX="$VELMORA_WINEPREFIX" WINEDEBUG=-all
 mkdir -p "$out"
 xpid=$(mktemp)
-DISPLAY=":$(scripts/xvfb.sh "$xpid")"
+DISPLAY=":$(scripts/lib/xvfb.sh "$xpid")"
 export DISPLAY
 cleanup() {
   wineserver -k 2>/dev/null
@@ -22,7 +22,7 @@ cleanup() {
   rm -f "$xpid"
 }
 trap cleanup EXIT
-scripts/wine-prefix.sh "$VELMORA_WINEPREFIX" || exit 1
+scripts/lib/wine-prefix.sh "$VELMORA_WINEPREFIX" || exit 1
 
 status=0
 for dpi in 96 144; do
@@ -30,7 +30,7 @@ for dpi in 96 144; do
   rm -rf "$dir"
   mkdir -p "$dir"
   velmora_set_dpi "$dpi"
-  scripts/wine-run.sh build/windows/wizard_pictures.exe "$(winepath -w "$dir")" || status=1
+  scripts/lib/wine-run.sh build/windows/wizard_pictures.exe "$(winepath -w "$dir")" || status=1
   for bmp in "$dir"/*.bmp; do
     [ -f "$bmp" ] || continue
     convert "$bmp" "${bmp%.bmp}.png" && rm -f "$bmp"

@@ -4,10 +4,11 @@
 # (in a private prefix, with an Xvfb display), then the portable parts natively with
 # sanitizers, then each fuzz target for a bounded time. The tests whose paths depend on the
 # processor count run twice: with Wine seeing this machine's processors, and seeing 8 as
-# most users' machines have (the *-8cpu presets, a prefix of their own each).
+# most users' machines have (the *-8cpu presets, a prefix of their own each). The release
+# is built from throwaway values in two folders and signed (scripts/lib/release-check.sh).
 set -u
 cd "$(dirname "$0")/.."
-. scripts/packages.sh
+. scripts/lib/packages.sh
 
 fail=0
 step() { echo; echo "=== $*"; }
@@ -17,35 +18,37 @@ scripts/lib/check-layers.sh || fail=1
 step "build (Windows, cross)"
 cmake --preset windows >/dev/null && cmake --build --preset windows || exit 1
 step "build (sandbox: release and the sandbox flavour)"
-scripts/sandbox.sh || exit 1
+scripts/lib/sandbox.sh || exit 1
 step "build (native)"
 cmake --preset native >/dev/null && cmake --build --preset native || exit 1
+step "release (built in two folders, signed with a throwaway certificate)"
+scripts/lib/release-check.sh || fail=1
 
 xpid=$(mktemp)
-display=$(scripts/xvfb.sh "$xpid")
+display=$(scripts/lib/xvfb.sh "$xpid")
 export DISPLAY=":$display"
 export VELMORA_WINEPREFIX="$PWD/build/windows/wineprefix"
 cleanup() {
   WINEPREFIX="$VELMORA_WINEPREFIX" wineserver -k 2>/dev/null
   WINEPREFIX="$VELMORA_WINEPREFIX-8cpu" wineserver -k 2>/dev/null
   WINEPREFIX="$VELMORA_WINEPREFIX-144dpi" wineserver -k 2>/dev/null
-  scripts/unprivileged.sh build/windows/unprivileged kill
-  scripts/unprivileged.sh build/sandbox/unprivileged kill
-  VELMORA_PROCESSORS=8 scripts/unprivileged.sh build/sandbox/unprivileged kill
-  scripts/sandbox-server.sh stop build/sandbox build/sandbox/release 2>/dev/null
-  scripts/full-disk.sh down build/sandbox 2>/dev/null
-  VELMORA_PROCESSORS=8 scripts/sandbox-server.sh stop build/sandbox build/sandbox/release 2>/dev/null
-  VELMORA_PROCESSORS=8 scripts/full-disk.sh down build/sandbox 2>/dev/null
+  scripts/lib/unprivileged.sh build/windows/unprivileged kill
+  scripts/lib/unprivileged.sh build/sandbox/unprivileged kill
+  VELMORA_PROCESSORS=8 scripts/lib/unprivileged.sh build/sandbox/unprivileged kill
+  scripts/lib/sandbox-server.sh stop build/sandbox build/sandbox/release 2>/dev/null
+  scripts/lib/full-disk.sh down build/sandbox 2>/dev/null
+  VELMORA_PROCESSORS=8 scripts/lib/sandbox-server.sh stop build/sandbox build/sandbox/release 2>/dev/null
+  VELMORA_PROCESSORS=8 scripts/lib/full-disk.sh down build/sandbox 2>/dev/null
   kill "$(cat "$xpid")" 2>/dev/null
   rm -f "$xpid"
 }
 trap cleanup EXIT
 
 step "wine prefix"
-scripts/wine-prefix.sh "$VELMORA_WINEPREFIX" || exit 1
+scripts/lib/wine-prefix.sh "$VELMORA_WINEPREFIX" || exit 1
 
 step "fuzz (bounded)"
-scripts/fuzz.sh "${VELMORA_FUZZ_SECONDS:-60}" || fail=1
+scripts/lib/fuzz.sh "${VELMORA_FUZZ_SECONDS:-60}" || fail=1
 
 step "tests (native)"
 ctest --preset native || fail=1

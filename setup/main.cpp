@@ -1,5 +1,6 @@
-// Entry point of VelmoraSetup.exe: common controls and COM for this thread, the wizard
-// window, and the message loop until the window is gone; then the process ends.
+// Entry point of VelmoraSetup.exe: the DLL search restricted to the system folder, common
+// controls and COM for this thread, the wizard window, and the message loop until the
+// window is gone; then the process ends.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -30,6 +31,20 @@ void UseOwnCurrentFolder() {
 }
 
 }  // namespace
+
+// MinGW's start-up code: the C runtime, the static initialisers, then wWinMain.
+extern "C" int WinMainCRTStartup();
+
+// The program's entry point (the link names it). Users run the setup from their Downloads
+// folder, beside whatever else web pages saved there: from here on every DLL comes from
+// the system folder, never from the program's own folder or the current one. This comes
+// before the static initialisers, which call into user32 (a registered window message),
+// and user32 loads further DLLs as it starts. The DLLs that are not among the system's
+// known DLLs are delay-loaded (see the build), so that none of them is loaded before this.
+extern "C" int VelmoraStartup() {
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  return WinMainCRTStartup();
+}
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
   UseOwnCurrentFolder();

@@ -1,7 +1,8 @@
 // Program files stage: the newest program pack into kPackDir. Every installation
 // fetches the manifest, downloads the pack it names, checks the pack's SHA-256 and installs
 // it; a failure ends in the connection's reason below, or in the local one when a file on
-// this computer could not be written. The temporary manifest never outlives the stage;
+// this computer could not be written, or in the unpacking one when the pack arrived whole
+// and still could not be unpacked. The temporary manifest never outlives the stage;
 // pack.zip is kept after a failure for a look at what arrived.
 #include <windows.h>
 
@@ -45,17 +46,21 @@ bool DownloadFailed(const bc::DownloadFailure& failure, const std::wstring& wher
 }
 
 // A pack that could not be put in place for a cause on this computer (the error of the
-// call that just failed; 0 for a refused archive) is no matter of the connection; a full
-// disk is said in the log. Always false.
-bool PackNotInstalled(const std::wstring& where, bool& local) {
+// call that just failed; 0 for an archive without the host library) is no matter of the
+// connection; a full disk is said in the log. Nor is a pack whose digest was right and
+// that still did not unpack (damaged after all, a method not known here, too little
+// memory): the log has said why, and downloading it again would not help. Always false.
+bool PackNotInstalled(const std::wstring& where, bool& local, bool& unpackable) {
   const DWORD error = GetLastError();
-  local = error != ERROR_SUCCESS;
+  unpackable = error == ERROR_INVALID_DATA || error == ERROR_NOT_SUPPORTED ||
+               error == ERROR_NOT_ENOUGH_MEMORY;
+  local = error != ERROR_SUCCESS && !unpackable;
   if (bc::IsDiskFull(error)) Log(bc::DiskFullLine(where));
   return false;
 }
 
 bool FetchAndInstall(const std::wstring& installDir, const std::wstring& manifestPath,
-                     const std::wstring& packZip, bc::Sink& sink, bool& local) {
+                     const std::wstring& packZip, bc::Sink& sink, bool& local, bool& unpackable) {
   bc::DownloadFailure failure;
   if (!bc::DownloadManifest(manifestPath, sink, &failure))
     return DownloadFailed(failure, manifestPath, local);
@@ -79,7 +84,7 @@ bool FetchAndInstall(const std::wstring& installDir, const std::wstring& manifes
     Status(L"Waiting for another program to release the program files...", 4);
   };
   if (!bc::InstallPack(installDir, packZip, sink.log, waiting))
-    return PackNotInstalled(installDir + bc::kCacheDir, local);
+    return PackNotInstalled(installDir + bc::kCacheDir, local, unpackable);
   Log(L"Installing the newest version, " + version + L".\n");
   return true;
 }
@@ -90,17 +95,18 @@ bool ProgramFilesStage(const std::wstring& installDir, bc::Sink& sink) {
   Status(L"Unpacking Velmora files", 2);
   SHCreateDirectoryExW(nullptr, (installDir + bc::kCacheDir).c_str(), nullptr);
   const std::wstring packZip = installDir + bc::kPackZip;
-  bool ok, local = false;
+  bool ok, local = false, unpackable = false;
   {
     // A name of this run's own: two setups at once must not write one file.
     DeleteOnExit manifestFile(TempFolder() + L"velmora_setup_manifest_" +
                               std::to_wstring(GetCurrentProcessId()) + L".txt");
-    ok = FetchAndInstall(installDir, manifestFile.path, packZip, sink, local);
+    ok = FetchAndInstall(installDir, manifestFile.path, packZip, sink, local, unpackable);
   }
   if (!ok) {
-    Fail(local ? L"could not write the program files - see the log"
-               : L"could not download the program files - check your internet connection and "
-                 L"try again");
+    Fail(local        ? L"could not write the program files - see the log"
+         : unpackable ? L"could not unpack the program files - see the log"
+                      : L"could not download the program files - check your internet connection "
+                        L"and try again");
     return false;
   }
   DeleteFileW(packZip.c_str());

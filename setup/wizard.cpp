@@ -54,10 +54,12 @@ using bc::GdiPtr;
 using bc::Selected;
 
 // Functions that not every Windows has, or that the window must do without when their
-// library is missing: looked up once, at run time. The libraries stay loaded.
+// library is missing: looked up once, at run time. The libraries stay loaded. They come
+// from the system folder only: a DLL of the same name beside the setup (in Downloads,
+// say) is never loaded.
 template <class F>
 F Lookup(const wchar_t* library, const char* name) {
-  HMODULE module = LoadLibraryW(library);
+  HMODULE module = LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!module) return nullptr;
   return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }

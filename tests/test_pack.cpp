@@ -116,20 +116,29 @@ TEST_F(InstallPackTest, RejectedPacksLeaveThePackInPlaceAlone) {
   }
 }
 
-// A file this computer cannot write (a name longer than a folder entry may be), or an
-// archive it cannot read, is named with the system's reason, and the error is left for the
-// stage to tell a local cause from a refused archive.
-TEST_F(InstallPackTest, LocalCausesAreNamed) {
+// A file this computer cannot write (a name longer than a folder entry may be), an archive
+// it cannot read, or an entry that cannot be unpacked (damaged, or by a method not known
+// here) is named with the system's reason, and the error is left for the stage to tell a
+// local cause or an archive that cannot be unpacked from a refused archive.
+TEST_F(InstallPackTest, CausesAreNamed) {
   const std::wstring longName(300, L'n');
+  const std::string library = "library";
   struct Case {
     const char* name;
     std::string archive;  // empty: no archive
     std::wstring what, path;
+    DWORD error;  // 0: whatever the system says
   } cases[] = {
-      {"a name too long",
-       Zip({{"lib/libtarvo_host.a", "library"}, {"lib/" + bc::N(longName), "x"}}),
-       L"cannot unpack the program files to", staging + L"\\lib\\" + longName},
-      {"no archive", "", L"cannot read the program files archive", zip},
+      {"a name too long", Zip({{"lib/libtarvo_host.a", library}, {"lib/" + bc::N(longName), "x"}}),
+       L"cannot unpack the program files to", staging + L"\\lib\\" + longName, 0},
+      {"no archive", "", L"cannot read the program files archive", zip, ERROR_FILE_NOT_FOUND},
+      {"a damaged entry",
+       Zip({{"lib/libtarvo_host.a", library, 8, zip_writer::DeflateStored(library + "!")}}),
+       L"cannot unpack lib/libtarvo_host.a from the program files archive", zip,
+       ERROR_INVALID_DATA},
+      {"an unknown method", Zip({{"lib/libtarvo_host.a", library, 14, library}}),
+       L"cannot unpack lib/libtarvo_host.a from the program files archive", zip,
+       ERROR_NOT_SUPPORTED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,10 +147,13 @@ TEST_F(InstallPackTest, LocalCausesAreNamed) {
     if (!c.archive.empty()) ASSERT_TRUE(bc::WriteText(zip, c.archive));
     log.clear();
     EXPECT_FALSE(bc::InstallPack(install, zip, Log()));
-    EXPECT_NE(GetLastError(), DWORD{ERROR_SUCCESS});
+    const DWORD error = GetLastError();
+    EXPECT_NE(error, DWORD{ERROR_SUCCESS});
+    if (c.error) {
+      EXPECT_EQ(error, c.error);
+    }
     const std::wstring start = L"  " + c.what + L" " + c.path + L": ";
-    EXPECT_EQ(log.substr(0, start.size()), start) << bc::N(log);
-    EXPECT_NE(log.find(L" (error "), std::wstring::npos) << bc::N(log);
+    EXPECT_EQ(log, start + bc::ErrorText(error) + L"\n");
     EXPECT_EQ(file_tree::Read(pack), oldPack);
     EXPECT_FALSE(Exists(staging));
   }

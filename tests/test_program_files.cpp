@@ -210,6 +210,40 @@ TEST_F(ProgramFiles, APackThatCannotBeWrittenIsNotBlamedOnTheNetwork) {
   EXPECT_FALSE(Exists(TempManifest()));
 }
 
+// A pack that arrived whole, its digest right, and still does not unpack (an entry damaged
+// after all, or compressed by a method not known here) would fail the same way after any
+// new download: the log names the entry and the system's reason, and the stop says to look
+// there instead of at the connection.
+TEST_F(ProgramFiles, APackThatCannotBeUnpackedIsNotBlamedOnTheNetwork) {
+  const std::string library = "new library";
+  struct Case {
+    const char* name;
+    zip_writer::Entry entry;
+    DWORD error;
+  } cases[] = {
+      {"a damaged entry",
+       {"lib/libtarvo_host.a", library, 8, zip_writer::DeflateStored(library + "!")},
+       ERROR_INVALID_DATA},
+      {"an unknown method", {"lib/libtarvo_host.a", library, 12, library}, ERROR_NOT_SUPPORTED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string digest = Publish("pack.zip", zip_writer::Build({c.entry}));
+    PublishManifest("version=2\npack=packs/pack.zip\nsha256=" + digest + "\n");
+    fclose(g_logFile);
+    g_logFile = _wfopen((install + L"\\setup_log.txt").c_str(), L"wb");
+
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(LogText(),
+              "\n== Unpacking Velmora files\n\n== Downloading the newest version (2)\n"
+              "  cannot unpack lib/libtarvo_host.a from the program files archive " +
+                  bc::N(packZip) + ": " + bc::N(bc::ErrorText(c.error)) + "\n" +
+                  FailLines("could not unpack the program files - see the log"));
+    EXPECT_EQ(file_tree::Read(pack), oldPack);
+    EXPECT_TRUE(Exists(packZip));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

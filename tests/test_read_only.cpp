@@ -1,7 +1,7 @@
 // Files of the setup's own left read-only (by a folder's Properties box, a copy from a CD,
 // an archive tool): the next installation still replaces or deletes every one of them and
 // ends well with the new values. Wine enforces the attribute only for a user that is not
-// root, so this program runs as one (scripts/unprivileged.sh), where Windows' rules hold.
+// root, so this program runs as one (scripts/lib/unprivileged.sh), where Windows' rules hold.
 #include <windows.h>
 
 #include <shlobj.h>

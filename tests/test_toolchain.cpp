@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "backend/layout.h"
 #include "backend/settings.h"
 #include "backend/toolchain.h"
+#include "platform/disk.h"
 #include "platform/text.h"
 #include "tests/fixtures/zip_writer.h"
+#include "tests/support/failing_allocator.h"
 #include "tests/support/holder.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/standin_util.h"
@@ -26,15 +27,25 @@ namespace {
 constexpr wchar_t kArchiveName[] = L"llvm-mingw-20261117-ucrt-x86_64.zip";
 constexpr char kDriverPayload[] = "MZ stand-in compiler driver of the test toolchain\n";
 
-using file_tree::Exists;
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
-// The most characters of a path below `folder`, relative to it (a folder's with its
-// trailing backslash).
-size_t LongestBelow(const std::wstring& folder) {
-  size_t longest = 0;
-  file_tree::WalkTree(folder, [&](const file_tree::Entry& e) {
-    longest = std::max(longest, e.rel.size() + (e.folder ? 1 : 0));
-  });
+// The most characters of a path below `folder`, relative to it.
+size_t LongestBelow(const std::wstring& folder, const std::wstring& rel = {}) {
+  size_t longest = rel.size();
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((folder + L"\\" + rel + L"*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return longest;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const size_t below = entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY
+                             ? LongestBelow(folder, rel + name + L"\\")
+                             : (rel + name).size();
+    longest = std::max(longest, below);
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
   return longest;
 }
 
@@ -45,7 +56,7 @@ class Toolchain : public testing::Test {
     if (!ports.count("web")) GTEST_SKIP() << "the server does not play this build's release host";
     installDir = dir.path + L"\\Velm\u00F6ra Games";
     driver = bc::ToolDir(installDir) + L"\\bin\\x86_64-w64-mingw32-clang++.exe";
-    archive = installDir + bc::kToolchainZip;
+    archive = installDir + L"\\_tools\\toolchain.zip";
     released = http_fixture::StatePath("releases") + L"\\" + kArchiveName;
     SHCreateDirectoryExW(nullptr, http_fixture::StatePath("releases").c_str(), nullptr);
     Publish(bc::ReadText(BuildFile(std::wstring(L"fixtures\\") + kArchiveName)));
@@ -80,7 +91,7 @@ TEST_F(Toolchain, DownloadsChecksAndUnpacksOnceThenReusesIt) {
   EXPECT_TRUE(Exists(bc::ToolDir(installDir) + L"\\LICENSE.TXT"));
   EXPECT_FALSE(Exists(archive)) << "the archive is deleted after unpacking";
   // The build setting beside the digest is this archive's longest entry name.
-  EXPECT_EQ(LongestBelow(installDir + bc::kToolsDir), bc::kToolchainLongestPath);
+  EXPECT_EQ(LongestBelow(installDir + L"\\_tools"), bc::kToolchainLongestPath);
 
   // The three reports of the step, with the download's own progress between the first two.
   ASSERT_GE(rec.statuses.size(), 3u);
@@ -97,7 +108,7 @@ TEST_F(Toolchain, DownloadsChecksAndUnpacksOnceThenReusesIt) {
 
   // Present now: nothing is fetched or reported again. A staging folder left by a setup
   // ended just after the move goes.
-  const std::wstring staging = installDir + bc::kToolsUnpackingDir;
+  const std::wstring staging = installDir + L"\\_tools\\unpacking";
   SHCreateDirectoryExW(nullptr, (staging + L"\\bin").c_str(), nullptr);
   rec.statuses.clear();
   mark = http_fixture::Mark();
@@ -130,8 +141,8 @@ TEST_F(Toolchain, OnlyTheCompilerDriverCounts) {
   EXPECT_EQ(Downloads(mark), 1u);
   EXPECT_TRUE(rec.logs.empty());
   EXPECT_EQ(bc::ReadText(otherDriver), kDriverPayload);
-  EXPECT_FALSE(Exists(otherInstall + bc::kToolchainZip));
-  EXPECT_FALSE(Exists(otherInstall + bc::kToolsUnpackingDir));
+  EXPECT_FALSE(Exists(otherInstall + L"\\_tools\\toolchain.zip"));
+  EXPECT_FALSE(Exists(otherInstall + L"\\_tools\\unpacking"));
 }
 
 TEST_F(Toolchain, DamagedDownloadIsDeletedAndNothingUnpacked) {
@@ -155,7 +166,7 @@ TEST_F(Toolchain, AResumedDownloadThatIsDamagedIsDeleted) {
   const size_t have = bytes.size() / 2;
   std::string kept = bytes.substr(0, have);
   kept[have / 2] ^= 0x01;
-  SHCreateDirectoryExW(nullptr, (installDir + bc::kToolsDir).c_str(), nullptr);
+  SHCreateDirectoryExW(nullptr, (installDir + L"\\_tools").c_str(), nullptr);
   ASSERT_TRUE(bc::WriteText(archive + L".partial", kept));
   ASSERT_TRUE(bc::WriteText(archive + L".partial.info",
                             "url=" + bc::N(bc::kToolchainUrl) + "\nvalidator=\"" +
@@ -190,7 +201,7 @@ TEST_F(Toolchain, FailedDownloadLeavesNothing) {
 // A _tools that cannot be made as a folder is this computer's cause, named before any
 // download, and not the connection's.
 TEST_F(Toolchain, AToolsFolderThatCannotBeMadeIsNamed) {
-  const std::wstring toolsDir = installDir + bc::kToolsDir;
+  const std::wstring toolsDir = installDir + L"\\_tools";
   SHCreateDirectoryExW(nullptr, installDir.c_str(), nullptr);
   ASSERT_TRUE(bc::WriteText(toolsDir, "a file where the folder belongs"));
   const size_t mark = http_fixture::Mark();
@@ -228,7 +239,7 @@ TEST_F(Toolchain, AHeldTreeKeepsTheArchiveForTheRerun) {
   EXPECT_EQ(Downloads(mark), 0u);
   EXPECT_EQ(bc::ReadText(driver), kDriverPayload);
   EXPECT_FALSE(Exists(archive));
-  EXPECT_FALSE(Exists(installDir + bc::kToolsUnpackingDir));
+  EXPECT_FALSE(Exists(installDir + L"\\_tools\\unpacking"));
   EXPECT_EQ(rec.statuses,
             (std::vector<std::pair<std::wstring, int>>{{L"Unpacking build tools", 23}}));
 }
@@ -240,8 +251,8 @@ class UnpackToolchain : public testing::Test {
     installDir = dir.path + L"\\Velmora";
     toolDir = bc::ToolDir(installDir);
     driver = toolDir + L"\\bin\\x86_64-w64-mingw32-clang++.exe";
-    archive = installDir + bc::kToolchainZip;
-    staging = installDir + bc::kToolsUnpackingDir;
+    archive = installDir + L"\\_tools\\toolchain.zip";
+    staging = installDir + L"\\_tools\\unpacking";
     // An earlier tree without its driver, as a setup that was ended might leave.
     SHCreateDirectoryExW(nullptr, (toolDir + L"\\bin").c_str(), nullptr);
     ASSERT_TRUE(bc::WriteText(toolDir + L"\\LICENSE.TXT", "partial"));
@@ -257,17 +268,25 @@ class UnpackToolchain : public testing::Test {
 constexpr char kTop[] = "llvm-mingw-20261117-ucrt-x86_64/";
 
 // Archives that give no tree with the driver: the earlier tree stays as it was, the
-// unpacked files go, and the log says so. The archive stays for the next installation; a
+// unpacked files go, and the log says why. The archive stays for the next installation; a
 // second failure deletes it, so that the one after downloads it afresh.
 TEST_F(UnpackToolchain, ArchivesWithoutAToolchain) {
   const std::string driverName = std::string(kTop) + "bin/x86_64-w64-mingw32-clang++.exe";
   const std::string good = zip_writer::Build({{driverName, kDriverPayload}});
+  const std::wstring invalid = L": " + bc::ErrorText(ERROR_INVALID_DATA) + L"\n";
+  const std::wstring unpackable = L"  cannot unpack the build tools archive " + archive + invalid;
   struct Case {
     const char* what;
     std::string bytes;
+    std::wstring cause;  // the extraction's line; empty where the extraction went through
   } cases[] = {
-      {"not an archive", "This is not a ZIP archive."},
-      {"cut short", good.substr(0, good.size() - 30)},
+      {"not an archive", "This is not a ZIP archive.", unpackable},
+      {"cut short", good.substr(0, good.size() - 30), unpackable},
+      {"a damaged entry",
+       zip_writer::Build({{driverName, kDriverPayload, 8,
+                           zip_writer::DeflateStored(std::string(kDriverPayload) + "!")}}),
+       L"  cannot unpack " + bc::W(driverName) + L" from the build tools archive " + archive +
+           invalid},
       {"top folder of another name",
        zip_writer::Build({{"llvm-mingw-20250101-ucrt-x86_64/bin/x86_64-w64-mingw32-clang++.exe",
                            kDriverPayload}})},
@@ -285,9 +304,11 @@ TEST_F(UnpackToolchain, ArchivesWithoutAToolchain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     PutArchive(c.bytes);
+    std::vector<std::wstring> once = {damaged};
+    if (!c.cause.empty()) once.insert(once.begin(), c.cause);
     rec.logs.clear();
     EXPECT_FALSE(bc::UnpackToolchain(installDir, sink, 23));
-    EXPECT_EQ(rec.logs, std::vector<std::wstring>{damaged});
+    EXPECT_EQ(rec.logs, once);
     EXPECT_EQ(bc::ReadText(toolDir + L"\\LICENSE.TXT"), "partial");
     EXPECT_FALSE(Exists(driver));
     EXPECT_FALSE(Exists(staging));
@@ -295,10 +316,56 @@ TEST_F(UnpackToolchain, ArchivesWithoutAToolchain) {
 
     rec.logs.clear();
     EXPECT_FALSE(bc::UnpackToolchain(installDir, sink, 23));
-    EXPECT_EQ(rec.logs, (std::vector<std::wstring>{damaged, deleted}));
+    once.push_back(deleted);
+    EXPECT_EQ(rec.logs, once);
     EXPECT_FALSE(Exists(archive));
     EXPECT_FALSE(Exists(archive + L".failed"));
     EXPECT_EQ(bc::ReadText(toolDir + L"\\LICENSE.TXT"), "partial");
+  }
+}
+
+// Causes that say nothing against the archive's bytes (memory that runs out, a compression
+// method not known here, an archive another program keeps from being read) are logged each
+// time and never delete it, however often they come.
+TEST_F(UnpackToolchain, CausesOfThisComputerKeepTheArchive) {
+  const std::string driverName = std::string(kTop) + "bin/x86_64-w64-mingw32-clang++.exe";
+  const std::string large(1 << 20, 'x');  // its decode storage is what runs out
+  const std::wstring atDriver = bc::W(driverName) + L" from the build tools archive " + archive;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool noMemory;  // allocations of 512 KiB and more fail
+    bool held;      // another program holds the archive, sharing nothing
+    std::wstring line;
+  } cases[] = {
+      {"no memory", zip_writer::Build({{driverName, large, 8, zip_writer::DeflateStored(large)}}),
+       true, false,
+       L"  cannot unpack " + atDriver + L": " + bc::ErrorText(ERROR_NOT_ENOUGH_MEMORY) + L"\n"},
+      {"an unknown method", zip_writer::Build({{driverName, kDriverPayload, 14, "lzma bytes"}}),
+       false, false,
+       L"  cannot unpack " + atDriver + L": " + bc::ErrorText(ERROR_NOT_SUPPORTED) + L"\n"},
+      {"held by another program", zip_writer::Build({{driverName, kDriverPayload}}), false, true,
+       L"  cannot read the build tools archive " + archive + L": " +
+           bc::ErrorText(ERROR_SHARING_VIOLATION) + L"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutArchive(c.bytes);
+    for (int round = 0; round < 3; ++round) {
+      rec.logs.clear();
+      HANDLE held =
+          c.held ? CreateFileW(archive.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
+                 : INVALID_HANDLE_VALUE;
+      if (c.noMemory) failing_allocator::FailFrom(512 << 10);
+      const bool unpacked = bc::UnpackToolchain(installDir, sink, 23);
+      if (c.noMemory) EXPECT_TRUE(failing_allocator::Disarm());
+      if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+      EXPECT_FALSE(unpacked);
+      EXPECT_EQ(rec.logs, std::vector<std::wstring>{c.line});
+      EXPECT_EQ(bc::ReadText(archive), c.bytes);
+      EXPECT_FALSE(Exists(archive + L".failed"));
+      EXPECT_FALSE(Exists(driver));
+    }
   }
 }
 

@@ -5,15 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
-#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/disk.h"
 #include "platform/text.h"
 #include "readers/zip.h"
+#include "readers/zip_dir.h"
 #include "tests/support/failing_allocator.h"
 #include "tests/support/fixture_path.h"
 #include "tests/support/sha256.h"
@@ -25,14 +28,31 @@ namespace {
 using Tree = std::map<std::string, std::string>;
 const std::string kDir = "<dir>";
 
-// Relative path ('/' separators) -> contents, kDir for a folder.
+void ListTree(const std::wstring& root, const std::wstring& rel, Tree& tree) {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW((root + rel + L"\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = fd.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring child = rel + L"\\" + name;
+    const std::string key = bc::N(child.substr(1));
+    std::string slashed = key;
+    for (char& c : slashed)
+      if (c == '\\') c = '/';
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      tree[slashed] = kDir;
+      ListTree(root, child, tree);
+    } else {
+      tree[slashed] = bc::ReadText(root + child);
+    }
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+}
+
 Tree ListTree(const std::wstring& root) {
   Tree t;
-  file_tree::WalkTree(root, [&](const file_tree::Entry& e) {
-    std::string slashed = bc::N(e.rel);
-    std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    t[slashed] = e.folder ? kDir : bc::ReadText(e.path);
-  });
+  ListTree(root, L"", t);
   return t;
 }
 
@@ -90,9 +110,51 @@ TEST(ExtractZip, ArchiveThatCannotBeOpened) {
   EXPECT_FALSE(zr::ExtractZip(dest.path + L"\\empty.zip", dest.path));
 }
 
-// Whichever thread meets the failure, the caller gets its error as its last error, and the
-// files of exactly the entries before it stay. Repeated where several workers run: which of
-// them writes the failing entry is then a matter of chance.
+// Each cause of a failure, with the line a caller logs for it.
+TEST(ExtractZip, EveryFailureCarriesItsCause) {
+  TempDir dir;
+  const std::wstring missing = dir.path + L"\\missing.zip", empty = dir.path + L"\\empty.zip";
+  ASSERT_TRUE(bc::WriteText(empty, ""));
+  const std::wstring method12 = WinPath(kMade + "method_12.zip");
+  const std::wstring broken = WinPath(kMade + "deflate_stream_broken.zip");
+  const std::wstring cut = WinPath(kMade + "truncated_before_end_record.zip");
+  struct Case {
+    std::wstring archive;
+    const wchar_t* entry;
+    bool unreadable;  // the archive is the file the system refused
+    DWORD error;
+    bool damaged;
+    std::wstring line;
+  } cases[] = {
+      {method12, L"d/second.txt", false, ERROR_NOT_SUPPORTED, false,
+       L"  cannot unpack d/second.txt from the pack archive " + method12 + L": "},
+      {broken, L"bad.txt", false, ERROR_INVALID_DATA, true,
+       L"  cannot unpack bad.txt from the pack archive " + broken + L": "},
+      {cut, L"", false, ERROR_INVALID_DATA, true,
+       L"  cannot unpack the pack archive " + cut + L": "},
+      {empty, L"", false, ERROR_INVALID_DATA, true,
+       L"  cannot unpack the pack archive " + empty + L": "},
+      {missing, L"", true, ERROR_FILE_NOT_FOUND, false,
+       L"  cannot read the pack archive " + missing + L": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(bc::N(c.archive));
+    TempDir dest;
+    zr::ZipFailure failure;
+    EXPECT_FALSE(zr::ExtractZip(c.archive, dest.path, &failure));
+    EXPECT_EQ(failure.archive, c.archive);
+    EXPECT_EQ(failure.entry, c.entry);
+    EXPECT_EQ(failure.path, c.unreadable ? c.archive : L"");
+    EXPECT_EQ(failure.error, c.error);
+    EXPECT_EQ(zr::ZipArchiveDamaged(failure), c.damaged);
+    EXPECT_EQ(zr::ZipFailureLine(L"the pack", failure), c.line + bc::ErrorText(c.error) + L"\n");
+  }
+}
+
+// Whichever thread meets the failure, the caller gets its cause (the entry, the file the
+// system refused, the error, also as its last error), and the files of exactly the entries
+// before it stay. Repeated where several workers run: which of them writes the failing
+// entry is then a matter of chance.
 TEST(ExtractZip, AFailureMidwayReachesTheCaller) {
   Tree before;  // the first 400 entries
   for (const auto& [path, content] : ListTree(WinPath(kMade + "expect/broken_after_many_runs")))
@@ -100,10 +162,11 @@ TEST(ExtractZip, AFailureMidwayReachesTheCaller) {
   struct Case {
     const char* archive;
     bool blocked;  // entry 400's file is kept from being written by a folder in its place
+    const wchar_t* entry;
     DWORD error;
   } cases[] = {
-      {"many_runs.zip", true, ERROR_ACCESS_DENIED},
-      {"broken_after_many_runs.zip", false, ERROR_INVALID_DATA},
+      {"many_runs.zip", true, L"d1/f400.txt", ERROR_ACCESS_DENIED},
+      {"broken_after_many_runs.zip", false, L"d1/bad.txt", ERROR_INVALID_DATA},
   };
   const int rounds = std::thread::hardware_concurrency() >= 4 ? 3 : 1;
   for (const Case& c : cases) {
@@ -120,16 +183,22 @@ TEST(ExtractZip, AFailureMidwayReachesTheCaller) {
         expected["dest/d1/f400.txt"] = kDir;
       }
       SetLastError(ERROR_SUCCESS);
-      EXPECT_FALSE(zr::ExtractZip(WinPath(kMade + c.archive), dest));
+      zr::ZipFailure failure;
+      EXPECT_FALSE(zr::ExtractZip(WinPath(kMade + c.archive), dest, &failure));
       EXPECT_EQ(GetLastError(), c.error);
+      EXPECT_EQ(failure.archive, WinPath(kMade + c.archive));
+      EXPECT_EQ(failure.entry, c.entry);
+      EXPECT_EQ(failure.path, c.blocked ? dest + L"\\d1\\f400.txt" : L"");
+      EXPECT_EQ(failure.error, c.error);
+      EXPECT_EQ(zr::ZipArchiveDamaged(failure), !c.blocked);
       EXPECT_TRUE(ListTree(root.path) == expected);
     }
   }
 }
 
-// Memory that runs out on any thread, a worker's included, comes back to the caller as
-// std::bad_alloc, or, for an entry's decode storage, as false with ERROR_NOT_ENOUGH_MEMORY;
-// the process goes on. The failing allocation moves through the whole extraction.
+// Memory that runs out on any thread, a worker's included, comes back to the caller as a
+// failure with ERROR_NOT_ENOUGH_MEMORY, never as damage; the process goes on. The failing
+// allocation moves through the whole extraction.
 TEST(ExtractZip, RunningOutOfMemoryOnAnyThreadComesBackToTheCaller) {
   const std::wstring archive = WinPath(kMade + "many_runs.zip");
   long calls = 0;
@@ -145,17 +214,15 @@ TEST(ExtractZip, RunningOutOfMemoryOnAnyThreadComesBackToTheCaller) {
     const long nth = 1 + calls * k / kSteps;
     SCOPED_TRACE("allocation " + std::to_string(nth) + " of " + std::to_string(calls));
     TempDir dest;
-    bool threw = false, result = false;
-    DWORD error = ERROR_SUCCESS;
+    zr::ZipFailure failure;
     failing_allocator::FailAt(nth);
-    try {
-      result = zr::ExtractZip(archive, dest.path);
-      error = GetLastError();
-    } catch (const std::bad_alloc&) {
-      threw = true;
-    }
+    const bool result = zr::ExtractZip(archive, dest.path, &failure);
     if (failing_allocator::Disarm()) {
-      EXPECT_TRUE(threw || (!result && error == ERROR_NOT_ENOUGH_MEMORY)) << result << " " << error;
+      EXPECT_FALSE(result);
+      EXPECT_EQ(failure.error, DWORD{ERROR_NOT_ENOUGH_MEMORY});
+      EXPECT_EQ(failure.archive, archive);
+      EXPECT_TRUE(failure.path.empty());
+      EXPECT_FALSE(zr::ZipArchiveDamaged(failure));
     } else {
       EXPECT_TRUE(result);  // fewer allocations this time: the failure never came
     }
@@ -179,6 +246,103 @@ TEST(ExtractZip, DecodeStorageStaysWithinItsBudget) {
     ASSERT_TRUE(
         GetFileAttributesExW((dest.path + name + L".bin").c_str(), GetFileExInfoStandard, &data));
     EXPECT_EQ(data.nFileSizeLow, 12u << 20);
+  }
+}
+
+// The file's Unix name under Wine; empty elsewhere.
+std::string UnixName(const std::wstring& path) {
+  using UnixNameFn = char*(CDECL*)(const wchar_t*);
+  const auto unixName = reinterpret_cast<UnixNameFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  char* name = unixName ? unixName(path.c_str()) : nullptr;
+  const std::string narrow = name ? name : "";
+  if (name) HeapFree(GetProcessHeap(), 0, name);
+  return narrow;
+}
+
+uint64_t FileSize(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return UINT64_MAX;
+  return uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
+}
+
+// Cuts the file short from outside this process, as a network share that drops or media
+// that are pulled take pages from a mapped archive: Wine refuses to cut a mapped file
+// itself, the Unix `truncate` does it. True once the cut shows.
+bool CutFromOutside(const std::wstring& path, uint64_t size) {
+  std::wstring command =
+      L"truncate -s " + std::to_wstring(size) + L" \"" + bc::W(UnixName(path)) + L"\"";
+  STARTUPINFOW startup = {sizeof(startup)};
+  PROCESS_INFORMATION started = {};
+  if (!CreateProcessW(L"Z:\\usr\\bin\\truncate", command.data(), nullptr, nullptr, FALSE, 0,
+                      nullptr, nullptr, &startup, &started))
+    return false;
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  // Wine gives no handle to wait on for a Unix program: the cut shows when it is done.
+  for (int i = 0; i < 3000 && FileSize(path) != size; ++i) Sleep(10);
+  return FileSize(path) == size;
+}
+
+// An archive cut short while it is mapped faults on the pages it lost, on whichever thread
+// reads them: the extraction ends in a failure that names the archive and the entry, and
+// the process goes on. The cut comes once the directory has been read and falls on a page
+// boundary inside an entry's data, so that its first part is still there: a deflated entry
+// meets it in its decoder (on a worker, where there are several), a stored one in the write
+// of its file straight from the mapping. The entries before it are whole.
+TEST(ExtractZip, AnArchiveCutShortWhileMappedIsAFailure) {
+  if (UnixName(L"C:\\").empty()) GTEST_SKIP() << "cuts the archive with Wine's Unix side";
+  const std::vector<uint8_t> bytes = ReadBytes(HostPath(kMade + "many_runs.zip"));
+  struct Placed {
+    std::string name;
+    uint16_t method;
+    uint64_t at, size;  // the data
+  };
+  std::vector<Placed> placed;
+  zr::ZipDirectory directory;
+  ASSERT_TRUE(zr::FindZipDirectory(bytes.data(), bytes.size(), directory));
+  for (uint64_t i = 0; i < directory.count; ++i) {
+    zr::ZipEntry e;
+    uint64_t at;
+    ASSERT_TRUE(zr::NextZipEntry(bytes.data(), bytes.size(), directory, e));
+    ASSERT_TRUE(zr::ZipEntryData(bytes.data(), bytes.size(), e, at));
+    placed.push_back({std::string(e.name), e.method, at, e.compressedSize});
+  }
+  constexpr uint64_t kPage = 4096;
+  for (const uint16_t method : {8, 0}) {
+    SCOPED_TRACE("method " + std::to_string(method));
+    size_t k = placed.size() / 2;
+    uint64_t cut = 0;
+    for (; k < placed.size(); ++k) {
+      cut = (placed[k].at / kPage + 1) * kPage;
+      if (placed[k].method == method && cut < placed[k].at + placed[k].size) break;
+    }
+    ASSERT_LT(k, placed.size());
+    TempDir dir;
+    const std::wstring archive = dir.path + L"\\archive.zip", dest = dir.path + L"\\dest";
+    ASSERT_TRUE(bc::WriteText(archive, std::string(bytes.begin(), bytes.end())));
+    ASSERT_TRUE(CreateDirectoryW(dest.c_str(), nullptr));
+    zr::ZipFailure failure;
+    bool wasCut = false;
+    EXPECT_FALSE(zr::ExtractZipWith(archive, dest, &failure,
+                                    [&] { wasCut = CutFromOutside(archive, cut); }));
+    ASSERT_TRUE(wasCut);
+    const std::wstring entry = bc::W(placed[k].name);
+    EXPECT_EQ(failure.archive, archive);
+    EXPECT_EQ(failure.path, archive);
+    EXPECT_EQ(failure.entry, entry);
+    EXPECT_EQ(failure.error, DWORD{ERROR_READ_FAULT});
+    EXPECT_FALSE(zr::ZipArchiveDamaged(failure));
+    EXPECT_EQ(zr::ZipFailureLine(L"the pack", failure),
+              L"  cannot read " + entry + L" from the pack archive " + archive + L": " +
+                  bc::ErrorText(ERROR_READ_FAULT) + L"\n");
+    for (size_t i = k - 3; i < k; ++i) {
+      std::wstring name = bc::W(placed[i].name);
+      std::replace(name.begin(), name.end(), L'/', L'\\');
+      EXPECT_EQ(bc::ReadText(dest + L"\\" + name),
+                bc::ReadText(WinPath(kMade + "expect/many_runs/") + name))
+          << placed[i].name;
+    }
   }
 }
 

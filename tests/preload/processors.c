@@ -1,7 +1,7 @@
 /* Makes the programs it is preloaded into (Wine and its server) see the number of logical
  * processors named by VELMORA_PROCESSORS instead of the machine's, so that the tests run
  * the threaded paths that most users' machines take. Without the variable it changes
- * nothing. Built natively for the host; see scripts/processors.sh. */
+ * nothing. Built natively for the host; see scripts/lib/wine-env.sh. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <sched.h>

@@ -650,14 +650,14 @@ TEST_F(Sandbox, TwoSetupsIntoOneFolderAtOnce) {
   EXPECT_FALSE(bc::IsFile(install() + L"\\setup.lock"));
 }
 
-// Read-only media: a tmpfs mounted read-only and mapped to W: (scripts/full-disk.sh, a
+// Read-only media: a tmpfs mounted read-only and mapped to W: (scripts/lib/full-disk.sh, a
 // ctest fixture), with a folder W:\Velmora made before it became read-only.
 class ReadOnlyDrive : public Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
     ASSERT_NE(GetFileAttributesW(L"W:\\Velmora"), INVALID_FILE_ATTRIBUTES)
-        << "no read-only drive W: (scripts/full-disk.sh up)";
+        << "no read-only drive W: (scripts/lib/full-disk.sh up)";
   }
 };
 
@@ -688,7 +688,7 @@ TEST_F(ReadOnlyDrive, AFolderThatCannotBeWrittenIsRefusedBeforeAnyDownload) {
   }
 }
 
-// A full disk. The sandbox build maps drive V: to a small tmpfs (scripts/full-disk.sh, a
+// A full disk. The sandbox build maps drive V: to a small tmpfs (scripts/lib/full-disk.sh, a
 // ctest fixture). An earlier installation there, updated once, meets a newer pack; each
 // case holds that installation at a gate right before the stage that writes (the release
 // server before a download, the compiler stand-in before a compile or the link writes),
@@ -791,7 +791,7 @@ class FullDisk : public Sandbox {
   void SetUp() override {
     Sandbox::SetUp();
     ASSERT_NE(GetFileAttributesW(kDrive.c_str()), INVALID_FILE_ATTRIBUTES)
-        << "no drive V: (scripts/full-disk.sh up)";
+        << "no drive V: (scripts/lib/full-disk.sh up)";
     CreateDirectoryW(kGates.c_str(), nullptr);
     SetEnvironmentVariableW(L"VELMORA_STANDIN_GATES", kGates.c_str());
   }
@@ -1143,7 +1143,7 @@ TEST_F(Sandbox, AFolderWithoutAShortNameStopsTheInstallationEarly) {
 
 // A folder's Properties box, a copy from a CD or an archive tool leaves the files of an
 // installation read-only. Wine enforces the attribute only for a user that is not root:
-// this suite runs as one (scripts/unprivileged.sh, a ctest of its own, in a prefix of that
+// this suite runs as one (scripts/lib/unprivileged.sh, a ctest of its own, in a prefix of that
 // user's that trusts the sandbox's CA), with the release as published, which it cannot
 // change.
 class ReadOnlyFiles : public WithWizard {};

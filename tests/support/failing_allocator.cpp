@@ -10,6 +10,7 @@
 namespace {
 
 std::atomic<long> g_countdown{0};
+std::atomic<uint64_t> g_failFrom{0};  // 0: no size fails
 std::atomic<bool> g_failed{false};
 std::atomic<long> g_calls{0};
 std::atomic<uint64_t> g_live{0};
@@ -19,7 +20,9 @@ constexpr size_t kHeader = 16;
 
 void* Allocate(size_t size) {
   g_calls.fetch_add(1);
-  if (g_countdown.load() > 0 && g_countdown.fetch_sub(1) == 1) {
+  const uint64_t failFrom = g_failFrom.load();
+  if ((g_countdown.load() > 0 && g_countdown.fetch_sub(1) == 1) ||
+      (failFrom != 0 && size >= failFrom)) {
     g_failed.store(true);
     throw std::bad_alloc();
   }
@@ -47,8 +50,13 @@ void FailAt(long calls) {
   g_failed.store(false);
   g_countdown.store(calls);
 }
+void FailFrom(uint64_t bytes) {
+  g_failed.store(false);
+  g_failFrom.store(bytes);
+}
 bool Disarm() {
   g_countdown.store(0);
+  g_failFrom.store(0);
   return g_failed.exchange(false);
 }
 long Calls() { return g_calls.load(); }

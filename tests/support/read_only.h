@@ -1,5 +1,5 @@
 // For the tests of files left read-only: whether Wine enforces the attribute for this user
-// (only for one that is not root; scripts/unprivileged.sh runs a program as one), and the
+// (only for one that is not root; scripts/lib/unprivileged.sh runs a program as one), and the
 // values an installation wrote to its .ini files.
 #pragma once
 
@@ -25,7 +25,7 @@ inline bool AttributeIsEnforced() {
 
 constexpr char kNotEnforced[] =
     "read-only files can be deleted here: run this program as a user that is not root "
-    "(scripts/unprivileged.sh)";
+    "(scripts/lib/unprivileged.sh)";
 
 // The value of `key` in `section` of an .ini file; "(none)" when it is not there.
 inline std::wstring Profile(const std::wstring& file, const wchar_t* section, const wchar_t* key) {

@@ -4,7 +4,7 @@
 # The targets run side by side: each is bounded by time, not by work, so the stage takes
 # $1 seconds however many targets there are.
 set -u
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 fail=0
 shopt -s nullglob

@@ -5,11 +5,11 @@
 #   full-disk.sh up BUILD      mounted and mapped
 #   full-disk.sh down BUILD    unmapped and unmounted
 set -e
-here=$(cd "$(dirname "$0")/.." && pwd)
+here=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${2:?build folder}" && pwd)
 mnt="$build/fulldisk"
-# The sandbox's prefix, or with VELMORA_PROCESSORS=N the one of its own (scripts/wine-env.sh).
-. "$here/scripts/wine-env.sh"
+# The sandbox's prefix, or with VELMORA_PROCESSORS=N the one of its own (scripts/lib/wine-env.sh).
+. "$here/scripts/lib/wine-env.sh"
 velmora_wine_env "$here" "$build/wineprefix" || exit 1
 drive="$WINEPREFIX/dosdevices/v:"
 ro="$build/readonly"

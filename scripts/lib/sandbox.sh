@@ -5,7 +5,7 @@
 # the release's archive.
 # Needs the Windows build (build/windows) first.
 set -eu
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 w=build/windows
 cmake --build --preset windows --target recompiler compiler velmora_launcher trust_ca drive_wizard >/dev/null
 release=build/sandbox/release
@@ -14,7 +14,7 @@ sha=$(python3 tests/sandbox/make_release.py "$release" --recompiler $w/recompile
   --compiler $w/compiler.exe --launcher $w/velmora_launcher.exe | sed -n 's/^toolchain=//p')
 toolchain="$release/releases/llvm-mingw-20261117-ucrt-x86_64.zip"
 cmake --preset sandbox -DVELMORA_TOOLCHAIN_SHA256="$sha" \
-  -DVELMORA_TOOLCHAIN_LONGEST_PATH="$(python3 scripts/longest-entry.py "$toolchain")" \
+  -DVELMORA_TOOLCHAIN_LONGEST_PATH="$(python3 scripts/lib/longest-entry.py "$toolchain")" \
   -DVELMORA_TOOLCHAIN_ARCHIVE_BYTES="$(stat -c %s "$toolchain")" \
-  -DVELMORA_TOOLCHAIN_UNPACKED_BYTES="$(python3 scripts/unpacked-size.py "$toolchain")" >/dev/null
+  -DVELMORA_TOOLCHAIN_UNPACKED_BYTES="$(python3 scripts/lib/unpacked-size.py "$toolchain")" >/dev/null
 cmake --build --preset sandbox

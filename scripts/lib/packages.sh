@@ -10,7 +10,7 @@ export LC_ALL=C.UTF-8
 velmora_packages="g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
   wine wine64 fonts-wine xvfb xauth x11-apps imagemagick cmake ninja-build clang libclang-rt-dev
   libgtest-dev libbenchmark-dev zlib1g-dev libdeflate-dev python3 zip unzip bsdextrautils
-  curl openssl hyperfine libarchive-tools"
+  curl openssl hyperfine libarchive-tools osslsigncode"
 missing=""
 for p in $velmora_packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -4,16 +4,16 @@
 # a read-only file be replaced or deleted). The prefix and the user's home live in the
 # folder given as $1, which this script creates and hands to the user; `kill` as $2 ends
 # that prefix's wineserver instead of running a program. With VELMORA_PROCESSORS=N, Wine
-# sees N processors, in a prefix of its own (scripts/wine-env.sh); the program draws on the
+# sees N processors, in a prefix of its own (scripts/lib/wine-env.sh); the program draws on the
 # display of $DISPLAY when there is one.
-#   scripts/unprivileged.sh build/windows/unprivileged path/to/program.exe [arguments]
+#   scripts/lib/unprivileged.sh build/windows/unprivileged path/to/program.exe [arguments]
 set -e
-here=$(cd "$(dirname "$0")/.." && pwd)
+here=$(cd "$(dirname "$0")/../.." && pwd)
 base=${1:?folder for the home and the Wine prefix}
 shift
 mkdir -p "$base"
 chown 65534:65534 "$base"
-. "$here/scripts/wine-env.sh"
+. "$here/scripts/lib/wine-env.sh"
 velmora_wine_env "$here" "$base/wineprefix" || exit 1
 as_user() {
   setpriv --reuid=65534 --regid=65534 --clear-groups \

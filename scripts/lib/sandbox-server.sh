@@ -6,12 +6,12 @@
 # The ports (release_ports.txt, written when the build is configured), owner, repository
 # and account are the sandbox build's settings.
 set -e
-here=$(cd "$(dirname "$0")/.." && pwd)
+here=$(cd "$(dirname "$0")/../.." && pwd)
 cmd=${1:?start or stop}
 build=$(cd "${2:?build folder}" && pwd)
 release=${3:?release folder}
 state="$build/server"
-. "$here/scripts/wine-env.sh"
+. "$here/scripts/lib/wine-env.sh"
 # With VELMORA_PROCESSORS=N, a prefix of its own whose Wine sees N processors.
 velmora_wine_env "$here" "$build/wineprefix" || exit 1
 prefix=$WINEPREFIX
@@ -40,7 +40,7 @@ start)
   stop_server
   mkdir -p "$state"
   "$here/tests/sandbox/make_tls.sh" "$state/tls"
-  "$here/scripts/wine-prefix.sh" "$prefix" >/dev/null
+  "$here/scripts/lib/wine-prefix.sh" "$prefix" >/dev/null
   # Trust the CA in this prefix only, and keep the desktop (the shortcut) in the build.
   wine "$here/build/windows/trust_ca.exe" "Z:$(echo "$state/tls/ca.der" | tr / '\\')" </dev/null >/dev/null 2>&1
   mkdir -p "$build/desktop"

@@ -3,10 +3,10 @@
 # keeps a persistent wineserver with its system services running for it, so the tests do
 # not pay Wine's start-up each time. `wineserver -k` with the same WINEPREFIX ends it.
 # With VELMORA_PROCESSORS=N it is the prefix PREFIX-Ncpu, whose Wine sees N processors
-# (scripts/wine-env.sh). With a DPI as $2, the prefix's screen has that many dots per inch.
+# (scripts/lib/wine-env.sh). With a DPI as $2, the prefix's screen has that many dots per inch.
 set -e
-here=$(cd "$(dirname "$0")/.." && pwd)
-. "$here/scripts/wine-env.sh"
+here=$(cd "$(dirname "$0")/../.." && pwd)
+. "$here/scripts/lib/wine-env.sh"
 velmora_wine_env "$here" "${1:?prefix folder}" || exit 1
 prefix=$WINEPREFIX
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
