@@ -22,18 +22,25 @@
 namespace {
 
 // Reads up to `n` bytes at `offset` and returns how many it read; `endMet` is set when
-// the file ended before `n`. The file pointer is moved first rather than the offset given
-// in an OVERLAPPED: under Wine a read with an OVERLAPPED costs a round trip to the server
-// (to post a completion), a seek does not.
-size_t ReadAt(HANDLE file, uint64_t offset, uint8_t* out, size_t n, bool& endMet) {
+// the file ended before `n`, `error` to the system's error when a call failed. The file
+// pointer is moved first rather than the offset given in an OVERLAPPED: under Wine a read
+// with an OVERLAPPED costs a round trip to the server (to post a completion), a seek does
+// not.
+size_t ReadAt(HANDLE file, uint64_t offset, uint8_t* out, size_t n, bool& endMet, DWORD& error) {
   LARGE_INTEGER to;
   to.QuadPart = static_cast<LONGLONG>(offset);
-  if (!SetFilePointerEx(file, to, nullptr, FILE_BEGIN)) return 0;
+  if (!SetFilePointerEx(file, to, nullptr, FILE_BEGIN)) {
+    error = GetLastError();
+    return 0;
+  }
   size_t done = 0;
   while (done < n) {
     DWORD got = 0;
     const DWORD piece = static_cast<DWORD>(std::min<size_t>(n - done, 1u << 30));
-    if (!ReadFile(file, out + done, piece, &got, nullptr)) break;
+    if (!ReadFile(file, out + done, piece, &got, nullptr)) {
+      error = GetLastError();
+      break;
+    }
     if (got == 0) {
       endMet = true;
       break;
@@ -55,13 +62,13 @@ struct ReadWindow {
 };
 
 size_t ReadThrough(HANDLE file, ReadWindow& w, uint64_t offset, uint8_t* out, size_t n,
-                   bool& endMet) {
-  if (n >= ReadWindow::kSize) return ReadAt(file, offset, out, n, endMet);
+                   bool& endMet, DWORD& error) {
+  if (n >= ReadWindow::kSize) return ReadAt(file, offset, out, n, endMet, error);
   if (offset < w.start || offset + n > w.start + w.filled) {
     w.start = offset - offset % ReadWindow::kSize;
     if (offset + n > w.start + ReadWindow::kSize) w.start = offset;
     w.endMet = false;
-    w.filled = ReadAt(file, w.start, w.bytes.data(), ReadWindow::kSize, w.endMet);
+    w.filled = ReadAt(file, w.start, w.bytes.data(), ReadWindow::kSize, w.endMet, error);
   }
   const uint64_t available = offset < w.start + w.filled ? w.start + w.filled - offset : 0;
   const size_t count = static_cast<size_t>(std::min<uint64_t>(n, available));
@@ -212,12 +219,21 @@ std::wstring RelativePath(const std::vector<StfsEntry>& entries, size_t index,
   return path;
 }
 
-// Creates every folder on the way to `target` below `destDir` (results ignored: a folder
-// that cannot be made shows when the file cannot be written).
-void CreateFolders(const std::wstring& target, size_t destLength) {
+// Creates `folder` unless one stands there already; false with the error in GetLastError().
+bool CreateFolder(const std::wstring& folder) {
+  return CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+// Creates every folder on the way to `target` below `destDir`. On false, `failed` is the
+// folder that could not be made and GetLastError() the reason: the file is not tried then,
+// as its own error would hide that cause.
+bool CreateFolders(const std::wstring& target, size_t destLength, std::wstring& failed) {
   for (size_t pos = target.find(L'\\', destLength + 1); pos != std::wstring::npos;
-       pos = target.find(L'\\', pos + 1))
-    CreateDirectoryW(target.substr(0, pos).c_str(), nullptr);
+       pos = target.find(L'\\', pos + 1)) {
+    failed = target.substr(0, pos);
+    if (!CreateFolder(failed)) return false;
+  }
+  return true;
 }
 
 // Gives the open file `file` the name `to`, in its folder, where no file has it. One call,
@@ -243,12 +259,19 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!package) {
-    log(L"Cannot open the package file.\n");
+    log(bc::FailureLine(L"cannot open the package file", packagePath, GetLastError()));
     return false;
   }
+  // A read that the system refused is told as such, never as a package that is damaged.
+  DWORD readError = ERROR_SUCCESS;
+  const auto cannotRead = [&](const std::wstring& what) {
+    log(bc::FailureLine(what, packagePath, readError));
+    return false;
+  };
   uint8_t head[kStfsHeaderBytes];
   bool headEnd = false;
-  const size_t got = ReadAt(package.h, 0, head, sizeof(head), headEnd);
+  const size_t got = ReadAt(package.h, 0, head, sizeof(head), headEnd, readError);
+  if (readError != ERROR_SUCCESS) return cannotRead(L"cannot read the package file");
   StfsHeader header;
   if (!ParseStfsHeader(head, got, header)) {
     log(kNotAPackage);
@@ -259,22 +282,30 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir,
   // header and file table, and then ends before the data of its later files.
   bool endMet = false;
   ReadWindow window;
-  const StfsRead read = [&package, &window, &endMet](uint64_t offset, uint8_t* out, size_t n) {
-    return ReadThrough(package.h, window, offset, out, n, endMet);
+  const StfsRead read = [&package, &window, &endMet, &readError](uint64_t offset, uint8_t* out,
+                                                                 size_t n) {
+    return ReadThrough(package.h, window, offset, out, n, endMet, readError);
   };
   // The writer's buffers: some are filled while the others are written.
   std::vector<uint8_t> buffers(kWriteBuffers * kStfsRunBytes), hashBlock(kStfsBlockSize);
   std::vector<StfsEntry> entries;
   // A table that runs past the end of the file: the package is damaged, not empty.
   if (!ReadStfsTable(header, read, buffers.data(), entries)) {
+    if (readError != ERROR_SUCCESS) return cannotRead(L"cannot read the package file");
     log(kNotAPackage);
     return false;
   }
+  // Names the folder that could not be made, with the system's words. Always false.
+  const auto cannotCreate = [&log](const std::wstring& folder, DWORD error) {
+    log(bc::FailureLine(L"cannot create the folder", folder, error));
+    if (bc::IsDiskFull(error)) log(bc::DiskFullLine(folder));
+    return false;
+  };
+  if (!CreateFolder(destDir)) return cannotCreate(destDir, GetLastError());
   // The file being read, and the one before it, whose last buffers may still be on their
   // way out. Declared before the writer, which is done with them before they close.
   PartFile previous, current;
   WriteBehindThread writer(buffers.data());
-  CreateDirectoryW(destDir.c_str(), nullptr);
 
   // Says which file could not be written and why: that the disk is full, when the volume
   // had no room, or else the system's own words. Always false.
@@ -320,13 +351,17 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir,
   };
 
   std::vector<size_t> chain;
+  std::wstring folder;
   for (size_t i = 0; i < entries.size(); ++i) {
     const StfsEntry& entry = entries[i];
     if (entry.isDir) continue;
     const std::wstring relative = RelativePath(entries, i, chain);
     if (relative.empty()) continue;
     const std::wstring target = destDir + L"\\" + relative;
-    CreateFolders(target, destDir.size());
+    if (!CreateFolders(target, destDir.size(), folder)) {
+      const DWORD error = GetLastError();
+      return finish(previous) && cannotCreate(folder, error);
+    }
     // A name that comes again right away (a damaged table) finds the file present, as any
     // later time does, rather than the part still being written.
     if (previous.handle &&
@@ -386,6 +421,7 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir,
       return true;
     };
     endMet = false;
+    readError = ERROR_SUCCESS;
     const bool whole = CopyStfsFile(header, entry, read, piece, hashBlock.data());
     flush();  // what came before a failure stays in the part file
     if (!finish(previous)) {
@@ -401,6 +437,7 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir,
       // by every later run.
       if (!written(current)) return false;
       current.handle.Close();
+      if (readError != ERROR_SUCCESS) return cannotRead(L"cannot read " + relative + L" from");
       log(endMet ? L"  the package stops before the end of " + relative + kIncomplete
                  : L"  cannot read " + relative + L"\n");
       return false;

@@ -129,7 +129,10 @@ TEST(ExtractStfs, DamagedPackagesStopWithAReason) {
     std::wstring log;
     const wchar_t* left;  // what stays in dest, "" for nothing
   } cases[] = {
-      {"missing.stfs", L"Cannot open the package file.\n", L""},
+      {"missing.stfs",
+       L"  cannot open the package file " + StfsFixture("missing.stfs") + L": " +
+           bc::ErrorText(ERROR_FILE_NOT_FOUND) + L"\n",
+       L""},
       {"tiny.stfs", kNotAPackage, L""},  // 1023 bytes: shorter than the header
       {"not_a_package.bin", kNotAPackage, L""},
       {"table_past_end.stfs", kNotAPackage, L""},
@@ -172,6 +175,18 @@ TEST(ExtractStfs, APartFileThatCannotBeMadeStops) {
                 bc::ErrorText(ERROR_ACCESS_DENIED) + L"\n");
   EXPECT_TRUE(bc::IsFile(dest + L"\\media\\a.bin"));  // files before it stay
   EXPECT_FALSE(Exists(dest + bc::kModule));
+}
+
+// A folder that cannot be made is named with the system's words, not taken for a file that
+// cannot be written; nothing is tried in it.
+TEST(ExtractStfs, AFolderThatCannotBeMadeStops) {
+  TempDir root;
+  const std::wstring dest = root.path + L"\\missing\\game";
+  const Extraction got = Extract(StfsFixture("small.stfs"), dest);
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.log, L"  cannot create the folder " + dest + L": " +
+                         bc::ErrorText(ERROR_PATH_NOT_FOUND) + L"\n");
+  EXPECT_EQ(TreeListing(root.path), "");
 }
 
 }  // namespace
