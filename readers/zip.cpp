@@ -176,17 +176,28 @@ void StopAll(Extraction& x, ZipFailure failure, std::exception_ptr thrown = null
   WakeAllConditionVariable(&x.changed);
 }
 
+// Creates `folder` unless one stands there already. On false, `failure` names the folder
+// and the system's error: the file that would go in it is not tried, as its error would
+// hide the cause.
+bool CreateFolder(const std::wstring& folder, ZipFailure& failure) {
+  if (CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
+    return true;
+  failure.error = GetLastError();
+  failure.path = folder;
+  return false;
+}
+
 // Creates the folder named by every prefix of `path` that ends at a backslash after
-// `from` (the destination folder and its backslash), once per extraction. Results are
-// ignored: a folder that cannot be made shows when the file in it cannot be created.
-void CreateFolders(Extraction& x, const std::wstring& path, size_t from) {
+// `from` (the destination folder and its backslash), once per extraction.
+bool CreateFolders(Extraction& x, const std::wstring& path, size_t from, ZipFailure& failure) {
   for (size_t i = from; i < path.size(); ++i) {
     if (path[i] != L'\\') continue;
     std::wstring folder = path.substr(0, i);
     if (x.folders.count(folder)) continue;
-    CreateDirectoryW(folder.c_str(), nullptr);
+    if (!CreateFolder(folder, failure)) return false;
     x.folders.insert(std::move(folder));
   }
+  return true;
 }
 
 std::wstring TargetPath(const std::wstring& destDir, const std::wstring& name) {
@@ -211,12 +222,9 @@ struct Decoded {
 bool Commit(Extraction& x, const Item& item, const Decoded& decoded, const uint8_t* bytes,
             ZipFailure& failure) {
   const std::wstring target = TargetPath(x.destDir, item.name);
-  CreateFolders(x, target, x.destDir.size() + 1);
-  if (item.folder) {
-    CreateDirectoryW(target.c_str(), nullptr);
-    return true;
-  }
   failure.entry = item.name;
+  if (!CreateFolders(x, target, x.destDir.size() + 1, failure)) return false;
+  if (item.folder) return CreateFolder(target, failure);
   uint64_t length = decoded.length;
   const bool stored = item.entry.method == 0 && item.dataFound;
   if (stored) {
