@@ -141,7 +141,12 @@ bool GameStage(const std::wstring& installDir, std::wstring& gameDir) {
         return false;
       }
       if (!WriteRecord(unpacked, package)) return false;
-      DeleteFileW(unpacking.c_str());
+      // Left behind, the record would have the next installation take the game for one
+      // whose unpacking was cut off.
+      if (!bc::DeleteRetrying(unpacking, Log)) {
+        Fail(L"could not unpack your game package");
+        return false;
+      }
       hashed = false;
     }
   }

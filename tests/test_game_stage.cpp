@@ -353,4 +353,38 @@ TEST_F(GameStageTest, HeldPartFile) {
   }
 }
 
+// The record of an unpacking under way, held by another program as the unpacking finishes:
+// a hold of a moment is waited out, and the record goes, or the next installation would
+// take the game for half unpacked; a hold that does not end stops the stage with the file
+// named, and the next installation, once it has ended, clears the record.
+TEST_F(GameStageTest, HeldUnpackingRecord) {
+  const std::wstring game = install.path + L"\\game";
+  const std::wstring record = install.path + bc::kGameUnpackingRecord;
+  ASSERT_TRUE(Run(StfsFixture("live_s1.stfs"))) << LogText();
+  for (int ms : {3000, -1}) {
+    SCOPED_TRACE(ms);
+    // Cut off after the last file: the next installation resumes, from the same package.
+    ASSERT_TRUE(bc::WriteText(record, GamePackageIdentity(StfsFixture("live_s1.stfs"))));
+    fclose(g_logFile);
+    g_logFile = _wfopen(logPath.c_str(), L"wb");
+    Holder holder(record, ms);
+    ASSERT_TRUE(holder.Holding());
+    const bool ok = Run(StfsFixture("live_s1.stfs"));
+    holder.Release();
+    if (ms > 0) {
+      EXPECT_TRUE(ok) << LogText();
+      EXPECT_FALSE(bc::IsFile(record));
+      continue;
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_NE(LogText().find("\n  still in use by another program: " + bc::N(record) + "\n" +
+                             Stopped("could not unpack your game package")),
+              std::string::npos)
+        << LogText();
+    EXPECT_TRUE(Run(StfsFixture("live_s1.stfs"))) << LogText();
+    EXPECT_FALSE(bc::IsFile(record));
+  }
+  EXPECT_EQ(TreeListing(game), ExpectedTree("live_s1.stfs"));
+}
+
 }  // namespace
