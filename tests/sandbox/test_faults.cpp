@@ -147,11 +147,32 @@ struct Case {
   std::string kind;
   long use = 0;
   DWORD error = 0;
+  bool found = false;  // one of the faults found before: it must strike
   std::string Plan() const {
     char e[16];
     snprintf(e, sizeof(e), "0x%lx", error);
     return site + "#" + std::to_string(use) + "=" + e;
   }
+};
+
+// Faults found by earlier campaigns and mended, run every time beside the sample: a plan
+// each, as a failure prints it. The readers: an open, a read or a folder that failed was
+// told without its path or the system's words, or as a damaged package, or hidden behind
+// the later failure to write a file in the folder.
+const char* const kFoundReaders[] = {
+    "CreateFileW@readers/stfs.cpp:258#1=0x20",       // the package, held
+    "CreateFileW@readers/stfs.cpp:258#1=0x3",        // the package, gone
+    "SetFilePointerEx@readers/stfs.cpp:32#1=0x5",    // its header
+    "SetFilePointerEx@readers/stfs.cpp:32#2=0x5",    // its file table
+    "SetFilePointerEx@readers/stfs.cpp:32#5=0x5",    // a file's data
+    "ReadFile@readers/stfs.cpp:40#1=0x5",            // its header
+    "ReadFile@readers/stfs.cpp:40#3=0x5",            // a file's data
+    "CreateDirectoryW@readers/stfs.cpp:224#1=0x70",  // the game folder
+    "CreateDirectoryW@readers/stfs.cpp:224#2=0x5",   // the first folder in it
+    "CreateDirectoryW@readers/stfs.cpp:224#7=0x70",  // a later one
+    "CreateDirectoryW@readers/zip.cpp:183#1=0x70",   // the program files' first folder
+    "CreateDirectoryW@readers/zip.cpp:183#10=0x5",   // a deeper one
+    "CreateDirectoryW@readers/zip.cpp:183#16=0x5",   // one of the build tools'
 };
 
 std::string Env(const char* name) {
@@ -319,16 +340,20 @@ TEST(Faults, EveryInjectedFaultEndsCleanlyAndTheNextInstallationMendsIt) {
   ASSERT_FALSE(counted.sites.empty()) << "the clean installation counted no call sites";
 
   std::vector<Case> cases;
-  const std::string only = Env("VELMORA_FAULT_ONLY");
-  if (!only.empty()) {
-    // "<site>#<N>=<error>", as a failure prints it.
-    const size_t hash = only.rfind('#'), equals = only.rfind('=');
-    ASSERT_TRUE(hash != std::string::npos && equals > hash) << only;
-    Case c{only.substr(0, hash), "", atol(only.c_str() + hash + 1),
-           static_cast<DWORD>(strtoul(only.c_str() + equals + 1, nullptr, 0))};
+  // "<site>#<N>=<error>", as a failure prints it.
+  const auto planned = [&](const std::string& plan, bool found) {
+    const size_t hash = plan.rfind('#'), equals = plan.rfind('=');
+    if (hash == std::string::npos || equals < hash) return false;
+    Case c{plan.substr(0, hash), "", atol(plan.c_str() + hash + 1),
+           static_cast<DWORD>(strtoul(plan.c_str() + equals + 1, nullptr, 0)), found};
     for (const SiteUse& s : counted.sites)
       if (s.site == c.site) c.kind = s.kind;
     cases.push_back(c);
+    return true;
+  };
+  const std::string only = Env("VELMORA_FAULT_ONLY");
+  if (!only.empty()) {
+    ASSERT_TRUE(planned(only, false)) << only;
   } else {
     const std::string seedText = Env("VELMORA_FAULT_SEED"), sizeText = Env("VELMORA_FAULT_CASES");
     const unsigned seed = seedText.empty() ? 34 : strtoul(seedText.c_str(), nullptr, 10);
@@ -338,6 +363,7 @@ TEST(Faults, EveryInjectedFaultEndsCleanlyAndTheNextInstallationMendsIt) {
     cases = Draw(counted.sites, seed, size);
     printf("fault injection: %zu call sites counted, %zu faults drawn (seed %u)\n",
            counted.sites.size(), cases.size(), seed);
+    for (const char* plan : kFoundReaders) ASSERT_TRUE(planned(plan, true)) << plan;
   }
 
   const std::string jobsText = Env("VELMORA_FAULT_JOBS");
@@ -361,7 +387,9 @@ TEST(Faults, EveryInjectedFaultEndsCleanlyAndTheNextInstallationMendsIt) {
       const std::wstring logFile = install + L"\\setup_log.txt";
       const std::string log = bc::ReadText(bc::IsFile(logFile) ? logFile : output);
       std::string wrong;
-      if (code == kHung)
+      if (c.found && !hit)
+        wrong = "a fault found before did not strike: has its call moved?";
+      else if (code == kHung)
         wrong = "the installation did not end in four minutes";
       else if (code != 0 && code != 1)
         wrong = "the installation crashed (exit " + std::to_string(code) + ")";
