@@ -18,7 +18,8 @@ struct ZipFailure {
   std::wstring archive;  // the archive extracted, whatever failed
   // The entry it stopped at, its name as stored with '/' kept; empty when no one entry's.
   std::wstring entry;
-  // The file the system could not read or write: the archive itself, or the entry's target.
+  // The file the system could not read or write: the archive itself, or the entry's target
+  // (or a folder on the way to it that could not be made).
   // Empty when the system did its part and the archive's contents or the memory failed.
   std::wstring path;
   // With `path`, the system's error. Without it: ERROR_INVALID_DATA for a damaged archive
