@@ -67,10 +67,10 @@ bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, co
   }
   zr::ZipFailure failure;
   if (!zr::ExtractZip(zipPath, staging, &failure) || !IsFile(staging + kPackHostLibrary)) {
-    // The removal frees the room a full disk lacked; its error is the caller's to see.
-    // Every other cause is named here.
+    // The removal frees the room a full disk lacked; the caller says the disk is full after
+    // the line that names the cause here.
     RemoveTree(staging);
-    if (failure.error != ERROR_SUCCESS && !IsDiskFull(failure.error) && log)
+    if (failure.error != ERROR_SUCCESS && log)
       log(zr::ZipFailureLine(L"the program files", failure));
     SetLastError(failure.error);
     return false;
