@@ -16,20 +16,13 @@ namespace {
 
 // The provider's failures are a status, not a Win32 error: what they mean in practice (no
 // memory for the hash object) is what the caller's log line tells.
-std::string ProviderFailed(DWORD& error) {
-  error = ERROR_NOT_ENOUGH_MEMORY;
-  return {};
-}
-
+std::string ProviderFailed(DWORD& error);
 // The error of the file call that just failed; a runtime that left none gives `otherwise`.
-std::string FileFailed(DWORD& error, DWORD otherwise) {
-  error = GetLastError();
-  if (error == ERROR_SUCCESS) error = otherwise;
-  return {};
-}
+std::string FileFailed(DWORD& error, DWORD otherwise);
 
-// HashFile, its failure's error into `error`: the handles' clean-up after it must not be
-// able to change what GetLastError() tells the caller.
+// HashFile, its failure's error into `error`, so that the clean-up of the handles after it
+// cannot change what GetLastError() tells the caller. Every site of the system's calls
+// below keeps its line: the fault campaign's plans name them so.
 std::string Digest(const std::wstring& path, const wchar_t* algorithm, DWORD& error) {
   Provider provider;
   if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&provider.h, algorithm, nullptr, 0))) {
@@ -60,6 +53,7 @@ std::string Digest(const std::wstring& path, const wchar_t* algorithm, DWORD& er
   if (hashError) return ProviderFailed(error);
   if (ferror(file.get()) != 0) return FileFailed(error, ERROR_READ_FAULT);
   file.reset();
+  // The whole file went in: only the provider can fail now.
   if (!BCRYPT_SUCCESS(BCryptFinishHash(hash.h, digest.data(), digestLength, 0)))
     return ProviderFailed(error);
 
@@ -71,6 +65,17 @@ std::string Digest(const std::wstring& path, const wchar_t* algorithm, DWORD& er
     text.push_back(kHex[b & 15]);
   }
   return text;
+}
+
+std::string ProviderFailed(DWORD& error) {
+  error = ERROR_NOT_ENOUGH_MEMORY;
+  return {};
+}
+
+std::string FileFailed(DWORD& error, DWORD otherwise) {
+  error = GetLastError();
+  if (error == ERROR_SUCCESS) error = otherwise;
+  return {};
 }
 
 }  // namespace

@@ -62,25 +62,6 @@ std::wstring DiskFullLine(const std::wstring& where) {
   return L"The disk is full (" + where + L") - free some space on it and run setup again.\n";
 }
 
-bool FolderMade(int made, const std::wstring& folder, const LogFn& log) {
-  const DWORD attributes = GetFileAttributesW(folder.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
-  // The shell answers success or "already exists" for a file of the folder's name too.
-  const DWORD error =
-      made == ERROR_SUCCESS ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND) : static_cast<DWORD>(made);
-  if (log) {
-    log(FailureLine(L"cannot create the folder", folder, error));
-    if (IsDiskFull(error)) log(DiskFullLine(folder));
-  }
-  SetLastError(error);
-  return false;
-}
-
-bool NothingFound(DWORD error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-         error == ERROR_NO_MORE_FILES;
-}
-
 void MakeWritable(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
@@ -100,6 +81,25 @@ bool ReplaceWithCopy(const std::wstring& from, const std::wstring& to) {
   DeleteFileW(beside.c_str());
   SetLastError(error);
   return false;
+}
+
+bool FolderMade(int made, const std::wstring& folder, const LogFn& log) {
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
+  // The shell answers success or "already exists" for a file of the folder's name too.
+  const DWORD error =
+      made == ERROR_SUCCESS ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND) : static_cast<DWORD>(made);
+  if (log) {
+    log(FailureLine(L"cannot create the folder", folder, error));
+    if (IsDiskFull(error)) log(DiskFullLine(folder));
+  }
+  SetLastError(error);
+  return false;
+}
+
+bool NothingFound(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+         error == ERROR_NO_MORE_FILES;
 }
 
 }  // namespace bc

@@ -1,7 +1,8 @@
 // The file-system helpers beneath every stage: telling a full disk apart from other
 // failures and the log line that says so, writing all of a buffer, the system's words for
-// an error, a copy that replaces its target only when whole, the recursive delete, and
-// where a path stands.
+// an error, a folder that could not be made and a search that found nothing told apart
+// from one that failed, a copy that replaces its target only when whole, the recursive
+// delete, and where a path stands.
 #pragma once
 
 #include <windows.h>

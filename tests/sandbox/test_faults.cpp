@@ -195,11 +195,11 @@ const char* const kFoundBuild[] = {
     "SHCreateDirectoryExW@setup/program_files.cpp:97#1=0x5",
     "SHCreateDirectoryExW@setup/program_files.cpp:97#1=0x70",
     // The game module that could not be hashed or opened: told as another version.
-    "BCryptCreateHash@backend/digest.cpp:45#5=0xc0000017",
-    "BCryptFinishHash@backend/digest.cpp:63#2=0xc0000017",
-    "_wfopen@backend/digest.cpp:49#3=0x3",
-    "_wfopen@backend/digest.cpp:49#3=0x5",
-    "_wfopen@backend/digest.cpp:49#3=0x20",
+    "BCryptCreateHash@backend/digest.cpp:38#5=0xc0000017",
+    "BCryptFinishHash@backend/digest.cpp:57#2=0xc0000017",
+    "_wfopen@backend/digest.cpp:42#3=0x3",
+    "_wfopen@backend/digest.cpp:42#3=0x5",
+    "_wfopen@backend/digest.cpp:42#3=0x20",
     // A full disk while the program files and the build tools unpack: the disk-full line
     // without the write that failed.
     "WriteFile@platform/disk.cpp:31#14=0x70",
