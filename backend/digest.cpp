@@ -15,19 +15,19 @@ namespace bc {
 namespace {
 
 // The provider's failures are a status, not a Win32 error: what they mean in practice (no
-// memory for the hash object) goes into GetLastError() for the caller's log line.
-std::string ProviderFailed() {
-  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-  return {};
-}
+// memory for the hash object) is what the caller's log line tells.
+std::string ProviderFailed(DWORD& error);
+// The error of the file call that just failed; a runtime that left none gives `otherwise`.
+std::string FileFailed(DWORD& error, DWORD otherwise);
 
-}  // namespace
-
-std::string HashFile(const std::wstring& path, const wchar_t* algorithm) {
+// HashFile, its failure's error into `error`, so that the clean-up of the handles after it
+// cannot change what GetLastError() tells the caller. Every site of the system's calls
+// below keeps its line: the fault campaign's plans name them so.
+std::string Digest(const std::wstring& path, const wchar_t* algorithm, DWORD& error) {
   Provider provider;
   if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&provider.h, algorithm, nullptr, 0))) {
     provider.h = nullptr;
-    return ProviderFailed();
+    return ProviderFailed(error);
   }
   DWORD digestLength = 0, got = 0;
   BCryptGetProperty(provider.h, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&digestLength),
@@ -37,10 +37,10 @@ std::string HashFile(const std::wstring& path, const wchar_t* algorithm) {
   Hash hash;
   if (!BCRYPT_SUCCESS(BCryptCreateHash(provider.h, &hash.h, nullptr, 0, nullptr, 0, 0))) {
     hash.h = nullptr;
-    return ProviderFailed();
+    return ProviderFailed(error);
   }
   FilePtr file(_wfopen(path.c_str(), L"rb"));
-  if (!file) return {};
+  if (!file) return FileFailed(error, ERROR_OPEN_FAILED);
   constexpr size_t kChunk = 1 << 20;
   std::unique_ptr<UCHAR[]> buf(new UCHAR[kChunk]);
   size_t n;
@@ -50,12 +50,12 @@ std::string HashFile(const std::wstring& path, const wchar_t* algorithm) {
   while (!hashError && (n = fread(buf.get(), 1, kChunk, file.get())) > 0)
     hashError = !BCRYPT_SUCCESS(BCryptHashData(hash.h, buf.get(), static_cast<ULONG>(n), 0));
   // A digest of part of the file would pass for the file's own.
-  if (hashError) return ProviderFailed();
-  const bool readError = ferror(file.get()) != 0;
+  if (hashError) return ProviderFailed(error);
+  if (ferror(file.get()) != 0) return FileFailed(error, ERROR_READ_FAULT);
   file.reset();
-  if (readError) return {};
+  // The whole file went in: only the provider can fail now.
   if (!BCRYPT_SUCCESS(BCryptFinishHash(hash.h, digest.data(), digestLength, 0)))
-    return ProviderFailed();
+    return ProviderFailed(error);
 
   static const char kHex[] = "0123456789abcdef";
   std::string text;
@@ -64,6 +64,26 @@ std::string HashFile(const std::wstring& path, const wchar_t* algorithm) {
     text.push_back(kHex[b >> 4]);
     text.push_back(kHex[b & 15]);
   }
+  return text;
+}
+
+std::string ProviderFailed(DWORD& error) {
+  error = ERROR_NOT_ENOUGH_MEMORY;
+  return {};
+}
+
+std::string FileFailed(DWORD& error, DWORD otherwise) {
+  error = GetLastError();
+  if (error == ERROR_SUCCESS) error = otherwise;
+  return {};
+}
+
+}  // namespace
+
+std::string HashFile(const std::wstring& path, const wchar_t* algorithm) {
+  DWORD error = ERROR_SUCCESS;
+  std::string text = Digest(path, algorithm, error);
+  if (text.empty()) SetLastError(error);
   return text;
 }
 

@@ -54,6 +54,10 @@ bool LinkGame(const std::wstring& installDir, Sink& sink, int percent) {
   {
     WIN32_FIND_DATAW found;
     FindHandle find(FindFirstFileW((objectDir + L"\\*.o").c_str(), &found));
+    const DWORD error = find ? ERROR_SUCCESS : GetLastError();
+    if (!find && !NothingFound(error))
+      return Fail(sink, L"Linking failed:\n" +
+                            FailureLine(L"cannot list the objects in", objectDir, error));
     if (find) {
       do {
         response += "\"obj/" + N(found.cFileName) + "\"\n";

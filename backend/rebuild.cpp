@@ -53,7 +53,8 @@ bool CompileSources(const std::vector<std::wstring>& sources, const std::wstring
                     unsigned processors) {
   // Objects of an earlier run left in the folder would be linked in with this run's.
   if (!RemoveTree(objectDir, sink.log)) return false;
-  SHCreateDirectoryExW(nullptr, objectDir.c_str(), nullptr);
+  if (!FolderMade(SHCreateDirectoryExW(nullptr, objectDir.c_str(), nullptr), objectDir, sink.log))
+    return false;
 
   const std::wstring compiler = L"\"" + ToolDir(installDir) + kCompilerDriver + L"\"";
   const std::wstring includes = L" -I\"" + workDir + kWorkPpcDir + L"\" -I\"" + packDir +
@@ -170,21 +171,27 @@ bool RebuildGameOn(unsigned processors, const std::wstring& installDir, const st
     return false;
   }
   const std::string digest = HashFile(module, L"SHA1");
-  if (digest.size() != 40 || digest != kGameModuleSha1) {
+  // A module that cannot be read here says nothing of its version.
+  if (digest.empty()) {
+    sink.log(FailureLine(L"cannot read", module, GetLastError()));
+    return false;
+  }
+  if (digest != kGameModuleSha1) {
     sink.log(L"This copy of the game is a different version.\n");
     return false;
   }
 
   // Sources of an earlier run left in the folder would be compiled with this run's.
   if (!RemoveTree(workDir, sink.log)) return false;
-  SHCreateDirectoryExW(nullptr, (workDir + kWorkInputDir).c_str(), nullptr);
-  SHCreateDirectoryExW(nullptr, (workDir + kWorkPpcDir).c_str(), nullptr);
+  const std::wstring inputDir = workDir + kWorkInputDir, ppcDir = workDir + kWorkPpcDir;
+  if (!FolderMade(SHCreateDirectoryExW(nullptr, inputDir.c_str(), nullptr), inputDir, sink.log) ||
+      !FolderMade(SHCreateDirectoryExW(nullptr, ppcDir.c_str(), nullptr), ppcDir, sink.log))
+    return false;
   sink.status(L"Translating your game for PC", from);
 
   if (!CopyFileW(module.c_str(), moduleCopy.c_str(), FALSE)) {
     const DWORD error = GetLastError();
-    if (!IsDiskFull(error))
-      sink.log(FailureLine(L"cannot copy the game module to", moduleCopy, error));
+    sink.log(FailureLine(L"cannot copy the game module to", moduleCopy, error));
     return Stop(sink, L"could not copy " + std::wstring(kModuleName) + L"\n", IsDiskFull(error),
                 moduleCopy);
   }
@@ -198,11 +205,18 @@ bool RebuildGameOn(unsigned processors, const std::wstring& installDir, const st
   if (settings.empty()) return Stop(sink, L"missing recompiler settings\n", false, settingsFile);
   if (!WriteText(settingsFile, settings)) {
     const DWORD error = GetLastError();
-    if (!IsDiskFull(error)) sink.log(FailureLine(L"cannot write", settingsFile, error));
+    sink.log(FailureLine(L"cannot write", settingsFile, error));
     return Stop(sink, L"missing recompiler settings\n", IsDiskFull(error), settingsFile);
   }
-  // A missing file shows up as a recompiler failure, with the recompiler's own words.
-  CopyFileW((packDir + kPackSwitchTables).c_str(), (workDir + kWorkSwitchTables).c_str(), FALSE);
+  // A pack without the file shows up as a recompiler failure, with the recompiler's own
+  // words; a file that is there and cannot be copied is this computer's failure.
+  const std::wstring switchTables = packDir + kPackSwitchTables;
+  const std::wstring switchTablesCopy = workDir + kWorkSwitchTables;
+  if (!CopyFileW(switchTables.c_str(), switchTablesCopy.c_str(), FALSE) && IsFile(switchTables)) {
+    const DWORD error = GetLastError();
+    sink.log(FailureLine(L"cannot copy the switch tables to", switchTablesCopy, error));
+    return Stop(sink, L"could not copy the switch tables\n", IsDiskFull(error), switchTablesCopy);
+  }
 
   // The recompiler takes its arguments through a narrow main: a pack folder that the ANSI
   // code page cannot hold goes to it in its short form. The install driver has made sure
@@ -220,7 +234,12 @@ bool RebuildGameOn(unsigned processors, const std::wstring& installDir, const st
   std::vector<std::wstring> sources;
   {
     WIN32_FIND_DATAW found;
-    FindHandle find(FindFirstFileW((workDir + L"\\ppc\\ppc_*.cpp").c_str(), &found));
+    FindHandle find(FindFirstFileW((ppcDir + L"\\ppc_*.cpp").c_str(), &found));
+    const DWORD error = find ? ERROR_SUCCESS : GetLastError();
+    if (!find && !NothingFound(error)) {
+      sink.log(FailureLine(L"cannot list the translated sources in", ppcDir, error));
+      return false;
+    }
     if (find) {
       do sources.push_back(found.cFileName);
       while (FindNextFileW(find.h, &found));

@@ -53,12 +53,8 @@ bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int t
   const int unpackStart = from + ((to - from) * 7) / 8;
   // Where the folder cannot be made (a file of its name, a path too long, no right to
   // write), the download would fail for a reason that is not the connection's.
-  const int made = SHCreateDirectoryExW(nullptr, toolsDir.c_str(), nullptr);
-  if (GetFileAttributesW(toolsDir.c_str()) == INVALID_FILE_ATTRIBUTES || IsFile(toolsDir)) {
-    const DWORD error = made == ERROR_SUCCESS ? ERROR_PATH_NOT_FOUND : static_cast<DWORD>(made);
-    sink.log(FailureLine(L"cannot create the folder", toolsDir, error));
+  if (!FolderMade(SHCreateDirectoryExW(nullptr, toolsDir.c_str(), nullptr), toolsDir, sink.log))
     return false;
-  }
 
   // An archive kept by an installation that could not put its tree in place is used again.
   if (!IsFile(archive) || HashFile(archive, L"SHA256") != kToolchainSha256) {
@@ -122,7 +118,8 @@ bool UnpackToolchain(const std::wstring& installDir, Sink& sink, int percent) {
   // thing a later installation looks at, so a half-unpacked tree (setup ended mid-way)
   // must never stand under the final name.
   if (!RemoveTree(staging, sink.log)) return false;
-  SHCreateDirectoryExW(nullptr, staging.c_str(), nullptr);
+  if (!FolderMade(SHCreateDirectoryExW(nullptr, staging.c_str(), nullptr), staging, sink.log))
+    return false;
   // Only a tree in place makes the archive expendable: whatever stops short of that keeps
   // it for the next installation.
   zr::ZipFailure failure;
@@ -133,11 +130,8 @@ bool UnpackToolchain(const std::wstring& installDir, Sink& sink, int percent) {
     // written says nothing against a digest-checked archive: it stays, and a new download
     // of the same bytes would fail the same way.
     const bool extracted = failure.error == ERROR_SUCCESS;
-    if (IsDiskFull(failure.error)) {
-      sink.log(DiskFullLine(toolsDir));
-    } else if (!extracted) {
-      sink.log(zr::ZipFailureLine(L"the build tools", failure));
-    }
+    if (!extracted) sink.log(zr::ZipFailureLine(L"the build tools", failure));
+    if (IsDiskFull(failure.error)) sink.log(DiskFullLine(toolsDir));
     if (!extracted && !zr::ZipArchiveDamaged(failure)) return false;
     sink.log(L"The build tools archive " + archive +
              L" could not be unpacked: it is damaged or holds no compiler. Run setup again.\n");

@@ -83,4 +83,23 @@ bool ReplaceWithCopy(const std::wstring& from, const std::wstring& to) {
   return false;
 }
 
+bool FolderMade(int made, const std::wstring& folder, const LogFn& log) {
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
+  // The shell answers success or "already exists" for a file of the folder's name too.
+  const DWORD error =
+      made == ERROR_SUCCESS ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND) : static_cast<DWORD>(made);
+  if (log) {
+    log(FailureLine(L"cannot create the folder", folder, error));
+    if (IsDiskFull(error)) log(DiskFullLine(folder));
+  }
+  SetLastError(error);
+  return false;
+}
+
+bool NothingFound(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+         error == ERROR_NO_MORE_FILES;
+}
+
 }  // namespace bc

@@ -1,7 +1,8 @@
 // The file-system helpers beneath every stage: telling a full disk apart from other
 // failures and the log line that says so, writing all of a buffer, the system's words for
-// an error, a copy that replaces its target only when whole, the recursive delete, and
-// where a path stands.
+// an error, a folder that could not be made and a search that found nothing told apart
+// from one that failed, a copy that replaces its target only when whole, the recursive
+// delete, and where a path stands.
 #pragma once
 
 #include <windows.h>
@@ -30,6 +31,14 @@ std::wstring ErrorText(DWORD error, HMODULE module = nullptr);
 std::wstring FailureLine(const std::wstring& what, const std::wstring& path, DWORD error);
 // "The disk is full (" + where + ") - free some space on it and run setup again.\n"
 std::wstring DiskFullLine(const std::wstring& where);
+// Whether a folder stands at `folder` after SHCreateDirectoryExW answered `made` for it
+// (made now, or there before). Otherwise one line through `log` names the folder and the
+// system's reason, followed on a full disk by DiskFullLine, and GetLastError() holds the
+// error.
+bool FolderMade(int made, const std::wstring& folder, const LogFn& log);
+// Whether the error of a file search that found nothing says only that: no entry matched,
+// or the folder searched is not there. Any other error is a listing that failed.
+bool NothingFound(DWORD error);
 // Clears the read-only attribute of the file at `path`, one the setup owns, so that it can
 // be written, replaced or deleted: Windows refuses all three for a read-only file, and a
 // folder's Properties box, a copy from a CD or an archive tool can leave our files so.

@@ -58,6 +58,19 @@ bool ForeignGameFolder(const std::wstring& gameDir) {
   return false;
 }
 
+// The module's digest into `digest`, empty when there is no module. A module that is there
+// and cannot be read (nor hashed, for want of memory) is no other version: false, with the
+// log line that says why.
+bool ModuleDigest(const std::wstring& module, std::string& digest) {
+  digest = bc::HashFile(module, L"SHA1");
+  if (!digest.empty()) return true;
+  const DWORD error = GetLastError();
+  if (!bc::IsFile(module)) return true;
+  Log(bc::FailureLine(L"cannot read", module, error));
+  Fail(L"could not read your game files - see the log");
+  return false;
+}
+
 }  // namespace
 
 std::string GamePackageIdentity(const std::wstring& package) {
@@ -103,7 +116,7 @@ bool GameStage(const std::wstring& installDir, std::wstring& gameDir) {
     const std::wstring module = gameDir + bc::kModule;
     const bool unfinished = bc::IsFile(unpacking);
     if (!unfinished) {
-      digest = bc::HashFile(module, L"SHA1");
+      if (!ModuleDigest(module, digest)) return false;
       hashed = true;
     }
     if (unfinished || !IsSupportedModule(digest)) {
@@ -155,7 +168,7 @@ bool GameStage(const std::wstring& installDir, std::wstring& gameDir) {
     Fail(bc::kModuleName + std::wstring(L" was not found in your game files"));
     return false;
   }
-  if (!hashed) digest = bc::HashFile(module, L"SHA1");
+  if (!hashed && !ModuleDigest(module, digest)) return false;
   if (!IsSupportedModule(digest)) {
     Fail(L"this copy of the game is a different version (" + std::wstring(bc::kModuleName) + L" " +
          bc::W(digest) + L")");

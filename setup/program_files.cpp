@@ -93,7 +93,11 @@ bool FetchAndInstall(const std::wstring& installDir, const std::wstring& manifes
 
 bool ProgramFilesStage(const std::wstring& installDir, bc::Sink& sink) {
   Status(L"Unpacking Velmora files", 2);
-  SHCreateDirectoryExW(nullptr, (installDir + bc::kCacheDir).c_str(), nullptr);
+  const std::wstring cacheDir = installDir + bc::kCacheDir;
+  if (!bc::FolderMade(SHCreateDirectoryExW(nullptr, cacheDir.c_str(), nullptr), cacheDir, Log)) {
+    Fail(L"could not write the program files - see the log");
+    return false;
+  }
   const std::wstring packZip = installDir + bc::kPackZip;
   bool ok, local = false, unpackable = false;
   {

@@ -319,6 +319,41 @@ TEST(RebuildGame, RecompileFailures) {
   }
 }
 
+// Inputs held by another program without sharing: the stop names the file and the system's
+// words, never another version of the game or the recompiler's complaint of a missing file.
+TEST(RebuildGame, InputsThatCannotBeReadAreNamed) {
+  struct Case {
+    const char* what;
+    std::wstring (*held)(const Install&);
+    std::vector<std::wstring> (*logs)(const Install&);
+  } cases[] = {
+      {"the game module", [](const Install& i) { return i.gameDir + bc::kModule; },
+       [](const Install& i) {
+         return std::vector<std::wstring>{
+             bc::FailureLine(L"cannot read", i.gameDir + bc::kModule, ERROR_SHARING_VIOLATION)};
+       }},
+      {"the switch tables",
+       [](const Install& i) { return i.packDir + L"\\recomp\\switch_tables.toml"; },
+       [](const Install& i) {
+         return std::vector<std::wstring>{
+             bc::FailureLine(L"cannot copy the switch tables to",
+                             i.workDir + L"\\switch_tables.toml", ERROR_SHARING_VIOLATION),
+             L"could not copy the switch tables\n"};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Install install;
+    const bc::UniqueHandle holder(
+        CreateFileW(c.held(install).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder);
+    Recorder rec;
+    bc::Sink sink = rec.MakeSink();
+    EXPECT_FALSE(bc::RebuildGame(install.dir, install.gameDir, sink, 26, 95));
+    EXPECT_EQ(rec.logs, c.logs(install));
+  }
+}
+
 TEST(RebuildGame, SettingsAreTheTemplateWithItsPlaceholdersReplaced) {
   Install install;
   // Larger than one 64 KiB read, bytes outside ASCII, a placeholder twice and next to

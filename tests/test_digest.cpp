@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/digest.h"
+#include "platform/owners.h"
 #include "platform/text.h"
 #include "tests/support/testutil.h"
 
@@ -29,12 +30,36 @@ TEST(HashFile, KnownDigests) {
     EXPECT_EQ(bc::HashFile(c.path, c.algorithm), c.digest) << bc::N(c.algorithm);
 }
 
-TEST(HashFile, FailuresGiveEmptyText) {
+// The caller's log line takes its reason from GetLastError(): each failure leaves its own.
+TEST(HashFile, FailuresGiveEmptyTextAndTheirError) {
   TempDir dir;
-  const std::wstring file = dir.path + L"\\f";
+  const std::wstring file = dir.path + L"\\f", held = dir.path + L"\\held";
   ASSERT_TRUE(bc::WriteText(file, "x"));
-  EXPECT_EQ(bc::HashFile(dir.path + L"\\missing", L"SHA256"), "");
-  EXPECT_EQ(bc::HashFile(dir.path, L"SHA256"), "");  // a folder
-  EXPECT_EQ(bc::HashFile(file, L"MD42"), "");        // unknown algorithm
-  EXPECT_EQ(bc::HashFile(file, L"sha257"), "");
+  ASSERT_TRUE(bc::WriteText(held, "x"));
+  // Open without sharing, as a program that has the file to itself holds it.
+  const bc::UniqueHandle holder(
+      CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(holder);
+  struct Case {
+    std::wstring path;
+    const wchar_t* algorithm;
+    DWORD error;  // 0: any error but success
+  } cases[] = {
+      {dir.path + L"\\missing", L"SHA256", ERROR_FILE_NOT_FOUND},
+      {held, L"SHA256", ERROR_SHARING_VIOLATION},
+      {dir.path, L"SHA256", 0},  // a folder
+      // The provider's own failures are told as the want of memory they mostly are.
+      {file, L"MD42", ERROR_NOT_ENOUGH_MEMORY},
+      {file, L"sha257", ERROR_NOT_ENOUGH_MEMORY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(bc::N(c.path) + " " + bc::N(c.algorithm));
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(bc::HashFile(c.path, c.algorithm), "");
+    const DWORD error = GetLastError();
+    if (c.error)
+      EXPECT_EQ(error, c.error);
+    else
+      EXPECT_NE(error, static_cast<DWORD>(ERROR_SUCCESS));
+  }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/layout.h"
+#include "platform/disk.h"
 #include "platform/text.h"
 #include "setup/setup.h"
 #include "tests/support/holder.h"
@@ -299,7 +300,8 @@ TEST_F(GameStageTest, RecordsOfTheUnpacking) {
   EXPECT_EQ(TreeListing(game), ExpectedTree("live_s1.stfs"));
 }
 
-TEST_F(GameStageTest, AnUnreadableModuleHasAnEmptyDigest) {
+// A module that cannot be read says nothing of its version: the log says why it could not be.
+TEST_F(GameStageTest, AnUnreadableModuleIsNotAnotherVersion) {
   TempDir folder;
   MakeGameFolder(folder.path);
   // Held open without sharing: it exists as a file but cannot be read.
@@ -308,8 +310,10 @@ TEST_F(GameStageTest, AnUnreadableModuleHasAnEmptyDigest) {
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(Run(folder.path));
   CloseHandle(held);
-  EXPECT_EQ(LogText(),
-            kStatus + Stopped("this copy of the game is a different version (Dravelgame.dll )"));
+  EXPECT_EQ(LogText(), kStatus +
+                           bc::N(bc::FailureLine(L"cannot read", folder.path + bc::kModule,
+                                                 ERROR_SHARING_VIOLATION)) +
+                           Stopped("could not read your game files - see the log"));
 }
 
 // The part file of an unpacking that was cut off, held by another program (a virus scanner)

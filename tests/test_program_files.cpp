@@ -196,17 +196,15 @@ TEST_F(ProgramFiles, APackThatCannotBeWrittenIsNotBlamedOnTheNetwork) {
   const std::string digest =
       Publish("good.zip", zip_writer::Build({{"lib/libtarvo_host.a", "new library"}}));
   PublishManifest("version=2\npack=packs/good.zip\nsha256=" + digest + "\n");
-  // _cache is a file, so nothing can be made inside it.
+  // _cache is a file, so nothing can be made inside it: the stage stops before it downloads.
   TempDir::RemoveAll(install + bc::kCacheDir);
   ASSERT_TRUE(bc::WriteText(install + bc::kCacheDir, "not a folder"));
 
   EXPECT_FALSE(Run());
-  const std::string partial = bc::N(packZip) + ".partial";
-  EXPECT_EQ(LogText(),
-            "\n== Unpacking Velmora files\n\n== Downloading the newest version (2)\n"
-            "  Could not create " +
-                partial + ": " + bc::N(bc::ErrorText(ERROR_PATH_NOT_FOUND)) + "\n" +
-                FailLines("could not write the program files - see the log"));
+  EXPECT_EQ(LogText(), "\n== Unpacking Velmora files\n" +
+                           bc::N(bc::FailureLine(L"cannot create the folder",
+                                                 install + bc::kCacheDir, ERROR_ALREADY_EXISTS)) +
+                           FailLines("could not write the program files - see the log"));
   EXPECT_FALSE(Exists(TempManifest()));
 }
 

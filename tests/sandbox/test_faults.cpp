@@ -181,6 +181,58 @@ std::string Env(const char* name) {
   return n > 0 && n < sizeof(value) ? std::string(value) : std::string();
 }
 
+// "<site>#<N>=<error>", as a failure prints it, into `c`; its kind is the one the clean
+// installation counted for the site.
+bool ParsePlan(const std::string& plan, const std::vector<SiteUse>& sites, Case& c) {
+  const size_t hash = plan.rfind('#'), equals = plan.rfind('=');
+  if (hash == std::string::npos || equals == std::string::npos || equals < hash) return false;
+  c = {plan.substr(0, hash), "", atol(plan.c_str() + hash + 1),
+       static_cast<DWORD>(strtoul(plan.c_str() + equals + 1, nullptr, 0))};
+  for (const SiteUse& s : sites)
+    if (s.site == c.site) c.kind = s.kind;
+  return true;
+}
+
+// Faults that once did not hold in building the game, setting up the build tools and
+// hashing, run every time beside the sample. A plan names its call site by line: one that
+// moves must be named anew here, which the check that a clean installation reaches each
+// plan's use of its site tells.
+const char* const kFoundBuild[] = {
+    // Folders that could not be made, copies and listings that failed: each said nothing,
+    // and a later step failed for another reason.
+    "SHCreateDirectoryExW@backend/rebuild.cpp:56#1=0x3",
+    "SHCreateDirectoryExW@backend/rebuild.cpp:56#1=0x5",
+    "SHCreateDirectoryExW@backend/rebuild.cpp:56#1=0x70",
+    "SHCreateDirectoryExW@backend/rebuild.cpp:187#1=0x5",
+    "SHCreateDirectoryExW@backend/rebuild.cpp:187#1=0x70",
+    "CopyFileW@backend/rebuild.cpp:192#1=0x70",
+    "CopyFileW@backend/rebuild.cpp:215#1=0x5",
+    "CopyFileW@backend/rebuild.cpp:215#1=0x20",
+    "CopyFileW@backend/rebuild.cpp:215#1=0x70",
+    "FindFirstFileW@backend/rebuild.cpp:237#1=0x5",
+    "FindFirstFileW@backend/link.cpp:56#1=0x5",
+    "SHCreateDirectoryExW@backend/toolchain.cpp:121#1=0x5",
+    "SHCreateDirectoryExW@backend/toolchain.cpp:121#1=0x70",
+    "SHCreateDirectoryExW@setup/program_files.cpp:97#1=0x5",
+    "SHCreateDirectoryExW@setup/program_files.cpp:97#1=0x70",
+    // The game module that could not be hashed or opened: told as another version.
+    "BCryptCreateHash@backend/digest.cpp:38#5=0xc0000017",
+    "BCryptFinishHash@backend/digest.cpp:57#2=0xc0000017",
+    "_wfopen@backend/digest.cpp:42#3=0x3",
+    "_wfopen@backend/digest.cpp:42#3=0x5",
+    "_wfopen@backend/digest.cpp:42#3=0x20",
+    // A full disk while the program files and the build tools unpack: the disk-full line
+    // without the write that failed.
+    "WriteFile@platform/disk.cpp:31#14=0x70",
+    "WriteFile@platform/disk.cpp:31#47=0x70",
+};
+
+// Every table of faults found before.
+const std::vector<std::vector<const char*>> kFound = {
+    {std::begin(kFoundReaders), std::end(kFoundReaders)},
+    {std::begin(kFoundBuild), std::end(kFoundBuild)},
+};
+
 constexpr DWORD kHung = 0xFFFF0001;
 
 // install_once.exe on `install`, in `currentDir`, with the fault seam's variables set as
@@ -340,20 +392,11 @@ TEST(Faults, EveryInjectedFaultEndsCleanlyAndTheNextInstallationMendsIt) {
   ASSERT_FALSE(counted.sites.empty()) << "the clean installation counted no call sites";
 
   std::vector<Case> cases;
-  // "<site>#<N>=<error>", as a failure prints it.
-  const auto planned = [&](const std::string& plan, bool found) {
-    const size_t hash = plan.rfind('#'), equals = plan.rfind('=');
-    if (hash == std::string::npos || equals < hash) return false;
-    Case c{plan.substr(0, hash), "", atol(plan.c_str() + hash + 1),
-           static_cast<DWORD>(strtoul(plan.c_str() + equals + 1, nullptr, 0)), found};
-    for (const SiteUse& s : counted.sites)
-      if (s.site == c.site) c.kind = s.kind;
-    cases.push_back(c);
-    return true;
-  };
   const std::string only = Env("VELMORA_FAULT_ONLY");
   if (!only.empty()) {
-    ASSERT_TRUE(planned(only, false)) << only;
+    Case c;
+    ASSERT_TRUE(ParsePlan(only, counted.sites, c)) << only;
+    cases.push_back(c);
   } else {
     const std::string seedText = Env("VELMORA_FAULT_SEED"), sizeText = Env("VELMORA_FAULT_CASES");
     const unsigned seed = seedText.empty() ? 34 : strtoul(seedText.c_str(), nullptr, 10);
@@ -363,7 +406,20 @@ TEST(Faults, EveryInjectedFaultEndsCleanlyAndTheNextInstallationMendsIt) {
     cases = Draw(counted.sites, seed, size);
     printf("fault injection: %zu call sites counted, %zu faults drawn (seed %u)\n",
            counted.sites.size(), cases.size(), seed);
-    for (const char* plan : kFoundReaders) ASSERT_TRUE(planned(plan, true)) << plan;
+    // The faults found before: each must still be reached by a clean installation, and
+    // must strike.
+    for (const auto& table : kFound) {
+      for (const char* plan : table) {
+        Case c;
+        ASSERT_TRUE(ParsePlan(plan, counted.sites, c)) << plan;
+        c.found = true;
+        long uses = 0;
+        for (const SiteUse& site : counted.sites)
+          if (site.site == c.site) uses = site.uses;
+        EXPECT_GE(uses, c.use) << "a clean installation does not reach " << plan;
+        if (uses >= c.use) cases.push_back(c);
+      }
+    }
   }
 
   const std::string jobsText = Env("VELMORA_FAULT_JOBS");
