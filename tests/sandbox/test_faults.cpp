@@ -105,14 +105,48 @@ const KindErrors kErrors[] = {
     {"memory", {ERROR_NOT_ENOUGH_MEMORY}},
 };
 
-const std::vector<DWORD>& ErrorsOf(const std::string& kind) {
-  static const std::vector<DWORD> none;
+// Errors of a fitting kind that mean something else at one site, where the setup's answer is
+// not a fault's.
+struct SiteError {
+  const char* site;
+  DWORD error;
+};
+const SiteError kUnfitting[] = {
+    // The install folder's lock is opened unshared on purpose: a sharing violation there is
+    // another setup holding it, and "another setup is installing" is the truth.
+    {"CreateFileW@setup/install.cpp:105", ERROR_SHARING_VIOLATION},
+};
+
+std::vector<DWORD> ErrorsOf(const std::string& site, const std::string& kind) {
+  std::vector<DWORD> errors;
   for (const auto& k : kErrors)
-    if (kind == k.kind) return k.errors;
-  return none;
+    if (kind == k.kind) errors = k.errors;
+  for (const SiteError& u : kUnfitting)
+    if (site == u.site)
+      errors.erase(std::remove(errors.begin(), errors.end(), u.error), errors.end());
+  return errors;
 }
 
 bool IsNetworkError(DWORD error) { return error >= 12000 && error < 12200; }
+
+// Faults the campaign found, each mended, run on every pass besides the sample: the pack's
+// files, the finishing stage's files and what a finished run leaves behind it.
+const char* const kFoundFinish[] = {
+    "CopyFileW@platform/disk.cpp:77#1=0x70",    // the launcher's copy on a full disk, named
+    "CopyFileW@platform/disk.cpp:77#3=0x5",     // a mod not copied: the next run copies it
+    "MoveFileExW@platform/disk.cpp:78#3=0x70",  // and its roster choice waits for it
+    "FindFirstFileW@backend/pack.cpp:43#1=0x5",
+    "SHCreateDirectoryExW@backend/pack.cpp:50#2=0x5",
+    "SHCreateDirectoryExW@backend/pack.cpp:50#4=0x70",
+    "WritePrivateProfileStringW@setup/finish.cpp:114#1=0x5",
+    "WritePrivateProfileStringW@setup/finish.cpp:114#3=0x70",
+    "_wfopen@platform/text_win.cpp:38#7=0x20",  // the pack's version unread: not ""
+    "_wfopen@platform/text_win.cpp:65#14=0x5",
+    "DeleteFileW@backend/download.cpp:421#3=0x5",     // the toolchain's download record
+    "DeleteFileW@setup/game_stage.cpp:144#1=0x20",    // the unpacking record
+    "DeleteFileW@setup/program_files.cpp:112#1=0x5",  // the downloaded pack
+    "std::thread#1=0x8",  // the setup's own first thread, not the one install_once runs it on
+};
 
 struct SiteUse {
   std::string site;
@@ -278,7 +312,7 @@ std::vector<Case> Draw(const std::vector<SiteUse>& sites, unsigned seed, size_t 
       uses.push_back(s.uses);
       if (s.uses > 2) uses.push_back(2 + random() % (s.uses - 1));
     }
-    for (DWORD e : ErrorsOf(s.kind))
+    for (DWORD e : ErrorsOf(s.site, s.kind))
       for (long u : uses) cases.push_back({s.site, s.kind, u, e});
     std::shuffle(cases.begin(), cases.end(), random);
     if (!cases.empty()) bySite.push_back(cases);
@@ -319,25 +353,40 @@ TEST(Faults, EveryInjectedFaultEndsCleanlyAndTheNextInstallationMendsIt) {
   ASSERT_FALSE(counted.sites.empty()) << "the clean installation counted no call sites";
 
   std::vector<Case> cases;
+  // "<site>#<N>=<error>", as a failure prints it, of a site the clean installation used.
+  const auto planned = [&](const std::string& plan) {
+    const size_t hash = plan.rfind('#'), equals = plan.rfind('=');
+    Case c;
+    if (hash == std::string::npos || equals < hash) return c;
+    c.site = plan.substr(0, hash);
+    c.use = atol(plan.c_str() + hash + 1);
+    c.error = static_cast<DWORD>(strtoul(plan.c_str() + equals + 1, nullptr, 0));
+    for (const SiteUse& s : counted.sites)
+      if (s.site == c.site && c.use <= s.uses) c.kind = s.kind;
+    return c;
+  };
   const std::string only = Env("VELMORA_FAULT_ONLY");
   if (!only.empty()) {
-    // "<site>#<N>=<error>", as a failure prints it.
-    const size_t hash = only.rfind('#'), equals = only.rfind('=');
-    ASSERT_TRUE(hash != std::string::npos && equals > hash) << only;
-    Case c{only.substr(0, hash), "", atol(only.c_str() + hash + 1),
-           static_cast<DWORD>(strtoul(only.c_str() + equals + 1, nullptr, 0))};
-    for (const SiteUse& s : counted.sites)
-      if (s.site == c.site) c.kind = s.kind;
-    cases.push_back(c);
+    cases.push_back(planned(only));
+    ASSERT_FALSE(cases.back().kind.empty()) << only << ": no such site or use in a clean run";
   } else {
+    // The faults found so far, every time: a site that moved must be moved here too.
+    for (const char* plan : kFoundFinish) {
+      cases.push_back(planned(plan));
+      EXPECT_FALSE(cases.back().kind.empty()) << plan << ": no such site or use in a clean run";
+      if (cases.back().kind.empty()) cases.pop_back();
+    }
+    const size_t found = cases.size();
     const std::string seedText = Env("VELMORA_FAULT_SEED"), sizeText = Env("VELMORA_FAULT_CASES");
     const unsigned seed = seedText.empty() ? 34 : strtoul(seedText.c_str(), nullptr, 10);
     const size_t size = sizeText == "all"  ? SIZE_MAX
                         : sizeText.empty() ? 150
                                            : strtoul(sizeText.c_str(), nullptr, 10);
-    cases = Draw(counted.sites, seed, size);
-    printf("fault injection: %zu call sites counted, %zu faults drawn (seed %u)\n",
-           counted.sites.size(), cases.size(), seed);
+    const std::vector<Case> drawn = Draw(counted.sites, seed, size);
+    cases.insert(cases.end(), drawn.begin(), drawn.end());
+    printf(
+        "fault injection: %zu call sites counted, %zu faults drawn (seed %u), %zu found before\n",
+        counted.sites.size(), drawn.size(), seed, found);
   }
 
   const std::string jobsText = Env("VELMORA_FAULT_JOBS");
@@ -374,10 +423,10 @@ TEST(Faults, EveryInjectedFaultEndsCleanlyAndTheNextInstallationMendsIt) {
           if (TreeOf(s.folder) != s.tree) wrong = "changed " + bc::N(s.folder);
       }
       if (wrong.empty()) {
-        std::string diff;
-        if (code == 0) {
-          diff = TreeDifference(TreeOf(install), clean);
-        } else {
+        // A run that ended "Done" with a file it could not write or delete left behind gets
+        // the next installation too, which must mend it.
+        std::string diff = code == 0 ? TreeDifference(TreeOf(install), clean) : "";
+        if (code != 0 || !diff.empty()) {
           const DWORD again = RunInstall(install, user, "", {}, output);
           diff = again != 0 ? "the next installation failed too (exit " + std::to_string(again) +
                                   "):\n" + bc::ReadText(install + L"\\setup_log.txt")
