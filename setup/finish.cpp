@@ -108,12 +108,16 @@ bool FinishStage(const std::wstring& installDir) {
       {settingsIni, L"settings", L"quality", QualityName(g_ch.quality)},
       {settingsIni, L"settings", L"fullscreen", g_ch.fullscreen ? L"1" : L"0"},
   };
+  // A file that refused a value gets none of the later ones: the next installation writes
+  // them all, in their order.
+  const std::wstring* refused = nullptr;
   for (const auto& s : settings) {
+    if (refused == &s.file) continue;
     // Read-only, the file would silently keep the choices of an earlier installation.
     bc::MakeWritable(s.file);
-    if (!WritePrivateProfileStringW(s.section, s.key, s.value, s.file.c_str()) &&
-        !SkipUnlessDiskFull(s.file))
-      return stop(s.file);
+    if (WritePrivateProfileStringW(s.section, s.key, s.value, s.file.c_str())) continue;
+    if (!SkipUnlessDiskFull(s.file)) return stop(s.file);
+    refused = &s.file;
   }
 
   const std::wstring modsDir = installDir + bc::kModsDir;
