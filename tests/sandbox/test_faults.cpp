@@ -7,7 +7,9 @@
 // and the next installation, with no fault, must end "Done" with a clean installation's tree.
 //
 // The whole set is larger than the test command allows: a sample is drawn, seeded, that
-// holds every site at least once. Settings (environment):
+// holds every site at least once; the faults found before (the kFound tables) run besides it
+// every time. A run that ends "Done" but unlike a clean one gets the next installation too.
+// Settings (environment):
 //   VELMORA_FAULT_SEED   the sample's seed (default 34)
 //   VELMORA_FAULT_CASES  the sample's size (default 150; "all" for the whole set)
 //   VELMORA_FAULT_JOBS   installations at a time (default: half the processors, 2 to 8)
