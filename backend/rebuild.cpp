@@ -190,7 +190,7 @@ bool RebuildGameOn(unsigned processors, const std::wstring& installDir, const st
   }
 
   std::string settings;  // names its inputs relative to the work folder the recompiler runs in
-  if (!ReadFileText(settingsTemplate, settings))
+  if (!ReadFileText(settingsTemplate, settings) && GetLastError() != ERROR_FILE_NOT_FOUND)
     sink.log(FailureLine(L"cannot read", settingsTemplate, GetLastError()));
   Replace(settings, "@IMAGE_SOURCE@", kWorkModuleNarrow);
   Replace(settings, "@OUT_DIR@", "ppc");
