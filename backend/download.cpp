@@ -444,4 +444,12 @@ bool Download(const std::wstring& url, const std::wstring& destPath, Sink& sink,
   return ok;
 }
 
+// The two names Download gives beside destPath. A record whose delete failed after its
+// download does no harm meanwhile: a later call for the same file finds no partial body
+// beside it and drops it.
+void DiscardKept(const std::wstring& destPath) {
+  DeleteRetrying(destPath + L".partial", {});
+  DeleteRetrying(destPath + L".partial.info", {});
+}
+
 }  // namespace bc

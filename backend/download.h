@@ -30,4 +30,9 @@ bool Download(const std::wstring& url, const std::wstring& destPath, Sink& sink,
               const std::wstring& label, int from, int to, const wchar_t* headers,
               DownloadFailure* failure = nullptr);
 
+// Deletes what Download keeps beside `destPath` between calls (the partial body and its
+// record), for a caller that needs no more downloads there: a record whose delete failed
+// when its download finished is cleared this way by a later installation.
+void DiscardKept(const std::wstring& destPath);
+
 }  // namespace bc

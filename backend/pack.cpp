@@ -17,15 +17,42 @@ namespace bc {
 
 namespace {
 
+// True when both files could be read and hold the same bytes: a file that cannot be read is
+// never taken for an identical one.
+bool SameBytes(const std::wstring& a, const std::wstring& b) {
+  std::string left, right;
+  return ReadFileText(a, left) && ReadFileText(b, right) && left == right;
+}
+
+// Names a failed step through `log`; false when it was a full disk, which the copies after
+// it would meet too (GetLastError() holds it then).
+bool SkipUnlessDiskFull(const wchar_t* what, const std::wstring& path, DWORD error,
+                        const LogFn& log) {
+  if (log) log(FailureLine(what, path, error));
+  SetLastError(error);
+  return !IsDiskFull(error);
+}
+
 // Copies the tree `from` into `to`, leaving alone what is already identical and never
 // deleting anything that exists only in `to` (the user's own mods). Each file is replaced
-// only by a whole copy; a file that cannot be is named through `log` and skipped. False
-// when the disk is full: the copies after it would fail too.
+// only by a whole copy; a file or folder that cannot be is named through `log` and skipped,
+// and the next installation copies it. False when the disk is full: the copies after it
+// would fail too.
 bool CopyTree(const std::wstring& from, const std::wstring& to, const LogFn& log) {
   WIN32_FIND_DATAW entry;
   FindHandle find(FindFirstFileW((from + L"\\*").c_str(), &entry));
-  if (!find) return true;
-  SHCreateDirectoryExW(nullptr, to.c_str(), nullptr);
+  if (!find) {
+    const DWORD error = GetLastError();
+    // A pack without the folder has nothing to copy.
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+    return SkipUnlessDiskFull(L"cannot list the pack's folder", from, error, log);
+  }
+  const int made = SHCreateDirectoryExW(nullptr, to.c_str(), nullptr);
+  if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS) {
+    const DWORD attributes = GetFileAttributesW(to.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return SkipUnlessDiskFull(L"cannot create the folder", to, static_cast<DWORD>(made), log);
+  }
   do {
     // Covers "." and "..", and also placeholders such as ".keep" in otherwise empty folders.
     if (entry.cFileName[0] == L'.') continue;
@@ -33,11 +60,9 @@ bool CopyTree(const std::wstring& from, const std::wstring& to, const LogFn& log
     const std::wstring dest = to + L"\\" + entry.cFileName;
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       if (!CopyTree(source, dest, log)) return false;
-    } else if ((!IsFile(dest) || ReadText(source) != ReadText(dest)) &&
-               !ReplaceWithCopy(source, dest)) {
-      const DWORD error = GetLastError();
-      if (IsDiskFull(error)) return false;
-      if (log) log(FailureLine(L"cannot copy the pack's file to", dest, error));
+    } else if ((!IsFile(dest) || !SameBytes(source, dest)) && !ReplaceWithCopy(source, dest) &&
+               !SkipUnlessDiskFull(L"cannot copy the pack's file to", dest, GetLastError(), log)) {
+      return false;
     }
   } while (FindNextFileW(find.h, &entry));
   return true;
@@ -124,6 +149,7 @@ bool ApplyPackFiles(const std::wstring& installDir, const std::wstring& runningE
       // The launcher moved aside goes back: it still starts.
       if (running) MoveFileExW(old.c_str(), dest.c_str(), 0);
       if (IsDiskFull(error)) {
+        if (log) log(FailureLine(L"cannot put the launcher in place at", dest, error));
         SetLastError(error);
         return false;
       }

@@ -196,9 +196,9 @@ bool RebuildGameOn(unsigned processors, const std::wstring& installDir, const st
                 moduleCopy);
   }
 
-  // The recompiler runs in the work folder, so the settings name its inputs and its
-  // output folder relative to it.
-  std::string settings = ReadText(settingsTemplate);
+  std::string settings;  // names its inputs relative to the work folder the recompiler runs in
+  if (!ReadFileText(settingsTemplate, settings) && GetLastError() != ERROR_FILE_NOT_FOUND)
+    sink.log(FailureLine(L"cannot read", settingsTemplate, GetLastError()));
   Replace(settings, "@IMAGE_SOURCE@", kWorkModuleNarrow);
   Replace(settings, "@OUT_DIR@", "ppc");
   Replace(settings, "@SWITCH_TABLES@", "switch_tables.toml");

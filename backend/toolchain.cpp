@@ -41,10 +41,10 @@ bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int t
   const std::wstring archive = Archive(installDir);
   if (downloadFailed) *downloadFailed = false;
   if (IsFile(driver)) {
-    // A setup ended right after the tree was moved into place leaves the staging folder and
-    // the archive.
+    // Left by a setup ended right after the tree went into place, or by a failed delete.
     RemoveTree(installDir + kToolsUnpackingDir);
     DeleteRetrying(archive, {});
+    DiscardKept(archive);
     DeleteRetrying(installDir + kToolchainFailedMarker, {});
     return true;
   }

@@ -15,6 +15,9 @@ std::string N(const std::wstring& s);
 
 // The whole file as bytes (read in 64 KiB pieces); empty when it cannot be opened.
 std::string ReadText(const std::wstring& path);
+// The same into `text`, telling a file that could not be opened or read from an empty one:
+// false then, with the system's error in GetLastError() and `text` empty.
+bool ReadFileText(const std::wstring& path, std::string& text);
 // Creates or truncates the file (a read-only one too) and writes `text` in one call; false
 // when it cannot be opened or not every byte reached it (a full disk: GetLastError() says so).
 bool WriteText(const std::wstring& path, const std::string& text);

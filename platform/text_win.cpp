@@ -33,13 +33,29 @@ std::string N(const std::wstring& s) {
   return out;
 }
 
-std::string ReadText(const std::wstring& path) {
-  std::string text;
+bool ReadFileText(const std::wstring& path, std::string& text) {
+  text.clear();
   FilePtr f(_wfopen(path.c_str(), L"rb"));
-  if (!f) return text;
+  if (!f) {
+    // The runtime's open leaves the system's error in place; a folder opens and then fails
+    // to read, below.
+    if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_OPEN_FAILED);
+    return false;
+  }
   std::unique_ptr<char[]> buf(new char[65536]);
   size_t got;
+  SetLastError(ERROR_SUCCESS);
   while ((got = fread(buf.get(), 1, 65536, f.get())) > 0) text.append(buf.get(), got);
+  if (!ferror(f.get())) return true;
+  const DWORD error = GetLastError();
+  text.clear();
+  SetLastError(error != ERROR_SUCCESS ? error : ERROR_READ_FAULT);
+  return false;
+}
+
+std::string ReadText(const std::wstring& path) {
+  std::string text;
+  ReadFileText(path, text);
   return text;
 }
 

@@ -24,13 +24,12 @@ namespace {
 
 using bc::ComPtr;
 
-// False only when the disk is full; any other failure of the write that just failed is
-// logged with the file's path, and the file is skipped.
+// The write that just failed is logged with the file's path and the system's words; false
+// only when the disk is full, else the file is skipped.
 bool SkipUnlessDiskFull(const std::wstring& path) {
   const DWORD error = GetLastError();
-  if (bc::IsDiskFull(error)) return false;
   Log(bc::FailureLine(L"cannot write", path, error));
-  return true;
+  return !bc::IsDiskFull(error);
 }
 
 // One value and a line feed, narrow text, in modsDir\name. False only when the disk is
@@ -109,22 +108,30 @@ bool FinishStage(const std::wstring& installDir) {
       {settingsIni, L"settings", L"quality", QualityName(g_ch.quality)},
       {settingsIni, L"settings", L"fullscreen", g_ch.fullscreen ? L"1" : L"0"},
   };
+  // A file that refused a value gets none of the later ones: the next installation writes
+  // them all, in their order.
+  const std::wstring* refused = nullptr;
   for (const auto& s : settings) {
+    if (refused == &s.file) continue;
     // Read-only, the file would silently keep the choices of an earlier installation.
     bc::MakeWritable(s.file);
-    if (!WritePrivateProfileStringW(s.section, s.key, s.value, s.file.c_str()) &&
-        !SkipUnlessDiskFull(s.file))
-      return stop(s.file);
+    if (WritePrivateProfileStringW(s.section, s.key, s.value, s.file.c_str())) continue;
+    if (!SkipUnlessDiskFull(s.file)) return stop(s.file);
+    refused = &s.file;
   }
 
   const std::wstring modsDir = installDir + bc::kModsDir;
   SHCreateDirectoryExW(nullptr, modsDir.c_str(), nullptr);
-  // The launcher's roster choice, once made, is the user's.
+  // The launcher's roster choice, once made, is the user's. A pack roster whose copy failed
+  // above makes no choice yet: the next installation copies it and chooses then.
   const bool rosterChosen = bc::IsFile(modsDir + L"\\roster.txt");
-  const char* const roster = bc::IsFile(modsDir + bc::kRoster2027) ? "2027" : "original";
+  const bool has2027 = bc::IsFile(modsDir + bc::kRoster2027);
+  const bool rosterMissing =
+      !has2027 && bc::IsFile(installDir + bc::kPackDir + bc::kPackModsDir + bc::kRoster2027);
+  const char* const roster = has2027 ? "2027" : "original";
   const std::pair<const wchar_t*, const char*> switches[] = {
       {L"lines.txt", LinesValue(g_ch.lines)},
-      {L"roster.txt", rosterChosen ? nullptr : roster},
+      {L"roster.txt", rosterChosen || rosterMissing ? nullptr : roster},
       {L"cpu_playbook.txt", g_ch.checks[0] ? "on" : "off"},
       {L"extra_db.txt", g_ch.checks[1] ? "ss" : "off"},
       {L"pa_fix.txt", g_ch.checks[2] ? "on" : "off"},
@@ -135,11 +142,19 @@ bool FinishStage(const std::wstring& installDir) {
     if (value && !WriteModSwitch(modsDir, name, value)) return stop(modsDir + L"\\" + name);
   if (g_ch.checks[4]) bc::DeleteRetrying(modsDir + L"\\lineup_picker.off", Log);
 
-  const std::string version =
-      bc::Trim(bc::ReadText(installDir + bc::kPackDir + bc::kPackVersionFile));
+  // A pack without a version gives an empty one; a version that is there but cannot be read
+  // is not written as empty: the file is skipped, and the next installation writes it.
+  const std::wstring packVersion = installDir + bc::kPackDir + bc::kPackVersionFile;
   const std::wstring versionFile = installDir + bc::kVersionFile;
-  if (!bc::WriteText(versionFile, version + "\n") && !SkipUnlessDiskFull(versionFile))
+  std::string version;
+  const bool read = bc::ReadFileText(packVersion, version);
+  const DWORD readError = GetLastError();
+  if (!read && GetFileAttributesW(packVersion.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    Log(bc::FailureLine(L"cannot read", packVersion, readError));
+  } else if (!bc::WriteText(versionFile, bc::Trim(version) + "\n") &&
+             !SkipUnlessDiskFull(versionFile)) {
     return stop(versionFile);
+  }
 
   // A shortcut to a launcher that is gone again would start nothing.
   if (g_ch.checks[5] && bc::IsFile(launcher)) MakeShortcut(launcher, installDir);

@@ -276,6 +276,44 @@ TEST_F(Finish, VersionIsThePacksTrimmed) {
   }
 }
 
+// A pack's version that is there but cannot be read (a folder by its name stands for a held
+// or denied file) leaves version.txt as it was, with the reason in the log, rather than an
+// empty version.
+TEST_F(Finish, AVersionThatCannotBeReadIsNotWrittenEmpty) {
+  const std::wstring packVersion = install + bc::kPackDir + bc::kPackVersionFile;
+  ASSERT_EQ(SHCreateDirectoryExW(nullptr, packVersion.c_str(), nullptr), ERROR_SUCCESS);
+  ASSERT_TRUE(bc::WriteText(install + L"\\version.txt", "1.0.17\n"));
+  SetWindowTextW(g_log, L"");
+  Run();
+  EXPECT_EQ(bc::ReadText(install + L"\\version.txt"), "1.0.17\n");
+  const std::wstring box = WindowText(g_log);
+  EXPECT_NE(box.find(L"  cannot read " + packVersion + L": "), std::wstring::npos) << bc::N(box);
+  EXPECT_EQ(WindowText(g_status), L"Done - Velmora is installed");
+}
+
+// A pack roster that could not be copied makes no roster choice: "original" written then
+// would stand as the user's own, and the next installation, which copies the roster, could
+// not choose it. A folder in the way of the copy stands for a denied write.
+TEST_F(Finish, ARosterNotCopiedIsChosenByTheNextInstallation) {
+  const std::wstring packRoster = install + bc::kPackDir + bc::kPackModsDir + bc::kRoster2027;
+  const std::wstring roster = mods + bc::kRoster2027;
+  ASSERT_EQ(SHCreateDirectoryExW(nullptr, roster.c_str(), nullptr), ERROR_SUCCESS);
+  SHCreateDirectoryExW(nullptr, packRoster.substr(0, packRoster.rfind(L'\\')).c_str(), nullptr);
+  ASSERT_TRUE(bc::WriteText(packRoster, "name\tteam\n"));
+  SetWindowTextW(g_log, L"");
+  Run();
+  const std::wstring box = WindowText(g_log);
+  EXPECT_NE(box.find(L"  cannot copy the pack's file to " + roster + L": "), std::wstring::npos)
+      << bc::N(box);
+  EXPECT_FALSE(bc::IsFile(mods + L"\\roster.txt"));
+  EXPECT_EQ(WindowText(g_status), L"Done - Velmora is installed");
+
+  ASSERT_TRUE(RemoveDirectoryW(roster.c_str()));
+  Run();
+  EXPECT_EQ(bc::ReadText(roster), "name\tteam\n");
+  EXPECT_EQ(Mod(L"roster.txt"), "2027\n");
+}
+
 // Done only with a launcher to start: an install folder left without one stops with the
 // file and the reason, and gets no shortcut. An earlier launcher that cannot be updated is
 // still there to start. A folder in the way of the copy beside the launcher stands for an

@@ -6,6 +6,7 @@
 
 #include "backend/layout.h"
 #include "platform/narrow_path.h"
+#include "platform/owners.h"
 #include "platform/text.h"
 #include "tests/support/testutil.h"
 
@@ -62,6 +63,42 @@ TEST(Files, WriteReadAndIsFile) {
 // What a program that reads paths as narrow text is given: the path itself when the ANSI
 // code page holds it, else a short form that names the same folder and opens by its narrow
 // name, else nothing.
+// A file that cannot be opened or read is told apart from an empty one, so that two unread
+// files never pass for identical.
+TEST(Files, ReadFileTextTellsAFailureFromAnEmptyFile) {
+  TempDir dir;
+  const std::wstring empty = dir.path + L"\\empty.txt", held = dir.path + L"\\held.txt";
+  ASSERT_TRUE(bc::WriteText(empty, ""));
+  ASSERT_TRUE(bc::WriteText(held, "x"));
+  const bc::UniqueHandle holder(
+      CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(holder);
+  struct Case {
+    std::wstring path;
+    bool read;
+    DWORD error;  // when not read
+  } cases[] = {
+      {empty, true, 0},
+      {dir.path + L"\\missing.txt", false, ERROR_FILE_NOT_FOUND},
+      {held, false, ERROR_SHARING_VIOLATION},
+      {dir.path, false, 0},  // a folder: whatever the system says
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(bc::N(c.path));
+    std::string text = "stale";
+    const bool read = bc::ReadFileText(c.path, text);
+    const DWORD error = GetLastError();
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(text, "");
+    if (!c.read) {
+      EXPECT_NE(error, static_cast<DWORD>(ERROR_SUCCESS));
+      if (c.error) {
+        EXPECT_EQ(error, c.error);
+      }
+    }
+  }
+}
+
 TEST(NarrowReadablePath, ThePathOrItsShortForm) {
   ASSERT_EQ(GetACP(), 1252u) << "start Wine with LC_ALL=C.UTF-8";
   TempDir dir;

@@ -8,8 +8,8 @@
 #include <objbase.h>
 
 #include <cstdio>
-#include <thread>
 
+#include "platform/owners.h"
 #include "platform/text.h"
 
 #include "setup/setup.h"
@@ -23,7 +23,16 @@ int wmain(int argc, wchar_t** argv) {
   g_ch = Choices{};
   g_ch.checks[5] = false;  // no desktop shortcut from the fault tests
   g_busy = true;
-  std::thread worker(InstallWorker);
+  // Started beneath the fault seam's count of std::thread, which is the setup's own: a
+  // planned failure of this thread would fail this program, not the installation.
+  const bc::UniqueHandle worker((::CreateThread)(
+      nullptr, 0,
+      [](void*) -> DWORD {
+        InstallWorker();
+        return 0;
+      },
+      nullptr, 0, nullptr));
+  if (!worker) return 2;
   int result = 2;
   MSG msg;
   const ULONGLONG start = GetTickCount64();
@@ -43,6 +52,6 @@ int wmain(int argc, wchar_t** argv) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  worker.join();
+  WaitForSingleObject(worker.h, INFINITE);
   return result;
 }

@@ -7,7 +7,9 @@
 // and the next installation, with no fault, must end "Done" with a clean installation's tree.
 //
 // The whole set is larger than the test command allows: a sample is drawn, seeded, that
-// holds every site at least once. Settings (environment):
+// holds every site at least once; the faults found before (the kFound tables) run besides it
+// every time. A run that ends "Done" but unlike a clean one gets the next installation too.
+// Settings (environment):
 //   VELMORA_FAULT_SEED   the sample's seed (default 34)
 //   VELMORA_FAULT_CASES  the sample's size (default 150; "all" for the whole set)
 //   VELMORA_FAULT_JOBS   installations at a time (default: half the processors, 2 to 8)
@@ -105,14 +107,50 @@ const KindErrors kErrors[] = {
     {"memory", {ERROR_NOT_ENOUGH_MEMORY}},
 };
 
-const std::vector<DWORD>& ErrorsOf(const std::string& kind) {
-  static const std::vector<DWORD> none;
+// Errors of a fitting kind that mean something else at one site, where the setup's answer is
+// not a fault's.
+struct SiteError {
+  const char* site;
+  DWORD error;
+};
+const SiteError kUnfitting[] = {
+    // The install folder's lock is opened unshared on purpose: a sharing violation there is
+    // another setup holding it, and "another setup is installing" is the truth.
+    {"CreateFileW@setup/install.cpp:105", ERROR_SHARING_VIOLATION},
+};
+
+std::vector<DWORD> ErrorsOf(const std::string& site, const std::string& kind) {
+  std::vector<DWORD> errors;
   for (const auto& k : kErrors)
-    if (kind == k.kind) return k.errors;
-  return none;
+    if (kind == k.kind) errors = k.errors;
+  for (const SiteError& u : kUnfitting)
+    if (site == u.site)
+      errors.erase(std::remove(errors.begin(), errors.end(), u.error), errors.end());
+  return errors;
 }
 
 bool IsNetworkError(DWORD error) { return error >= 12000 && error < 12200; }
+
+// Faults the campaign found, each mended, run on every pass besides the sample: the pack's
+// files, the finishing stage's files and what a finished run leaves behind it.
+const char* const kFoundFinish[] = {
+    "CopyFileW@platform/disk.cpp:77#1=0x70",    // the launcher's copy on a full disk, named
+    "CopyFileW@platform/disk.cpp:77#3=0x5",     // a mod not copied: the next run copies it
+    "MoveFileExW@platform/disk.cpp:78#3=0x70",  // and its roster choice waits for it
+    "FindFirstFileW@backend/pack.cpp:43#1=0x5",
+    "SHCreateDirectoryExW@backend/pack.cpp:50#2=0x5",
+    "SHCreateDirectoryExW@backend/pack.cpp:50#4=0x70",
+    "WritePrivateProfileStringW@setup/finish.cpp:118#1=0x5",
+    "WritePrivateProfileStringW@setup/finish.cpp:118#3=0x5",  // the next run keeps the order
+    "WritePrivateProfileStringW@setup/finish.cpp:118#3=0x70",
+    "_wfopen@platform/text_win.cpp:38#6=0x5",   // the recompiler's settings template, named
+    "_wfopen@platform/text_win.cpp:38#7=0x20",  // the pack's version unread: not ""
+    "_wfopen@platform/text_win.cpp:65#14=0x5",
+    "DeleteFileW@backend/download.cpp:421#3=0x5",     // the toolchain's download record
+    "DeleteFileW@setup/game_stage.cpp:144#1=0x20",    // the unpacking record
+    "DeleteFileW@setup/program_files.cpp:112#1=0x5",  // the downloaded pack
+    "std::thread#1=0x8",  // the setup's own first thread, not the one install_once runs it on
+};
 
 struct SiteUse {
   std::string site;
@@ -231,6 +269,7 @@ const char* const kFoundBuild[] = {
 const std::vector<std::vector<const char*>> kFound = {
     {std::begin(kFoundReaders), std::end(kFoundReaders)},
     {std::begin(kFoundBuild), std::end(kFoundBuild)},
+    {std::begin(kFoundFinish), std::end(kFoundFinish)},
 };
 
 constexpr DWORD kHung = 0xFFFF0001;
@@ -351,7 +390,7 @@ std::vector<Case> Draw(const std::vector<SiteUse>& sites, unsigned seed, size_t 
       uses.push_back(s.uses);
       if (s.uses > 2) uses.push_back(2 + random() % (s.uses - 1));
     }
-    for (DWORD e : ErrorsOf(s.kind))
+    for (DWORD e : ErrorsOf(s.site, s.kind))
       for (long u : uses) cases.push_back({s.site, s.kind, u, e});
     std::shuffle(cases.begin(), cases.end(), random);
     if (!cases.empty()) bySite.push_back(cases);
@@ -404,10 +443,9 @@ TEST(Faults, EveryInjectedFaultEndsCleanlyAndTheNextInstallationMendsIt) {
                         : sizeText.empty() ? 150
                                            : strtoul(sizeText.c_str(), nullptr, 10);
     cases = Draw(counted.sites, seed, size);
-    printf("fault injection: %zu call sites counted, %zu faults drawn (seed %u)\n",
-           counted.sites.size(), cases.size(), seed);
-    // The faults found before: each must still be reached by a clean installation, and
-    // must strike.
+    const size_t drawn = cases.size();
+    // The faults found before: each must still be reached by a clean installation (a plan
+    // names its site by line, so a call that moved must be named anew), and must strike.
     for (const auto& table : kFound) {
       for (const char* plan : table) {
         Case c;
@@ -420,6 +458,9 @@ TEST(Faults, EveryInjectedFaultEndsCleanlyAndTheNextInstallationMendsIt) {
         if (uses >= c.use) cases.push_back(c);
       }
     }
+    printf(
+        "fault injection: %zu call sites counted, %zu faults drawn (seed %u), %zu found before\n",
+        counted.sites.size(), drawn, seed, cases.size() - drawn);
   }
 
   const std::string jobsText = Env("VELMORA_FAULT_JOBS");
@@ -458,10 +499,10 @@ TEST(Faults, EveryInjectedFaultEndsCleanlyAndTheNextInstallationMendsIt) {
           if (TreeOf(s.folder) != s.tree) wrong = "changed " + bc::N(s.folder);
       }
       if (wrong.empty()) {
-        std::string diff;
-        if (code == 0) {
-          diff = TreeDifference(TreeOf(install), clean);
-        } else {
+        // A run that ended "Done" with a file it could not write or delete left behind gets
+        // the next installation too, which must mend it.
+        std::string diff = code == 0 ? TreeDifference(TreeOf(install), clean) : "";
+        if (code != 0 || !diff.empty()) {
           const DWORD again = RunInstall(install, user, "", {}, output);
           diff = again != 0 ? "the next installation failed too (exit " + std::to_string(again) +
                                   "):\n" + bc::ReadText(install + L"\\setup_log.txt")
