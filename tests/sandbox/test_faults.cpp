@@ -147,8 +147,7 @@ const char* const kFoundFinish[] = {
     "_wfopen@platform/text_win.cpp:38#7=0x20",  // the pack's version unread: not ""
     "_wfopen@platform/text_win.cpp:65#14=0x5",
     "DeleteFileW@backend/download.cpp:421#3=0x5",     // the toolchain's download record
-    "DeleteFileW@setup/game_stage.cpp:144#1=0x20",    // the unpacking record
-    "DeleteFileW@setup/program_files.cpp:112#1=0x5",  // the downloaded pack
+    "DeleteFileW@setup/program_files.cpp:116#1=0x5",  // the downloaded pack
     "std::thread#1=0x8",  // the setup's own first thread, not the one install_once runs it on
 };
 
