@@ -457,9 +457,8 @@ TEST(Faults, EveryInjectedFaultEndsCleanlyAndTheNextInstallationMendsIt) {
         if (uses >= c.use) cases.push_back(c);
       }
     }
-    printf(
-        "fault injection: %zu call sites counted, %zu faults drawn (seed %u), %zu found before\n",
-        counted.sites.size(), drawn, seed, cases.size() - drawn);
+    printf("fault campaign: %zu call sites counted, %zu faults drawn (seed %u), %zu found before\n",
+           counted.sites.size(), drawn, seed, cases.size() - drawn);
   }
 
   const std::string jobsText = Env("VELMORA_FAULT_JOBS");
