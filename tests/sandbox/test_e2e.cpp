@@ -26,20 +26,15 @@
 #include "platform/text.h"
 #include "setup/setup.h"
 #include "setup/wizard.h"
+#include "tests/sandbox/release_paths.h"
 #include "tests/support/read_only.h"
 #include "tests/support/setup_state.h"
 #include "tests/support/testutil.h"
 
 namespace {
 
-std::wstring WinPath(const char* linuxPath) {
-  std::wstring p = L"Z:" + bc::W(linuxPath);
-  std::replace(p.begin(), p.end(), L'/', L'\\');
-  return p;
-}
-
-const std::wstring kRelease = WinPath(VELMORA_SANDBOX_RELEASE);
-const std::wstring kPackage = kRelease + L"\\game\\Quorrel";
+using sandbox::kPackage;
+using sandbox::kRelease;
 const std::wstring kGameFolder = kRelease + L"\\game\\extracted";
 
 // Serves another manifest from now on (the server reads its files on every request).

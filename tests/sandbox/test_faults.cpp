@@ -36,19 +36,14 @@
 #include "platform/disk.h"
 #include "platform/owners.h"
 #include "platform/text.h"
+#include "tests/sandbox/release_paths.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/testutil.h"
 
 namespace {
 
-std::wstring WinPath(const char* linuxPath) {
-  std::wstring p = L"Z:" + bc::W(linuxPath);
-  std::replace(p.begin(), p.end(), L'/', L'\\');
-  return p;
-}
-
-const std::wstring kRelease = WinPath(VELMORA_SANDBOX_RELEASE);
-const std::wstring kPackage = kRelease + L"\\game\\Quorrel";
+using sandbox::kPackage;
+using sandbox::kRelease;
 
 using Tree = std::map<std::wstring, std::string>;
 
