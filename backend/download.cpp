@@ -38,10 +38,11 @@ constexpr DWORD kPauseMs[kResumes] = {1000, 2000, 4000};
 // A cut body this long is kept for a later call; a shorter one (the manifest) is quicker
 // fetched again than tracked.
 constexpr int64_t kKeepMinimum = 64 * 1024;
-// A kept body is flushed, and its record brought up to date, after this many bytes more
-// (and when the transfer is cut): a setup ended midway loses less than this, and the
-// toolchain's 190 MB cost about 50 flushes.
-constexpr int64_t kVouchEvery = 4 << 20;
+// A kept body is flushed, and its record brought up to date, after every sixteenth of it
+// and at most every 4 MiB (and when the transfer is cut): a setup ended midway loses no
+// more than that, and the toolchain's 190 MB cost about 50 flushes.
+constexpr int64_t kVouchParts = 16;
+constexpr int64_t kVouchMost = 4 << 20;
 // Name resolution (unbounded by default), connect, send and each receive. A server that
 // stalls mid-body thus ends in a cut, and a resume, instead of a hang.
 constexpr int kResolveMs = 30000, kConnectMs = 60000, kSendMs = 30000, kReceiveMs = 30000;
@@ -380,6 +381,7 @@ Outcome Attempt(Transfer& t) {
   const bool progress = t.body.length != 0 && t.sink.status && !t.label.empty();
   std::unique_ptr<char[]> buffer(new char[kChunk]);
   if (ranged) t.resumed = true;
+  const int64_t vouchEvery = std::clamp(t.body.length / kVouchParts, kKeepMinimum, kVouchMost);
   for (;;) {
     DWORD got = 0;
     if (!WinHttpReadData(request.h, buffer.get(), kChunk, &got)) {
@@ -394,7 +396,7 @@ Outcome Attempt(Transfer& t) {
                     true);
     }
     t.body.have += got;
-    if (t.body.have - t.body.vouched >= kVouchEvery) Vouch(t, file.h);
+    if (t.body.have - t.body.vouched >= vouchEvery) Vouch(t, file.h);
     if (progress) {
       const int percent = Percent(t.from, t.to, t.body.have, t.body.length);
       if (percent != t.lastPercent) {

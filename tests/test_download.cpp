@@ -475,7 +475,8 @@ TEST_F(DownloadTest, AKeptBodyIsContinuedOnlyWhenItIsTheSameFile) {
 }
 
 // A setup ended in the middle of a download: the next call asks only for what the ended
-// one had not flushed and named in its record (every 4 MiB), and the file comes out whole.
+// one had not flushed and named in its record (every sixteenth of the body, at most every
+// 4 MiB), and the file comes out whole.
 TEST_F(DownloadTest, ADownloadEndedMidwayIsContinuedByTheNextCall) {
   const std::wstring url = Http(L"/ranged/6000000?hold=4500000");
   const std::wstring hold = http_fixture::StatePath("hold");
@@ -484,7 +485,7 @@ TEST_F(DownloadTest, ADownloadEndedMidwayIsContinuedByTheNextCall) {
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring cmd = L"\"" + std::wstring(self) + L"\" --fetch \"" + url + L"\" \"" + dest + L"\"";
   // The server holds the body after 4500000 bytes until the hold is lifted; once it is
-  // there and the file has passed the first 4 MiB, the downloading process is ended.
+  // there and the file holds a sixth of the body, the downloading process is ended.
   // The size as the folder shows it: the downloading process shares the file with nobody.
   auto received = [&]() -> size_t {
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -500,7 +501,7 @@ TEST_F(DownloadTest, ADownloadEndedMidwayIsContinuedByTheNextCall) {
         CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
     CloseHandle(pi.hThread);
     bool reached = false;
-    while (!(reached = Exists(hold + L".reached") && received() > 4194304) &&
+    while (!(reached = Exists(hold + L".reached") && received() > 1000000) &&
            WaitForSingleObject(pi.hProcess, 5) == WAIT_TIMEOUT) {
     }
     TerminateProcess(pi.hProcess, 9);
@@ -516,15 +517,18 @@ TEST_F(DownloadTest, ADownloadEndedMidwayIsContinuedByTheNextCall) {
   }
   DeleteFileW(hold.c_str());
   DeleteFileW((hold + L".reached").c_str());
-  ASSERT_GT(received(), 0u);
   EXPECT_EQ(Beside(dir.path), kKept);
   EXPECT_FALSE(Exists(dest));
   const std::string info = bc::ReadText(dest + L".partial.info");
-  EXPECT_NE(info.find("\nhave=4194304\n"), std::string::npos) << info;
+  const size_t at = info.find("\nhave=");
+  ASSERT_NE(at, std::string::npos) << info;
+  const long long flushed = atoll(info.c_str() + at + 6);
+  EXPECT_GT(flushed, 0) << info;
+  EXPECT_LE(flushed, static_cast<long long>(received())) << info;
 
   const size_t mark = Mark();
   EXPECT_TRUE(Get(url));
-  EXPECT_EQ(Ranges(mark), std::vector<std::string>{"bytes=4194304-"});
+  EXPECT_EQ(Ranges(mark), std::vector<std::string>{"bytes=" + std::to_string(flushed) + "-"});
   ExpectPatternFile(dest, 6000000);
   EXPECT_EQ(Beside(dir.path), std::vector<std::wstring>{});
 }
