@@ -10,7 +10,7 @@ namespace bc {
 
 // What is still to be put on the drive, in bytes.
 struct RoomNeeded {
-  uint64_t toolsArchive = 0;   // the build tools' download, unless unpacked or kept and sound
+  uint64_t toolsArchive = 0;   // the build tools' download, unless in place or kept sound
   uint64_t toolsUnpacked = 0;  // its files, unless the build tools stand in place
   uint64_t game = 0;           // the game package's files (about its size), when still to unpack
   uint64_t working = 0;        // the program pack and the build's working files
