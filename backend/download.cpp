@@ -396,7 +396,10 @@ Outcome Attempt(Transfer& t) {
                     true);
     }
     t.body.have += got;
-    if (t.body.have - t.body.vouched >= vouchEvery) Vouch(t, file.h);
+    // At each whole multiple of the step, so that a body takes the same flushes however its
+    // reads fall.
+    if (t.body.have / vouchEvery > t.body.vouched / vouchEvery && t.body.have < t.body.length)
+      Vouch(t, file.h);
     if (progress) {
       const int percent = Percent(t.from, t.to, t.body.have, t.body.length);
       if (percent != t.lastPercent) {
@@ -460,7 +463,12 @@ bool Fetch(Transfer& t, const std::wstring& destPath) {
            error, true);
     return false;
   }
-  return IsFile(destPath);
+  if (IsFile(destPath)) return true;
+  // Moved there a moment ago: what cannot be seen now is this computer's matter.
+  const DWORD error = GetLastError();
+  Failed(t, Outcome::kFailed, FailureLine(L"Cannot find the download", destPath, error), error,
+         true);
+  return false;
 }
 
 }  // namespace

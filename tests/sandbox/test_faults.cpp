@@ -152,8 +152,8 @@ const char* const kFoundFinish[] = {
     "WritePrivateProfileStringW@setup/finish.cpp:118#3=0x70",
     "_wfopen@platform/text_win.cpp:38#6=0x5",   // the recompiler's settings template, named
     "_wfopen@platform/text_win.cpp:38#7=0x20",  // the pack's version unread: not ""
-    "_wfopen@platform/text_win.cpp:65#14=0x5",
-    "DeleteFileW@backend/download.cpp:453#3=0x5",     // the toolchain's download record
+    "_wfopen@platform/text_win.cpp:65#30=0x5",  // version.txt
+    "DeleteFileW@backend/download.cpp:458#3=0x5",     // the toolchain's download record
     "DeleteFileW@setup/program_files.cpp:147#1=0x5",  // the downloaded pack
     "std::thread#1=0x8",  // the setup's own first thread, not the one install_once runs it on
 };
