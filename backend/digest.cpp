@@ -89,7 +89,8 @@ std::string HashFile(const std::wstring& path, const wchar_t* algorithm) {
   return text;
 }
 
-bool FileCrc32(const std::wstring& path, uint32_t& crc, uint64_t& size) {
+bool FileCrc32(const std::wstring& path, std::vector<uint8_t>& buffer, uint32_t& crc,
+               uint64_t& size) {
   crc = 0;
   size = 0;
   DWORD error = ERROR_SUCCESS;
@@ -99,12 +100,12 @@ bool FileCrc32(const std::wstring& path, uint32_t& crc, uint64_t& size) {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     constexpr DWORD kChunk = 1 << 20;
-    std::unique_ptr<uint8_t[]> buf(file ? new uint8_t[kChunk] : nullptr);
+    if (file && buffer.size() < kChunk) buffer.resize(kChunk);
     bool ok = static_cast<bool>(file);
     for (DWORD got = 0; ok; size += got) {
-      ok = ReadFile(file.h, buf.get(), kChunk, &got, nullptr);
+      ok = ReadFile(file.h, buffer.data(), kChunk, &got, nullptr);
       if (!ok || got == 0) break;
-      crc = zr::Crc32(crc, buf.get(), got);
+      crc = zr::Crc32(crc, buffer.data(), got);
     }
     if (!ok) error = GetLastError() == ERROR_SUCCESS ? DWORD{ERROR_READ_FAULT} : GetLastError();
   }

@@ -6,13 +6,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace bc {
 
 std::string HashFile(const std::wstring& path, const wchar_t* algorithm);
 
-// The ZIP CRC-32 of a whole file and its length; false, with the error in GetLastError(),
-// when it cannot be read.
-bool FileCrc32(const std::wstring& path, uint32_t& crc, uint64_t& size);
+// The ZIP CRC-32 of a whole file and its length, read through `buffer` (made 1 MiB when it
+// is smaller; a caller checking many files keeps one, as fresh memory for every file costs
+// more than reading it); false, with the error in GetLastError(), when it cannot be read.
+bool FileCrc32(const std::wstring& path, std::vector<uint8_t>& buffer, uint32_t& crc,
+               uint64_t& size);
 
 }  // namespace bc

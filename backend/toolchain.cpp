@@ -17,9 +17,14 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cwchar>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -102,28 +107,66 @@ bool InPlace(const std::wstring& installDir, std::vector<zr::ZipFile>& files) {
   return IsFile(CompilerDriver(installDir)) && ReadRecord(installDir, files);
 }
 
+// Whether a file of the record stands as it says: there, of its size, and, with `contents`,
+// of its CRC-32.
+bool FileIntact(const std::wstring& installDir, const zr::ZipFile& f, bool contents,
+                std::vector<uint8_t>& buffer) {
+  const std::wstring path = PlacedPath(installDir, f.name);
+  uint64_t size = 0;
+  uint32_t crc = f.crc;
+  if (contents) {
+    if (!FileCrc32(path, buffer, crc, size)) return false;
+  } else {
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      return false;
+    size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  }
+  return size == f.size && crc == f.crc;
+}
+
+// Threads that read the files side by side: each file's open and close costs a round trip
+// or more to the system, which on one thread outweighs the reading itself.
+constexpr unsigned kMostReaders = 8;
+
 // The record's files that are not what it says: missing, of another size, or, with
-// `contents`, of another CRC-32. Each is logged.
+// `contents`, of another CRC-32. Each is logged, in the record's order.
 std::vector<std::string> DamagedFiles(const std::wstring& installDir,
                                       const std::vector<zr::ZipFile>& files, bool contents,
                                       const LogFn& log) {
-  std::vector<std::string> damaged;
-  for (const zr::ZipFile& f : files) {
-    const std::wstring path = PlacedPath(installDir, f.name);
-    uint64_t size = 0;
-    uint32_t crc = f.crc;
-    bool there;
-    if (contents) {
-      there = FileCrc32(path, crc, size);
-    } else {
-      WIN32_FILE_ATTRIBUTE_DATA data;
-      there = GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) &&
-              !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-      size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  std::vector<char> intact(files.size(), 0);
+  std::atomic<size_t> next{0};
+  std::exception_ptr thrown;
+  std::mutex thrownLock;
+  const auto work = [&] {
+    try {
+      std::vector<uint8_t> buffer;
+      for (size_t i; (i = next.fetch_add(1)) < files.size();)
+        intact[i] = FileIntact(installDir, files[i], contents, buffer);
+    } catch (...) {
+      const std::lock_guard<std::mutex> hold(thrownLock);
+      if (!thrown) thrown = std::current_exception();
+      next = files.size();
     }
-    if (there && size == f.size && crc == f.crc) continue;
-    log(L"  The build tools' file " + path + L" is missing or damaged; it is unpacked again.\n");
-    damaged.push_back(f.name);
+  };
+  std::vector<std::thread> readers;
+  const unsigned wanted =
+      contents ? std::min(std::thread::hardware_concurrency(), kMostReaders) : 1;
+  try {
+    for (unsigned i = 1; i < wanted; ++i) readers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer readers: the calling thread alone still gets through them all.
+  }
+  work();
+  for (std::thread& t : readers) t.join();
+  if (thrown) std::rethrow_exception(thrown);
+  std::vector<std::string> damaged;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (intact[i]) continue;
+    log(L"  The build tools' file " + PlacedPath(installDir, files[i].name) +
+        L" is missing or damaged; it is unpacked again.\n");
+    damaged.push_back(files[i].name);
   }
   return damaged;
 }

@@ -21,8 +21,8 @@ struct ZipEntry {
   uint64_t compressedSize;
   uint64_t uncompressedSize;
   uint64_t localOffset;   // offset of the local file header
-  uint32_t crc;           // CRC-32 of the uncompressed data, as recorded
   std::string_view name;  // the stored name bytes, inside the archive
+  uint32_t crc = 0;       // CRC-32 of the uncompressed data, as recorded
 };
 
 // Finds the end record nearest the end of the archive (within reach of a 65 535-byte

@@ -255,8 +255,8 @@ const char* const kFoundBuild[] = {
     "CopyFileW@backend/rebuild.cpp:215#1=0x70",
     "FindFirstFileW@backend/rebuild.cpp:237#1=0x5",
     "FindFirstFileW@backend/link.cpp:56#1=0x5",
-    "SHCreateDirectoryExW@backend/toolchain.cpp:289#1=0x5",
-    "SHCreateDirectoryExW@backend/toolchain.cpp:289#1=0x70",
+    "SHCreateDirectoryExW@backend/toolchain.cpp:332#1=0x5",
+    "SHCreateDirectoryExW@backend/toolchain.cpp:332#1=0x70",
     "SHCreateDirectoryExW@setup/program_files.cpp:125#1=0x5",
     "SHCreateDirectoryExW@setup/program_files.cpp:125#1=0x70",
     // The game module that could not be hashed or opened: told as another version.
