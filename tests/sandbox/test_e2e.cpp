@@ -209,6 +209,32 @@ TEST_F(Sandbox, FirstInstallationByPackageThenASecondOne) {
   EXPECT_EQ(bc::ReadText(install() + L"\\mods\\roster.txt"), "original\n");
 }
 
+// A power cut after an installation can leave the compiler driver (a program the build
+// runs) at its size full of zeros, which Windows refuses to start ("Bad EXE format"). After
+// a run that did not end cleanly the next installation reads the build tools, unpacks the
+// damaged files again, and goes on to "Done". Zeros cannot come from a power cut under
+// Wine: the test writes them.
+TEST_F(Sandbox, BuildToolsZeroedByAPowerCutAreMendedByTheNextInstallation) {
+  Outcome first = Install(install(), kPackage);
+  ASSERT_TRUE(first.ok) << first.log;
+  const std::wstring tool = install() + L"\\_tools\\llvm-mingw-20261117-ucrt-x86_64";
+  const std::wstring driver = tool + L"\\bin\\x86_64-w64-mingw32-clang++.exe";
+  const std::wstring license = tool + L"\\LICENSE.TXT";
+  const auto tree = Tree(tool);
+  for (const std::wstring& f : {driver, license})
+    ASSERT_TRUE(bc::WriteText(f, std::string(bc::ReadText(f).size(), '\0')));
+  g_checkFiles = true;
+  Outcome second = Install(install(), kPackage);
+  g_checkFiles = false;
+  ASSERT_TRUE(second.ok) << second.log;
+  EXPECT_EQ(Tree(tool), tree);
+  for (const std::wstring& f : {driver, license})
+    EXPECT_NE(second.log.find(bc::N(L"  The build tools' file " + f +
+                                    L" is missing or damaged; it is unpacked again.\n")),
+              std::string::npos)
+        << second.log;
+}
+
 TEST_F(Sandbox, FolderRouteWritesNothingIntoTheGameFolder) {
   const auto before = Tree(kGameFolder);
   Outcome run = Install(install(), kGameFolder);
