@@ -83,6 +83,7 @@ set(VELMORA_WIN32_TESTS
   tests/test_toolchain.cpp
   tests/test_room.cpp
   tests/test_delay_load.cpp
+  tests/test_mapped_read.cpp
 )
 
 # Windows tests that talk to the loopback server (tests/fixtures/http_server.py), which
