@@ -36,7 +36,7 @@ uintptr_t Unavailable() {
   return kResult;
 }
 
-template <DWORD kError, NTSTATUS kStatus>
+template <DWORD kError, LONG kStatus>
 FARPROC StandIn(Result result) {
   uintptr_t (*fn)() = nullptr;
   switch (result) {
@@ -62,8 +62,8 @@ FARPROC WINAPI OnDelayLoadFailure(unsigned notice, PDelayLoadInfo info) {
   if (notice != dliFailGetProc) return nullptr;
   const Result result = ResultOf(info->szDll);
   if (info->hmodCur == Self())
-    return StandIn<ERROR_MOD_NOT_FOUND, static_cast<NTSTATUS>(0xC0000135L)>(result);
-  return StandIn<ERROR_PROC_NOT_FOUND, static_cast<NTSTATUS>(0xC0000139L)>(result);
+    return StandIn<ERROR_MOD_NOT_FOUND, static_cast<LONG>(0xC0000135L)>(result);
+  return StandIn<ERROR_PROC_NOT_FOUND, static_cast<LONG>(0xC0000139L)>(result);
 }
 
 }  // namespace
@@ -78,4 +78,6 @@ bool LoadSystemDll(const wchar_t* dll) {
 // which is null, out of the link. The build names it as undefined to every program that
 // links the platform library, so that this file is linked even where nothing else of it
 // is called.
-extern "C" PfnDliHook __pfnDliFailureHook2 = bc::OnDelayLoadFailure;
+extern "C" {
+PfnDliHook __pfnDliFailureHook2 = bc::OnDelayLoadFailure;
+}
