@@ -164,7 +164,8 @@ TEST(ReadMapped, AFaultEndsTheReadWhoseRangeHoldsIt) {
     EXPECT_EQ(outerRead, !c.inOuter) << c.what;
     EXPECT_EQ(afterInner, !c.inOuter) << c.what;
     EXPECT_EQ(c.inOuter ? outerError : innerError, c.error) << c.what;
-    if (!c.inOuter) EXPECT_FALSE(innerRead) << c.what;
+    // An abandoned inner read never returned: innerRead keeps its first value.
+    EXPECT_EQ(innerRead, c.inOuter) << c.what;
   }
   // And a read that is left normally is no longer guarded: the next fault in its range
   // finds the outer read's guard, which holds the range too.
