@@ -78,7 +78,7 @@ bool GameStage(const std::wstring& installDir, std::wstring& gameDir);
 // digest its header holds. Empty when the package cannot be read.
 std::string GamePackageIdentity(const std::wstring& package);
 // The chosen game package when the game stage will unpack it; empty for a folder, or for a
-// package that an earlier installation has unpacked.
+// game of the supported version that an earlier installation has unpacked.
 std::wstring PackageStillToUnpack(const std::wstring& installDir);
 bool FinishStage(const std::wstring& installDir);
 // Velmora.lnk on the desktop; initialises COM for the calling thread. Reports nothing.
