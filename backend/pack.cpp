@@ -65,6 +65,9 @@ bool CopyTree(const std::wstring& from, const std::wstring& to, const LogFn& log
       return false;
     }
   } while (FindNextFileW(find.h, &entry));
+  // The rest of the folder waits for the next installation, as a folder not listed at all.
+  if (!ListedToTheEnd())
+    return SkipUnlessDiskFull(L"cannot list the pack's folder", from, GetLastError(), log);
   return true;
 }
 
@@ -110,6 +113,14 @@ bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, co
     waitShown = true;
   };
   const bool hadPack = GetFileAttributesW(pack.c_str()) != INVALID_FILE_ATTRIBUTES;
+  // A pack in place that cannot be looked at is not taken for none: the move would then
+  // fail on it, for a reason that is not the one.
+  if (!hadPack && !NothingFound(GetLastError())) {
+    const DWORD error = GetLastError();
+    if (log) log(FailureLine(L"cannot look at", pack, error));
+    SetLastError(error);
+    return false;
+  }
   if (hadPack && !MoveRetrying(pack, previous, 0, log, waiting)) return false;
   if (!MoveRetrying(staging, pack, 0, log, waiting)) {
     if (hadPack) MoveRetrying(previous, pack, 0, {});
