@@ -86,7 +86,9 @@ std::wstring FirstMissingFolder(std::wstring folder) {
     const size_t slash = folder.rfind(L'\\');
     if (slash == std::wstring::npos || slash <= 2) return folder;
     const std::wstring parent = folder.substr(0, slash);
-    if (GetFileAttributesW(parent.c_str()) != INVALID_FILE_ATTRIBUTES) return folder;
+    // A parent that cannot be looked at is not climbed past: the folder below it is the one
+    // to try, and its error the one to tell.
+    if (bc::WhatStandsAt(parent) != bc::Standing::kNothing) return folder;
     folder = parent;
   }
 }
