@@ -70,7 +70,7 @@ Tree TreeOf(const std::wstring& dir) {
 bool NamesTheFolder(const std::wstring& path) {
   return path == L"_cache\\link.rsp" || path == L"launcher.ini" || path == L"tarvo_host.exe" ||
          path.rfind(L"_cache\\obj\\", 0) == 0 || path == bc::kGameUnpackedRecord + 1 ||
-         path == bc::kGameUnpackingRecord + 1;
+         path == bc::kGameUnpackingRecord + 1 || path == bc::kInstallationRecord + 1;
 }
 
 // Empty when `tree` is a clean installation's; else what differs.
@@ -134,7 +134,7 @@ struct SiteError {
 const SiteError kUnfitting[] = {
     // The install folder's lock is opened unshared on purpose: a sharing violation there is
     // another setup holding it, and "another setup is installing" is the truth.
-    {"CreateFileW@setup/install.cpp:105", ERROR_SHARING_VIOLATION},
+    {"CreateFileW@setup/install.cpp:109", ERROR_SHARING_VIOLATION},
 };
 
 // Calls whose answer is fixed where the install folder is there before the run: the shell
@@ -180,7 +180,7 @@ const char* const kFoundFinish[] = {
     "_wfopen@platform/text_win.cpp:38#7=0x20",  // the pack's version unread: not ""
     "_wfopen@platform/text_win.cpp:65#14=0x5",
     "DeleteFileW@backend/download.cpp:421#3=0x5",     // the toolchain's download record
-    "DeleteFileW@setup/program_files.cpp:116#1=0x5",  // the downloaded pack
+    "DeleteFileW@setup/program_files.cpp:127#1=0x5",  // the downloaded pack
     "std::thread#1=0x8",  // the setup's own first thread, not the one install_once runs it on
 };
 
@@ -321,8 +321,8 @@ const char* const kFoundBuild[] = {
     "FindFirstFileW@backend/link.cpp:56#1=0x5",
     "SHCreateDirectoryExW@backend/toolchain.cpp:121#1=0x5",
     "SHCreateDirectoryExW@backend/toolchain.cpp:121#1=0x70",
-    "SHCreateDirectoryExW@setup/program_files.cpp:97#1=0x5",
-    "SHCreateDirectoryExW@setup/program_files.cpp:97#1=0x70",
+    "SHCreateDirectoryExW@setup/program_files.cpp:99#1=0x5",
+    "SHCreateDirectoryExW@setup/program_files.cpp:99#1=0x70",
     // The game module that could not be hashed or opened: told as another version.
     "BCryptCreateHash@backend/digest.cpp:38#5=0xc0000017",
     "BCryptFinishHash@backend/digest.cpp:57#2=0xc0000017",
@@ -340,11 +340,12 @@ const char* const kFoundBuild[] = {
 // a missing entry.
 const char* const kFoundQueries[] = {
     "GetFileAttributesW@platform/disk.cpp:87#1=0x15",     // a folder just made: told as missing
-    "GetFileAttributesW@backend/pack.cpp:115#1=0x15",     // the pack in place: taken for none
     "FindNextFileW@backend/rebuild.cpp:245#6=0x40",       // the translated sources: a part built
     "FindNextFileW@backend/link.cpp:65#1=0x40",           // the objects: told as missing
-    "FindNextFileW@backend/pack.cpp:67#1=0x40",           // the pack's mods: a part copied
+    "FindNextFileW@backend/pack.cpp:74#1=0x40",           // the pack's mods: a part copied
     "FindNextFileW@platform/remove_tree.cpp:100#1=0x40",  // a folder to clear: "not empty"
+    // No temporary folder: the manifest went into the current folder, the user's.
+    "GetTempPathW@setup/program_files.cpp:35#1=0x8",
 };
 
 // Every table of faults found before.
@@ -438,12 +439,13 @@ std::string JudgeStop(const Case& c, const std::string& log) {
   const std::string mark = ErrorMark(c.error);
   const size_t at = log.find(mark);
   if (at == std::string::npos) return "the log does not name the error " + mark;
-  // The line names a path (a backslash) or a host, or the line before it does, of a reason
-  // told in two lines.
+  // The line names a path (a backslash), a host or the temporary folder, or the line before it
+  // does, of a reason told in two lines.
   const size_t begin = log.rfind('\n', at) + 1;
   const size_t before = begin >= 2 ? log.rfind('\n', begin - 2) + 1 : begin;
   const std::string lines = log.substr(before, log.find('\n', at) - before);
-  if (lines.find('\\') == std::string::npos && lines.find("localhost") == std::string::npos)
+  if (lines.find('\\') == std::string::npos && lines.find("localhost") == std::string::npos &&
+      lines.find("temporary folder") == std::string::npos)
     return "no path or host beside the error: " + lines;
   return "";
 }
