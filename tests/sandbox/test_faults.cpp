@@ -252,7 +252,7 @@ struct Case {
 };
 
 // The sample's size when none is asked for.
-constexpr size_t kDefaultCases = 150;
+constexpr size_t kDefaultCases = 300;
 
 // Faults found by earlier campaigns and mended, run every time beside the sample: a plan
 // each, as a failure prints it. The readers: an open, a read or a folder that failed was
@@ -348,12 +348,26 @@ const char* const kFoundQueries[] = {
     "GetTempPathW@setup/program_files.cpp:35#1=0x8",
 };
 
+// Faults found over the seeded folders, where a question about what stands there guards a
+// delete or a claim: each answered "nothing there" when it could not tell.
+const char* const kFoundSeeded[] = {
+    // The user's game folder listed as empty, claimed and cleared with their files.
+    "foreign-game:FindFirstFileW@platform/paths.cpp:81#1=0x5",
+    "foreign-game:FindNextFileW@platform/paths.cpp:86#1=0x40",
+    // The package taken for a folder of the game, and told as a game without its module.
+    "GetFileAttributesW@setup/game_stage.cpp:277#1=0x8",
+    "earlier:GetFileAttributesW@setup/game_stage.cpp:277#1=0x15",
+    // The identity of an earlier installation's folder, unread: not taken for another's.
+    "earlier:GetFileInformationByHandle@platform/paths.cpp:101#1=0x15",
+};
+
 // Every table of faults found before.
 const std::vector<std::vector<const char*>> kFound = {
     {std::begin(kFoundReaders), std::end(kFoundReaders)},
     {std::begin(kFoundBuild), std::end(kFoundBuild)},
     {std::begin(kFoundFinish), std::end(kFoundFinish)},
     {std::begin(kFoundQueries), std::end(kFoundQueries)},
+    {std::begin(kFoundSeeded), std::end(kFoundSeeded)},
 };
 
 constexpr DWORD kHung = 0xFFFF0001;
