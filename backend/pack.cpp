@@ -98,7 +98,18 @@ bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, co
     return false;
   }
   zr::ZipFailure failure;
-  if (!zr::ExtractZip(zipPath, staging, &failure) || !IsFile(staging + kPackHostLibrary)) {
+  const bool unpacked = zr::ExtractZip(zipPath, staging, &failure);
+  const std::wstring library = staging + kPackHostLibrary;
+  const Standing hasLibrary = unpacked ? WhatStandsAt(library) : Standing::kNothing;
+  if (hasLibrary == Standing::kCannotTell) {
+    // Not a pack without the library: one whose library could not be looked at.
+    const DWORD error = GetLastError();
+    if (log) log(FailureLine(L"cannot look at", library, error));
+    RemoveTree(staging);
+    SetLastError(error);
+    return false;
+  }
+  if (hasLibrary != Standing::kFile) {
     // The removal frees the room a full disk lacked; the caller says that the disk is
     // full, after the line here that names what could not be made and why.
     RemoveTree(staging);
@@ -141,10 +152,15 @@ bool ApplyPackFiles(const std::wstring& installDir, const std::wstring& runningE
   const std::wstring dest = installDir + kLauncher;
   // Why there is no launcher, should the folder be left without one: a pack without it, a
   // copy that failed, or a launcher taken away (by an antivirus) right after the copy.
-  const bool packed = IsFile(source);
+  const Standing inPack = WhatStandsAt(source);
+  const bool packed = inPack == Standing::kFile;
   const wchar_t* what = packed ? L"cannot find the launcher" : L"cannot find the pack's launcher";
   std::wstring missing = packed ? dest : source;
   DWORD why = ERROR_FILE_NOT_FOUND;
+  if (inPack == Standing::kCannotTell) {
+    what = L"cannot look at";
+    why = GetLastError();
+  }
   // Comparing digests first keeps an identical launcher untouched, file times and all.
   // A pack launcher that cannot be read is copied all the same: the copy says why if it fails.
   const std::string sourceDigest = packed ? HashFile(source, L"SHA256") : std::string();
@@ -175,7 +191,13 @@ bool ApplyPackFiles(const std::wstring& installDir, const std::wstring& runningE
     }
   }
   // Without a launcher the game cannot be started, and a shortcut would point at nothing.
-  if (!IsFile(dest)) {
+  const Standing launcher = WhatStandsAt(dest);
+  if (launcher == Standing::kCannotTell) {
+    what = L"cannot look at";
+    missing = dest;
+    why = GetLastError();
+  }
+  if (launcher != Standing::kFile) {
     if (log) log(FailureLine(what, missing, why));
     SetLastError(why);
     return false;
