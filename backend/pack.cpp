@@ -75,6 +75,16 @@ bool CopyTree(const std::wstring& from, const std::wstring& to, const LogFn& log
   return true;
 }
 
+// A question about `path` that the machine could not answer, with GetLastError() its error:
+// named through `log`, the staging folder removed, and false with the error kept.
+bool CannotLookAt(const std::wstring& path, const std::wstring& staging, const LogFn& log) {
+  const DWORD error = GetLastError();
+  if (log) log(FailureLine(L"cannot look at", path, error));
+  RemoveTree(staging);
+  SetLastError(error);
+  return false;
+}
+
 }  // namespace
 
 bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, const LogFn& log,
@@ -101,14 +111,8 @@ bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, co
   const bool unpacked = zr::ExtractZip(zipPath, staging, &failure);
   const std::wstring library = staging + kPackHostLibrary;
   const Standing hasLibrary = unpacked ? WhatStandsAt(library) : Standing::kNothing;
-  if (hasLibrary == Standing::kCannotTell) {
-    // Not a pack without the library: one whose library could not be looked at.
-    const DWORD error = GetLastError();
-    if (log) log(FailureLine(L"cannot look at", library, error));
-    RemoveTree(staging);
-    SetLastError(error);
-    return false;
-  }
+  // Not a pack without the library: one whose library could not be looked at.
+  if (hasLibrary == Standing::kCannotTell) return CannotLookAt(library, staging, log);
   if (hasLibrary != Standing::kFile) {
     // The removal frees the room a full disk lacked; the caller says that the disk is
     // full, after the line here that names what could not be made and why.
@@ -128,13 +132,7 @@ bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, co
     waitShown = true;
   };
   const Standing inPlace = WhatStandsAt(pack);
-  if (inPlace == Standing::kCannotTell) {
-    const DWORD error = GetLastError();
-    if (log) log(FailureLine(L"cannot look at", pack, error));
-    RemoveTree(staging);
-    SetLastError(error);
-    return false;
-  }
+  if (inPlace == Standing::kCannotTell) return CannotLookAt(pack, staging, log);
   const bool hadPack = inPlace != Standing::kNothing;
   if (hadPack && !MoveRetrying(pack, previous, 0, log, waiting)) return false;
   if (!MoveRetrying(staging, pack, 0, log, waiting)) {
