@@ -78,6 +78,16 @@ bool CopyTree(const std::wstring& from, const std::wstring& to, const LogFn& log
   return true;
 }
 
+// A question about `path` that the machine could not answer, with GetLastError() its error:
+// named through `log`, the staging folder removed, and false with the error kept.
+bool CannotLookAt(const std::wstring& path, const std::wstring& staging, const LogFn& log) {
+  const DWORD error = GetLastError();
+  if (log) log(FailureLine(L"cannot look at", path, error));
+  RemoveTree(staging);
+  SetLastError(error);
+  return false;
+}
+
 }  // namespace
 
 bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, const LogFn& log,
@@ -101,7 +111,12 @@ bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, co
     return false;
   }
   zr::ZipFailure failure;
-  if (!zr::ExtractZip(zipPath, staging, &failure) || !IsFile(staging + kPackHostLibrary)) {
+  const bool unpacked = zr::ExtractZip(zipPath, staging, &failure);
+  const std::wstring library = staging + kPackHostLibrary;
+  const Standing hasLibrary = unpacked ? WhatStandsAt(library) : Standing::kNothing;
+  // Not a pack without the library: one whose library could not be looked at.
+  if (hasLibrary == Standing::kCannotTell) return CannotLookAt(library, staging, log);
+  if (hasLibrary != Standing::kFile) {
     // The removal frees the room a full disk lacked; the caller says that the disk is
     // full, after the line here that names what could not be made and why.
     RemoveTree(staging);
@@ -120,13 +135,7 @@ bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, co
     waitShown = true;
   };
   const Standing inPlace = WhatStandsAt(pack);
-  if (inPlace == Standing::kCannotTell) {
-    const DWORD error = GetLastError();
-    if (log) log(FailureLine(L"cannot look at", pack, error));
-    RemoveTree(staging);
-    SetLastError(error);
-    return false;
-  }
+  if (inPlace == Standing::kCannotTell) return CannotLookAt(pack, staging, log);
   const bool hadPack = inPlace != Standing::kNothing;
   if (hadPack && !MoveRetrying(pack, previous, 0, log, waiting)) return false;
   if (!MoveRetrying(staging, pack, 0, log, waiting)) {
@@ -144,10 +153,15 @@ bool ApplyPackFiles(const std::wstring& installDir, const std::wstring& runningE
   const std::wstring dest = installDir + kLauncher;
   // Why there is no launcher, should the folder be left without one: a pack without it, a
   // copy that failed, or a launcher taken away (by an antivirus) right after the copy.
-  const bool packed = IsFile(source);
+  const Standing inPack = WhatStandsAt(source);
+  const bool packed = inPack == Standing::kFile;
   const wchar_t* what = packed ? L"cannot find the launcher" : L"cannot find the pack's launcher";
   std::wstring missing = packed ? dest : source;
   DWORD why = ERROR_FILE_NOT_FOUND;
+  if (inPack == Standing::kCannotTell) {
+    what = L"cannot look at";
+    why = GetLastError();
+  }
   // Comparing digests first keeps an identical launcher untouched, file times and all.
   // A pack launcher that cannot be read is copied all the same: the copy says why if it fails.
   const std::string sourceDigest = packed ? HashFile(source, L"SHA256") : std::string();
@@ -178,7 +192,13 @@ bool ApplyPackFiles(const std::wstring& installDir, const std::wstring& runningE
     }
   }
   // Without a launcher the game cannot be started, and a shortcut would point at nothing.
-  if (!IsFile(dest)) {
+  const Standing launcher = WhatStandsAt(dest);
+  if (launcher == Standing::kCannotTell) {
+    what = L"cannot look at";
+    missing = dest;
+    why = GetLastError();
+  }
+  if (launcher != Standing::kFile) {
     if (log) log(FailureLine(what, missing, why));
     SetLastError(why);
     return false;

@@ -164,7 +164,9 @@ bool RecordInstallation(const std::wstring& folder) {
     case bc::Answer::kNo:
       break;
   }
-  CreateDirectoryW((folder + bc::kCacheDir).c_str(), nullptr);
+  const std::wstring cache = folder + bc::kCacheDir;
+  if (!CreateDirectoryW(cache.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    return CannotWrite(folder, L"could not create the folder", cache, GetLastError());
   if (bc::WriteText(path, InstallationRecordText(identity))) return true;
   return CannotWrite(folder, L"could not write", path, GetLastError());
 }

@@ -12,6 +12,7 @@
 #include "backend/layout.h"
 #include "platform/text.h"
 #include "setup/setup.h"
+#include "tests/support/fault_child.h"
 #include "tests/support/holder.h"
 #include "tests/support/setup_state.h"
 #include "tests/support/testutil.h"
@@ -118,6 +119,46 @@ TEST_F(Driver, AGameFolderInsideWhatTheSetupClearsIsRefused) {
     EXPECT_EQ(bc::ReadText(g_installDir + bc::kPackZip), "an earlier download");
   }
   g_game.clear();
+}
+
+// Run in a child process of its own by the test below, so that the fault seam reads the plan
+// that the environment holds: one installation into the folder the environment names.
+TEST_F(Driver, DISABLED_InstallInChild) {
+  g_installDir = fault_child::Variable(L"VELMORA_TEST_INSTALL");
+  g_game.clear();
+  RunWorker();
+  ASSERT_TRUE(
+      bc::WriteText(fault_child::Variable(L"VELMORA_TEST_RESULT"), bc::N(WindowText(g_status))));
+}
+
+// The installation's record is written as the folder becomes the setup's, before the log is
+// emptied. A folder whose identity cannot be read stops the run right there, with the folder
+// and the system's words: no record that might name another folder, and the earlier log,
+// which still tells the first page that this is an installation, is kept.
+TEST_F(Driver, AnInstallFolderThatCannotBeToldStopsBeforeItsLogIsEmptied) {
+  TempDir dir;
+  const std::wstring folder = dir.path + L"\\Velmora", result = dir.path + L"\\result.txt";
+  const std::wstring report = dir.path + L"\\faults.txt";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const std::string earlier = "\n== Unpacking Velmora files\n";
+  ASSERT_TRUE(bc::WriteText(folder + bc::kLogFile, earlier));
+  fault_child::Variables variables = {{L"VELMORA_TEST_INSTALL", folder},
+                                      {L"VELMORA_TEST_RESULT", result},
+                                      {L"VELMORA_FAULT_REPORT", report}};
+  ASSERT_EQ(fault_child::Run(L"Driver.DISABLED_InstallInChild", variables), 0);
+  const std::string site =
+      fault_child::UsedSite(report, "GetFileInformationByHandle@platform/paths.cpp:");
+  ASSERT_FALSE(site.empty());
+  EXPECT_EQ(bc::ReadText(folder + bc::kLogFile), kNoServerLog);
+  ASSERT_TRUE(bc::WriteText(folder + bc::kLogFile, earlier));
+  ASSERT_TRUE(DeleteFileW((folder + bc::kInstallationRecord).c_str()));
+
+  variables.push_back({L"VELMORA_FAULT", bc::W(site) + L"#1=5"});
+  ASSERT_EQ(fault_child::Run(L"Driver.DISABLED_InstallInChild", variables), 0);
+  EXPECT_EQ(bc::W(bc::ReadText(result)), L"Stopped: setup cannot tell whether " + folder +
+                                             L" is its own - see the log, then try again");
+  EXPECT_EQ(bc::ReadText(folder + bc::kLogFile), earlier);
+  EXPECT_EQ(bc::WhatStandsAt(folder + bc::kInstallationRecord), bc::Standing::kNothing);
 }
 
 // A folder that cannot be made stops the run before any download, with a reason that names

@@ -339,7 +339,6 @@ const char* const kFoundBuild[] = {
 // seam: a listing cut short was taken for the whole folder, a query that could not tell for
 // a missing entry.
 const char* const kFoundQueries[] = {
-    "GetFileAttributesW@platform/disk.cpp:87#1=0x15",     // a folder just made: told as missing
     "FindNextFileW@backend/rebuild.cpp:245#6=0x40",       // the translated sources: a part built
     "FindNextFileW@backend/link.cpp:65#1=0x40",           // the objects: told as missing
     "FindNextFileW@backend/pack.cpp:74#1=0x40",           // the pack's mods: a part copied
