@@ -1,8 +1,8 @@
 // The file-system helpers beneath every stage: telling a full disk apart from other
 // failures and the log line that says so, writing all of a buffer, the system's words for
 // an error, a folder that could not be made and a search that found nothing told apart
-// from one that failed, a copy that replaces its target only when whole, the recursive
-// delete, and where a path stands.
+// from one that failed, a file's data flushed to the disk, a copy that replaces its target
+// only when whole, the recursive delete, and where a path stands.
 #pragma once
 
 #include <windows.h>
@@ -39,14 +39,26 @@ bool FolderMade(int made, const std::wstring& folder, const LogFn& log);
 // Whether the error of a file search that found nothing says only that: no entry matched,
 // or the folder searched is not there. Any other error is a listing that failed.
 bool NothingFound(DWORD error);
+// Whether a listing whose FindNextFileW just answered false has listed everything: any
+// error but ERROR_NO_MORE_FILES is a listing cut short, and GetLastError() still holds it.
+bool ListedToTheEnd();
 // Clears the read-only attribute of the file at `path`, one the setup owns, so that it can
 // be written, replaced or deleted: Windows refuses all three for a read-only file, and a
 // folder's Properties box, a copy from a CD or an archive tool can leave our files so.
 // Folders and missing paths are left alone.
 void MakeWritable(const std::wstring& path);
-// Copies `from` over `to` through a copy beside `to` that replaces it only when whole, so
-// that a copy cut short by a full disk leaves `to` as it was; a read-only `to` is replaced
-// too. False with the failure's error in GetLastError(); the copy beside is gone then.
+// Puts the data of the existing file at `path`, written by any means (a profile-string
+// call, a copy, a child process), on the disk rather than in the system's cache: a power
+// cut after a true result keeps its bytes. Opened for writing with every sharing allowed,
+// so a reader's hold does not stop it, and a brief hold without write sharing is waited out
+// (RetryWhileHeld); a read-only file cannot be opened so. False with the error in
+// GetLastError().
+bool FlushFile(const std::wstring& path);
+// Copies `from` over `to` through a copy beside `to` that replaces it only when whole and
+// flushed to the disk, so that neither a copy cut short by a full disk nor a power cut
+// after the replacement leaves `to` with anything but whole bytes; a read-only `to` is
+// replaced too. False with the failure's error in GetLastError(); the copy beside is gone
+// then.
 bool ReplaceWithCopy(const std::wstring& from, const std::wstring& to);
 // Deletes a file or a whole folder tree at the absolute `path`, whatever its depth and
 // whatever the current folder: read-only entries included, links inside it removed as links
@@ -58,12 +70,28 @@ bool RemoveTree(const std::wstring& path, const LogFn& log = {});
 // `path` made full against the current folder, without trailing backslashes (a drive's
 // root keeps its own); empty when the system cannot make it full.
 std::wstring FullPath(const std::wstring& path);
-// True when the folder `folder` holds any entry at all; false for an empty or missing one
-// (and for a file).
-bool HoldsAnything(const std::wstring& folder);
+// The three answers to a question that a delete, a claim or a folder choice hangs on. Only
+// "file not found", "path not found" and "no more files" (NothingFound) mean that nothing is
+// there; any other failure of the query is kCannotTell, and the caller stops.
+enum class Answer { kNo, kYes, kCannotTell };
+// What stands at a path, asked once.
+enum class Standing { kNothing, kFile, kFolder, kCannotTell };
+// What stands at `path`. On kCannotTell GetLastError() holds the query's error.
+Standing WhatStandsAt(const std::wstring& path);
+// Whether the folder `folder` holds any entry at all: kNo for an empty folder or none at all.
+// On kCannotTell (a listing that failed) GetLastError() holds the listing's error.
+Answer HoldsAnything(const std::wstring& folder);
+// The identity of the folder at `folder` as the file system keeps it, which stays with the
+// folder through renames and tells it from any other folder made later in its place: the
+// volume's serial number (8 hex digits), a space and the folder's file ID (32 hex digits),
+// from GetFileInformationByHandle. False with the error in GetLastError() when it cannot be
+// read (a missing folder included: ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND then).
+bool FolderIdentity(const std::wstring& folder, std::string& identity);
 // True when `path` lies somewhere below `folder`, compared as the file system resolves
 // both (full paths, any letter case; for entries that exist, 8.3 names and links on the way
 // resolved too), so that no other spelling of a place inside `folder` passes as outside.
 bool LiesInside(const std::wstring& path, const std::wstring& folder);
+// LiesInside, or `path` is `folder` itself, by any spelling.
+bool IsOrLiesInside(const std::wstring& path, const std::wstring& folder);
 
 }  // namespace bc
