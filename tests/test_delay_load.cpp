@@ -68,6 +68,12 @@ TEST(DelayLoad, TheDigestFailsInWordsWithoutBcrypt) {
   ASSERT_TRUE(bc::WriteText(file, "abc"));
   const DllOverrides without(L"test_delay_load.exe", {{L"bcrypt", L""}});
   const auto hash = [&] {
+    // An exception that nothing catches ends the child with its code at once, where Wine's
+    // crash handler would keep it waiting, and this test with it.
+    SetUnhandledExceptionFilter([](EXCEPTION_POINTERS* info) -> LONG {
+      TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
+      return EXCEPTION_CONTINUE_SEARCH;
+    });
     const std::string digest = bc::HashFile(file, L"SHA256");
     const DWORD error = GetLastError();
     fprintf(stderr, "digest=[%s] error=%lu %s\n", digest.c_str(), error,
@@ -82,12 +88,18 @@ TEST(DelayLoad, TheDigestFailsInWordsWithoutBcrypt) {
 // words, in a message box before its window exists, and ends when the box is closed.
 // comctl32.dll is left out: Wine's own shell32 imports it, so that without it the program
 // does not start at all (0xC0000135 before its first line), which Windows does not do.
+// msimg32.dll is left out too: Wine's own uxtheme draws the box with it, so that without it
+// every paint of the box raises in Wine's code, which Wine drops in the middle of the paint;
+// the program is then in a state that Windows never shows (the call into msimg32 from the
+// program's own code is tried above, in a process that has the DLL).
+// The box is another process's window: its text is read with a time limit, so that a
+// program that stops answering fails the test instead of holding it until it is killed.
 TEST(DelayLoad, TheSetupNamesAMissingDllBeforeItsWindow) {
   TempDir dir;
   const std::wstring program = dir.path + L"\\setup_without_dll.exe";
   ASSERT_TRUE(CopyFileW(bc::W(HostPath(VELMORA_BINARY_DIR "/VelmoraSetup.exe")).c_str(),
                         program.c_str(), FALSE));
-  for (const wchar_t* name : {L"winhttp", L"bcrypt", L"msimg32"}) {
+  for (const wchar_t* name : {L"winhttp", L"bcrypt"}) {
     SCOPED_TRACE(bc::N(name));
     const DllOverrides without(L"setup_without_dll.exe", {{name, L""}});
     const Started started = StartProgram(program, dir.path);
@@ -108,7 +120,9 @@ TEST(DelayLoad, TheSetupNamesAMissingDllBeforeItsWindow) {
                     << std::hex << code;
       continue;
     }
-    const std::wstring text = WindowText(GetDlgItem(box, 0xFFFF));
+    std::wstring text;
+    const bool answered = WindowTextOf(GetDlgItem(box, 0xFFFF), 30000, &text);
+    EXPECT_TRUE(answered) << "the message box does not answer";
     const std::wstring dll = std::wstring(name) + L".dll";
     EXPECT_NE(text.find(dll), std::wstring::npos) << bc::N(text);
     EXPECT_NE(text.find(bc::ErrorText(ERROR_MOD_NOT_FOUND)), std::wstring::npos) << bc::N(text);

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/owners.h"
@@ -49,4 +50,21 @@ inline HWND VisibleWindowOf(DWORD process, const wchar_t* className) {
       },
       reinterpret_cast<LPARAM>(&search));
   return search.found;
+}
+
+// The text of `wnd`, a window of another process, in `text`: asked for with a time limit of
+// `ms` milliseconds for each of its two messages, where GetWindowText would wait for as
+// long as that process does not answer. False if it did not answer in time.
+inline bool WindowTextOf(HWND wnd, UINT ms, std::wstring* text) {
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutW(wnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, ms, &length))
+    return false;
+  std::wstring s(static_cast<size_t>(length) + 1, L'\0');
+  DWORD_PTR copied = 0;
+  if (!SendMessageTimeoutW(wnd, WM_GETTEXT, s.size(), reinterpret_cast<LPARAM>(s.data()),
+                           SMTO_ABORTIFHUNG, ms, &copied))
+    return false;
+  s.resize(std::min(static_cast<size_t>(copied), static_cast<size_t>(length)));
+  *text = s;
+  return true;
 }
