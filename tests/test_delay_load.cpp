@@ -30,7 +30,18 @@ HRESULT WINAPI VelmoraAbsentTheme(HWND);
 
 namespace {
 
+// An exception that nothing catches ends this program with its code at once, where Wine's
+// crash handler would keep it waiting until the test run's time limit, without a line of
+// what it printed.
+void EndOnUncaughtException() {
+  SetUnhandledExceptionFilter([](EXCEPTION_POINTERS* info) -> LONG {
+    TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_CONTINUE_SEARCH;
+  });
+}
+
 TEST(DelayLoad, AnUnavailableCallFailsAsItsFunctionWould) {
+  EndOnUncaughtException();
   struct Case {
     const char* what;
     uintptr_t (*call)();
@@ -85,12 +96,7 @@ TEST(DelayLoad, TheDigestFailsInWordsWithoutBcrypt) {
   const std::wstring command = GetCommandLineW();
   const size_t child = command.find(kDigestChild);
   if (child != std::wstring::npos) {
-    // An exception that nothing catches ends the child with its code at once, where Wine's
-    // crash handler would keep it waiting.
-    SetUnhandledExceptionFilter([](EXCEPTION_POINTERS* info) -> LONG {
-      TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
-      return EXCEPTION_CONTINUE_SEARCH;
-    });
+    EndOnUncaughtException();
     const std::wstring file = command.substr(child + wcslen(kDigestChild));
     const std::string digest = bc::HashFile(file, L"SHA256");
     const DWORD error = GetLastError();
