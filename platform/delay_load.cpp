@@ -4,7 +4,9 @@
 // the hook's answer goes into the import table and is called in the function's place, now
 // and at every later call. For a DLL, its answer is taken as the DLL's module: the program
 // itself stands in, which exports nothing, so the lookup of the function fails next and
-// reaches the hook again, which can tell by the module that the DLL was missing.
+// reaches the hook again, which can tell by the module that the DLL was missing. Each
+// function that could not be had gets a stand-in of its own, which notes at every call
+// which function it stands for, so that the failure's line can name it.
 #include "platform/delay_load.h"
 
 #include <delayimp.h>
@@ -121,8 +123,12 @@ FARPROC WINAPI OnDelayLoadFailure(unsigned notice, PDelayLoadInfo info) {
 }  // namespace
 
 std::wstring TakeUnavailableCall() {
+  // The thread-local record is reached through TlsGetValue, which clears the last error;
+  // the caller's failure may still be read after its line.
+  const DWORD error = GetLastError();
   const int n = t_lastSlot;
   t_lastSlot = -1;
+  SetLastError(error);
   if (n < 0) return {};
   const Slot& slot = g_slots[n];
   std::wstring text;
