@@ -1,14 +1,18 @@
 // ExtractStfs on Win32: the package is read with absolute seeks, never sequentially past
-// the header; each file goes to "<target>.part" and is moved to its name only when whole,
-// so an interrupted or damaged run never leaves a short file under a final name, and the
-// next run (which skips existing targets) finishes the rest. Memory stays at four gather
-// buffers, one hash block, the read window and the file table, whatever the package size.
+// the header; each file goes to "<target>.part", is flushed to the disk and only then moved
+// to its name, so that neither an interrupted run nor a power cut leaves a short or
+// zero-filled file under a final name that the package wrote whole. A file that stands at
+// its target already (a run that was cut off, a game unpacked before) is compared with the
+// package, which costs two reads and no write, and written again only when it differs.
+// Memory stays at four gather buffers, one hash block, the read window and the file table
+// (and two comparison buffers once a file is compared), whatever the package size.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -79,8 +83,10 @@ size_t ReadThrough(HANDLE file, ReadWindow& w, uint64_t offset, uint8_t* out, si
 
 // Writes gathered buffers on a second thread while the calling thread reads the next ones.
 // Reading the package costs far less than writing the files, so the calling thread also
-// opens, renames and closes the files, and keeps every decision: the writer only writes,
-// buffer after buffer in the order they were handed over, each to the file it names.
+// opens, renames and closes the files, digests their bytes, and keeps every decision: the
+// writer only writes, buffer after buffer in the order they were handed over, each to the
+// file it names, and flushes a file where it is told to, which under Windows waits for the
+// disk while the calling thread reads on.
 // After a failed write it writes no more, and the calling thread stops at its next step.
 // Slim locks and condition variables: under Wine they wait without the server.
 constexpr size_t kWriteBuffers = 4;
@@ -91,9 +97,10 @@ struct WriteBehind {
   uint8_t* buffers = nullptr;  // kWriteBuffers of kStfsRunBytes; buffer n is n % kWriteBuffers
   HANDLE files[kWriteBuffers] = {};
   size_t sizes[kWriteBuffers] = {};
-  uint64_t handed = 0;             // buffers handed over so far
-  uint64_t written = 0;            // of them, the ones the writer is done with
-  uint64_t failedAt = UINT64_MAX;  // the first buffer whose write failed
+  bool flushes[kWriteBuffers] = {};  // the slot flushes its file instead of writing
+  uint64_t handed = 0;               // buffers handed over so far
+  uint64_t written = 0;              // of them, the ones the writer is done with
+  uint64_t failedAt = UINT64_MAX;    // the first buffer whose write failed
   DWORD error = ERROR_SUCCESS;
   bool quit = false;
 };
@@ -103,7 +110,9 @@ void WriteBuffer(WriteBehind& w, uint64_t n) {
   const size_t slot = static_cast<size_t>(n % kWriteBuffers);
   const bool skip = w.failedAt != UINT64_MAX;
   const bool ok =
-      skip || bc::WriteAll(w.files[slot], w.buffers + slot * kStfsRunBytes, w.sizes[slot]);
+      skip || (w.flushes[slot]
+                   ? FlushFileBuffers(w.files[slot]) != 0
+                   : bc::WriteAll(w.files[slot], w.buffers + slot * kStfsRunBytes, w.sizes[slot]));
   const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
   bc::LockHold hold(w.lock);
   if (!ok) {
@@ -163,9 +172,10 @@ uint8_t* NextBuffer(WriteBehind& w) {
   return w.buffers + (w.handed % kWriteBuffers) * kStfsRunBytes;
 }
 
-// Hands the first `size` bytes of the buffer from NextBuffer over, to be written to `file`.
-// False, with nothing handed over, once a write has failed.
-bool Hand(WriteBehindThread& w, HANDLE file, size_t size) {
+// Hands the first `size` bytes of the buffer from NextBuffer over, to be written to `file`,
+// or with `flush` the order to flush `file` once what came before is written. False, with
+// nothing handed over, once a write has failed.
+bool Hand(WriteBehindThread& w, HANDLE file, size_t size, bool flush = false) {
   WriteBehind& s = w.state;
   uint64_t n;
   {
@@ -174,6 +184,7 @@ bool Hand(WriteBehindThread& w, HANDLE file, size_t size) {
     const size_t slot = static_cast<size_t>(s.handed % kWriteBuffers);
     s.files[slot] = file;
     s.sizes[slot] = size;
+    s.flushes[slot] = flush;
     n = s.handed++;
     WakeAllConditionVariable(&s.changed);
   }
@@ -199,6 +210,29 @@ struct PartFile {
   uint64_t through = 0;
   bool renamable = false;  // opened with the right to rename it
 };
+
+// Reads `n` bytes from the file's position; false with the error in `error` (0 for a file
+// that ended first).
+bool ReadNext(HANDLE file, uint8_t* out, size_t n, DWORD& error) {
+  while (n != 0) {
+    DWORD got = 0;
+    const DWORD piece = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+    if (!ReadFile(file, out, piece, &got, nullptr)) {
+      error = GetLastError();
+      return false;
+    }
+    if (got == 0) return false;
+    out += got;
+    n -= got;
+  }
+  return true;
+}
+
+// A relative path as the file system compares names: one spelling per file.
+std::wstring FoldCase(std::wstring path) {
+  if (!path.empty()) CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
+  return path;
+}
 
 constexpr wchar_t kNotAPackage[] = L"That file is not an Xbox 360 package (LIVE/PIRS/CON).\n";
 constexpr wchar_t kIncomplete[] =
@@ -236,14 +270,15 @@ bool CreateFolders(const std::wstring& target, size_t destLength, std::wstring& 
   return true;
 }
 
-// Gives the open file `file` the name `to`, in its folder, where no file has it. One call,
-// where a move by name opens the file again; false when it cannot, for instance while
-// another program holds the file without letting it be renamed.
+// Gives the open file `file` the name `to`, in its folder, in place of any file that has
+// it. One call, where a move by name opens the file again; false when it cannot, for
+// instance while another program holds the file without letting it be renamed, or the file
+// it replaces is read-only.
 bool RenameOpenFile(HANDLE file, const std::wstring& to) {
   const size_t bytes = to.size() * sizeof(wchar_t);
   std::vector<uint8_t> storage(offsetof(FILE_RENAME_INFO, FileName) + bytes + sizeof(wchar_t));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
-  info->ReplaceIfExists = FALSE;
+  info->ReplaceIfExists = TRUE;
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(bytes);
   std::memcpy(info->FileName, to.c_str(), bytes + sizeof(wchar_t));
@@ -255,6 +290,11 @@ bool RenameOpenFile(HANDLE file, const std::wstring& to) {
 
 bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir,
                  const bc::LogFn& log) {
+  return ExtractStfs(packagePath, destDir, log, {}, nullptr);
+}
+
+bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, const bc::LogFn& log,
+                 const StfsChoose& choose, std::vector<StfsFile>* done) {
   bc::UniqueHandle package(CreateFileW(packagePath.c_str(), GENERIC_READ,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -285,6 +325,14 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir,
   const StfsRead read = [&package, &window, &endMet, &readError](uint64_t offset, uint8_t* out,
                                                                  size_t n) {
     return ReadThrough(package.h, window, offset, out, n, endMet, readError);
+  };
+  // Why a file's content could not be had from the package, after CopyStfsFile failed for a
+  // reason of the package's.
+  const auto packageFailure = [&](const std::wstring& relative) {
+    if (readError != ERROR_SUCCESS)
+      return bc::FailureLine(L"cannot read " + relative + L" from", packagePath, readError);
+    return endMet ? L"  the package stops before the end of " + relative + kIncomplete
+                  : L"  cannot read " + relative + L"\n";
   };
   // The writer's buffers: some are filled while the others are written.
   std::vector<uint8_t> buffers(kWriteBuffers * kStfsRunBytes), hashBlock(kStfsBlockSize);
@@ -325,7 +373,7 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir,
     DeleteFileW(part.path.c_str());
     return cannotWrite(part.target, error);
   };
-  // Gives a whole part its name once it is written, and closes it.
+  // Gives a whole part, written and flushed, its name, and closes it.
   const auto finish = [&](PartFile& part) {
     if (!part.handle) return true;
     if (!written(part)) return false;
@@ -336,7 +384,7 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir,
       return cannotWrite(part.target, error);
     }
     // Left as .part, the file would be missing from a game reported whole.
-    if (!renamed && !bc::MoveRetrying(part.path, part.target, 0, log)) {
+    if (!renamed && !bc::MoveRetrying(part.path, part.target, MOVEFILE_REPLACE_EXISTING, log)) {
       log(L"  cannot write " + part.relative + L"\n");
       return false;
     }
@@ -350,25 +398,84 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir,
     DeleteFileW(part.path.c_str());
   };
 
+  // Compares the file at `target` with `entry`'s content in the package: true with its
+  // digest in `digest` when they are the same, false when they differ or no file stands
+  // there. When the comparison itself fails, `failed` is set and `why` holds the line that
+  // says why, to be logged once the file before is done.
+  std::vector<uint8_t> theirs, ours;  // allocated for the first comparison
+  std::wstring why;
+  const auto same = [&](const StfsEntry& entry, const std::wstring& target,
+                        const std::wstring& relative, uint32_t& digest, bool& failed) {
+    bc::UniqueHandle file(CreateFileW(target.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    DWORD fileError = file ? ERROR_SUCCESS : GetLastError();
+    LARGE_INTEGER size{};
+    if (file && !GetFileSizeEx(file.h, &size)) fileError = GetLastError();
+    // Only a file that is not there is one to write; one that cannot be looked at is not
+    // taken for damaged, nor written over unseen.
+    if (fileError != ERROR_SUCCESS) {
+      failed = !bc::NothingFound(fileError);
+      if (failed) why = bc::FailureLine(L"cannot read", target, fileError);
+      return false;
+    }
+    if (static_cast<uint64_t>(size.QuadPart) != entry.size) return false;
+    if (theirs.empty()) {
+      theirs.resize(kStfsRunBytes);
+      ours.resize(kStfsRunBytes);
+    }
+    bool differs = false;
+    digest = 0;
+    const StfsPiece compare = [&](uint64_t offset, size_t n) {
+      if (read(offset, theirs.data(), n) < n) return false;
+      if (!ReadNext(file.h, ours.data(), n, fileError) ||
+          std::memcmp(theirs.data(), ours.data(), n) != 0) {
+        differs = fileError == ERROR_SUCCESS;
+        return false;
+      }
+      digest = Crc32c(digest, theirs.data(), n);
+      return true;
+    };
+    endMet = false;
+    readError = ERROR_SUCCESS;
+    const bool whole = CopyStfsFile(header, entry, read, compare, hashBlock.data());
+    if (whole || differs) return whole;
+    failed = true;
+    why = fileError != ERROR_SUCCESS ? bc::FailureLine(L"cannot read", target, fileError)
+                                     : packageFailure(relative);
+    return false;
+  };
+
   std::vector<size_t> chain;
   std::wstring folder;
+  // The files handled so far: a name that comes again (a damaged table) is the first
+  // one's, written once and compared with no other entry's content.
+  std::set<std::wstring> handled;
   for (size_t i = 0; i < entries.size(); ++i) {
     const StfsEntry& entry = entries[i];
     if (entry.isDir) continue;
     const std::wstring relative = RelativePath(entries, i, chain);
     if (relative.empty()) continue;
+    const StfsAction action = choose ? choose(relative) : StfsAction::kCheck;
+    if (action == StfsAction::kSkip || !handled.insert(FoldCase(relative)).second) continue;
     const std::wstring target = destDir + L"\\" + relative;
     if (!CreateFolders(target, destDir.size(), folder)) {
       const DWORD error = GetLastError();
       return finish(previous) && cannotCreate(folder, error);
     }
-    // A name that comes again right away (a damaged table) finds the file present, as any
-    // later time does, rather than the part still being written.
-    if (previous.handle &&
-        CompareStringOrdinal(previous.target.c_str(), -1, target.c_str(), -1, TRUE) == CSTR_EQUAL) {
-      if (!finish(previous)) return false;
+    uint32_t digest = 0;
+    if (action == StfsAction::kCheck) {
+      bool failed = false;
+      if (same(entry, target, relative, digest, failed)) {
+        if (done) done->push_back({relative, entry.size, digest});
+        continue;
+      }
+      if (failed) {
+        if (finish(previous)) log(why);
+        return false;
+      }
+      digest = 0;
     }
-    if (bc::IsFile(target)) continue;
     log(L"  extracting " + relative + L" (" + std::to_wstring(entry.size / 1024) + L" KB)\n");
 
     current.path = target + L".part";
@@ -400,30 +507,35 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir,
       return finish(previous) && cannotWrite(target, error);
     }
     // The pieces gather in a buffer and go out in one write when it is full, so a
-    // fragmented file costs one read per run but far fewer writes.
+    // fragmented file costs one read per run but far fewer writes. Their digest is taken
+    // here, on the thread that waits less.
     uint8_t* buffer = nullptr;
     size_t filled = 0;
     bool handFailed = false;
-    const auto flush = [&] {
-      if (filled == 0) return true;
-      handFailed = !Hand(writer, current.handle.h, std::exchange(filled, 0));
+    const auto handOver = [&](bool flush) {
+      if (filled == 0 && !flush) return true;
+      if (flush) NextBuffer(writer.state);  // a slot of its own, behind the writes
+      handFailed = !Hand(writer, current.handle.h, std::exchange(filled, 0), flush);
       current.through = writer.state.handed;
       return !handFailed;
     };
     const StfsPiece piece = [&](uint64_t offset, size_t n) {
-      if (n > kStfsRunBytes - filled && !flush()) return false;
+      if (n > kStfsRunBytes - filled && !handOver(false)) return false;
       if (filled == 0) buffer = NextBuffer(writer.state);
       if (read(offset, buffer + filled, n) < n) {
-        flush();
+        handOver(false);
         return false;
       }
+      digest = Crc32c(digest, buffer + filled, n);
       filled += n;
       return true;
     };
     endMet = false;
     readError = ERROR_SUCCESS;
     const bool whole = CopyStfsFile(header, entry, read, piece, hashBlock.data());
-    flush();  // what came before a failure stays in the part file
+    // What came before a failure stays in the part file; a whole file is flushed before it
+    // gets its name. An empty one has nothing to lose.
+    if (handOver(false) && whole && entry.size != 0) handOver(true);
     if (!finish(previous)) {
       discard(current);
       return false;
@@ -437,12 +549,38 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir,
       // by every later run.
       if (!written(current)) return false;
       current.handle.Close();
-      if (readError != ERROR_SUCCESS) return cannotRead(L"cannot read " + relative + L" from");
-      log(endMet ? L"  the package stops before the end of " + relative + kIncomplete
-                 : L"  cannot read " + relative + L"\n");
+      log(packageFailure(relative));
       return false;
     }
+    if (done) done->push_back({relative, entry.size, digest});
     previous = std::move(current);
   }
   return finish(previous);
+}
+
+StfsFileState CheckStfsFile(const std::wstring& path, uint64_t size, uint32_t digest) {
+  bc::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) {
+    const DWORD error = GetLastError();
+    return bc::NothingFound(error) ? StfsFileState::kMissing : StfsFileState::kUnreadable;
+  }
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(file.h, &length)) return StfsFileState::kUnreadable;
+  if (static_cast<uint64_t>(length.QuadPart) != size) return StfsFileState::kDamaged;
+  std::vector<uint8_t> buffer(std::min<uint64_t>(size, kStfsRunBytes));
+  uint32_t crc = 0;
+  for (uint64_t left = size; left != 0;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+    DWORD error = ERROR_SUCCESS;
+    if (!ReadNext(file.h, buffer.data(), n, error)) {
+      if (error == ERROR_SUCCESS) return StfsFileState::kDamaged;  // shorter than it said
+      SetLastError(error);
+      return StfsFileState::kUnreadable;
+    }
+    crc = Crc32c(crc, buffer.data(), n);
+    left -= n;
+  }
+  return crc == digest ? StfsFileState::kWhole : StfsFileState::kDamaged;
 }

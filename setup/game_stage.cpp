@@ -134,11 +134,9 @@ bool GameStage(const std::wstring& installDir, std::wstring& gameDir) {
       }
       const bool resuming = unfinished && !package.empty() && bc::ReadText(unpacking) == package;
       CreateDirectoryW((installDir + bc::kCacheDir).c_str(), nullptr);
-      if (resuming) {
-        // A module left by a cut-off unpacking is not trusted: a power cut can leave a moved
-        // file without all of its bytes, and the module is what later says "unpacked".
-        bc::DeleteRetrying(module, {});
-      } else {
+      // A resumed unpacking compares every file that stands there with the package (a power
+      // cut can leave a moved file without all of its bytes) and writes again what differs.
+      if (!resuming) {
         // The folder is claimed before it is cleared, for no package yet: a setup ended
         // while it clears leaves it marked as ours, and the next one clears it again.
         if (!WriteRecord(unpacking, {})) return false;

@@ -9,6 +9,7 @@
 #include "backend/layout.h"
 #include "platform/disk.h"
 #include "platform/text.h"
+#include "readers/stfs.h"
 #include "setup/setup.h"
 #include "tests/support/holder.h"
 #include "tests/support/setup_state.h"
@@ -141,12 +142,16 @@ TEST_F(GameStageTest, FailuresGiveTheirReasons) {
 }
 
 // An unpacking that was cut off leaves its marker, which names the package; the next
-// installation resumes it from that package only, the module included whatever stands
-// under its name, and starts over from any other package, so that two games never mix.
+// installation resumes it from that package only and starts over from any other, so that
+// two games never mix. A resumed unpacking keeps what the cut left whole and writes again
+// whatever it did not: a file under its final name may hold zeros after a power cut.
 TEST_F(GameStageTest, AnUnfinishedUnpackingIsResumedFromItsOwnPackageOnly) {
   const std::wstring game = install.path + L"\\game";
   const std::wstring marker = install.path + bc::kGameUnpackingRecord;
-  const std::string module = bc::ReadText(StfsFixture("Dravelgame.dll"));
+  TempDir whole;
+  ASSERT_TRUE(ExtractStfs(StfsFixture("live_s1.stfs"), whole.path, [](const std::wstring&) {}));
+  const std::string module = bc::ReadText(whole.path + bc::kModule);
+  const std::string cross = bc::ReadText(whole.path + L"\\cross170.bin");
   EXPECT_NE(GamePackageIdentity(StfsFixture("live_s1.stfs")),
             GamePackageIdentity(StfsFixture("game_other.stfs")));
   struct Case {
@@ -160,8 +165,12 @@ TEST_F(GameStageTest, AnUnfinishedUnpackingIsResumedFromItsOwnPackageOnly) {
     ASSERT_TRUE(CreateDirectoryW(game.c_str(), nullptr));
     const std::string identity = *c.cutOff ? GamePackageIdentity(StfsFixture(c.cutOff)) : "";
     ASSERT_TRUE(bc::WriteText(marker, identity));
+    // What the cut left: a module cut short, a file of its right size but zeros, and a
+    // file that reached the disk whole.
     ASSERT_TRUE(bc::WriteText(game + bc::kModule, module.substr(0, module.size() / 2)));
-    ASSERT_TRUE(bc::WriteText(game + L"\\frag170.bin", "unpacked before the cut"));
+    ASSERT_TRUE(bc::WriteText(game + L"\\cross170.bin", std::string(cross.size(), '\0')));
+    ASSERT_TRUE(CopyFileW((whole.path + L"\\frag170.bin").c_str(),
+                          (game + L"\\frag170.bin").c_str(), FALSE));
     fclose(g_logFile);
     g_logFile = _wfopen(logPath.c_str(), L"wb");
 
@@ -169,9 +178,10 @@ TEST_F(GameStageTest, AnUnfinishedUnpackingIsResumedFromItsOwnPackageOnly) {
     EXPECT_FALSE(bc::IsFile(marker));
     const std::string log = LogText();
     EXPECT_NE(log.find("\n  extracting Dravelgame.dll (96 KB)\n"), std::string::npos);
-    // A resumed unpacking keeps what was unpacked before; a fresh one writes every file.
+    EXPECT_NE(log.find("\n  extracting cross170.bin "), std::string::npos);
+    // A resumed unpacking keeps what was whole; a fresh one writes every file.
     EXPECT_EQ(log.find("\n  extracting frag170.bin ") == std::string::npos, c.resumed);
-    if (!c.resumed) EXPECT_EQ(TreeListing(game), ExpectedTree("live_s1.stfs"));
+    EXPECT_EQ(TreeListing(game), ExpectedTree("live_s1.stfs"));
   }
 }
 
