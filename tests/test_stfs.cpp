@@ -114,7 +114,9 @@ TEST(ExtractStfs, WhatStandsThereIsComparedWithThePackage) {
     if (c.file) {
       const std::wstring path = dest + L"\\" + c.file;
       ASSERT_TRUE(bc::WriteText(path, c.damage(bc::ReadText(path))));
-      if (c.readOnly) ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+      if (c.readOnly) {
+        ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+      }
     }
     const Extraction got = Extract(StfsFixture("small.stfs"), dest);
     EXPECT_TRUE(got.ok);
