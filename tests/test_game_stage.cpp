@@ -36,6 +36,14 @@ std::string ModuleDigest(const std::string& fixture) {
   return tree.substr(tree.rfind('\t') + 1, 40);
 }
 
+// A record of the setup's own that names `folder` as it stands, unpacked from `package`.
+bool WriteRecordOf(const std::wstring& path, const std::string& package,
+                   const std::wstring& folder) {
+  GameRecord record;
+  record.package = package;
+  return bc::FolderIdentity(folder, record.folder) && WriteGameRecord(path, record);
+}
+
 class GameStageTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -164,7 +172,7 @@ TEST_F(GameStageTest, AnUnfinishedUnpackingIsResumedFromItsOwnPackageOnly) {
     CreateDirectoryW((install.path + bc::kCacheDir).c_str(), nullptr);
     ASSERT_TRUE(CreateDirectoryW(game.c_str(), nullptr));
     const std::string identity = *c.cutOff ? GamePackageIdentity(StfsFixture(c.cutOff)) : "";
-    ASSERT_TRUE(bc::WriteText(marker, identity));
+    ASSERT_TRUE(WriteRecordOf(marker, identity, game));
     // What the cut left: a module cut short, a file of its right size but zeros, and a
     // file that reached the disk whole.
     ASSERT_TRUE(bc::WriteText(game + bc::kModule, module.substr(0, module.size() / 2)));
@@ -295,7 +303,12 @@ TEST_F(GameStageTest, RecordsOfTheUnpacking) {
   const std::wstring game = install.path + L"\\game";
   const std::wstring unpacked = install.path + L"\\_cache\\game_unpacked";
   ASSERT_TRUE(Run(StfsFixture("live_s1.stfs"))) << LogText();
-  EXPECT_EQ(bc::ReadText(unpacked), GamePackageIdentity(StfsFixture("live_s1.stfs")));
+  GameRecord record;
+  ASSERT_EQ(ReadGameRecord(unpacked, record), bc::Answer::kYes);
+  EXPECT_EQ(record.package, GamePackageIdentity(StfsFixture("live_s1.stfs")));
+  std::string identity;
+  ASSERT_TRUE(bc::FolderIdentity(game, identity));
+  EXPECT_EQ(record.folder, identity);
   EXPECT_FALSE(bc::IsFile(install.path + L"\\_cache\\game_unpacking"));
 
   ASSERT_TRUE(DeleteFileW(unpacked.c_str()));
@@ -338,8 +351,8 @@ TEST_F(GameStageTest, HeldPartFile) {
     TempDir::RemoveAll(game);
     CreateDirectoryW((install.path + bc::kCacheDir).c_str(), nullptr);
     CreateDirectoryW(game.c_str(), nullptr);
-    ASSERT_TRUE(bc::WriteText(install.path + bc::kGameUnpackingRecord,
-                              GamePackageIdentity(StfsFixture("live_s1.stfs"))));
+    ASSERT_TRUE(WriteRecordOf(install.path + bc::kGameUnpackingRecord,
+                              GamePackageIdentity(StfsFixture("live_s1.stfs")), game));
     ASSERT_TRUE(bc::WriteText(part, "half written"));
     fclose(g_logFile);
     g_logFile = _wfopen(logPath.c_str(), L"wb");
@@ -378,7 +391,7 @@ TEST_F(GameStageTest, HeldUnpackingRecord) {
   for (int ms : {3000, -1}) {
     SCOPED_TRACE(ms);
     // Cut off after the last file: the next installation resumes, from the same package.
-    ASSERT_TRUE(bc::WriteText(record, GamePackageIdentity(StfsFixture("live_s1.stfs"))));
+    ASSERT_TRUE(WriteRecordOf(record, GamePackageIdentity(StfsFixture("live_s1.stfs")), game));
     fclose(g_logFile);
     g_logFile = _wfopen(logPath.c_str(), L"wb");
     Holder holder(record, ms);

@@ -54,7 +54,7 @@ TEST_F(Driver, NoServerStopsAtOnceWithTheProgramFilesReason) {
   RunWorker();
   EXPECT_EQ(bc::ReadText(g_installDir + L"\\setup_log.txt"), kNoServerLog);
   EXPECT_EQ(Names(g_installDir), (std::vector<std::wstring>{L"_cache", L"setup_log.txt"}));
-  EXPECT_TRUE(Names(g_installDir + bc::kCacheDir).empty());
+  EXPECT_EQ(Names(g_installDir + bc::kCacheDir), std::vector<std::wstring>{L"installation"});
   EXPECT_EQ(WindowText(g_status).rfind(L"Stopped: could not download the program files", 0), 0u);
   EXPECT_EQ(SendMessageW(g_bar, PBM_GETPOS, 0, 0), 0);
 }
