@@ -27,6 +27,7 @@ std::wstring g_game;
 Choices g_ch;
 std::wstring g_gameDir;
 std::atomic<bool> g_busy{false};
+bool g_checkFiles = false;
 
 bool FolderCanBeHandedOn(const std::wstring& folder, const std::wstring& readers,
                          const std::wstring& reason) {
@@ -167,6 +168,17 @@ bool RecordInstallation(const std::wstring& folder) {
   return CannotWrite(folder, L"could not write", path, GetLastError());
 }
 
+// Writes the marker of a run under way (bc::kRunUnfinishedMarker), after reading whether the
+// run before left one: a marker that is there, or one whose presence cannot be told, means
+// that run did not end cleanly, and g_checkFiles has the stages check what it left.
+bool MarkRunUnfinished(const std::wstring& folder) {
+  const std::wstring marker = folder + bc::kRunUnfinishedMarker;
+  g_checkFiles = bc::WhatStandsAt(marker) != bc::Standing::kNothing;
+  CreateDirectoryW((folder + bc::kCacheDir).c_str(), nullptr);
+  if (bc::WriteText(marker, "An installation runs here, or one was cut off.\r\n")) return true;
+  return CannotWrite(folder, L"could not write", marker, GetLastError());
+}
+
 // The drive must have room for what the installation still puts on it before any download
 // starts; a drive that fills up all the same meets each stage's own handling of a full disk.
 bool DriveHasRoom(const std::wstring& folder) {
@@ -198,15 +210,34 @@ bool DriveHasRoom(const std::wstring& folder) {
 
 }  // namespace
 
+namespace {
+
+bool InstallLocked(const std::wstring& installDir);
+
+}  // namespace
+
 bool Install() {
   const std::wstring installDir = g_installDir;
 
   // What must hold before anything is downloaded. The lock comes before the log, which a
-  // second setup must not empty; the code-page check logs into it.
+  // second setup must not empty; the code-page check logs into it. The marker of a run under
+  // way comes right after the lock, before anything else in the folder changes, and goes
+  // however the run ends but by a cut.
   bc::UniqueHandle lock;
   if (!FolderFitsTheBuildTools(installDir) || !LockFolder(installDir, lock) ||
-      !FolderCanBeWritten(installDir) || !RecordInstallation(installDir))
+      !MarkRunUnfinished(installDir))
     return false;
+  const bool done = InstallLocked(installDir);
+  // Left behind, it costs the next run a check of every file, no more.
+  bc::DeleteRetrying(installDir + bc::kRunUnfinishedMarker, {});
+  return done;
+}
+
+namespace {
+
+// Install, from the folder's lock on.
+bool InstallLocked(const std::wstring& installDir) {
+  if (!FolderCanBeWritten(installDir) || !RecordInstallation(installDir)) return false;
   {
     // Read-only (a folder's Properties box, a copy from a CD), the log could not be opened,
     // and the whole run would be logged nowhere.
@@ -248,8 +279,6 @@ bool Install() {
   }
   return FinishStage(installDir);
 }
-
-namespace {
 
 // An unexpected error (memory exhaustion, say) must not end the process with the window
 // still up and the user left guessing: it becomes an ordinary failure report.

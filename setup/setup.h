@@ -39,6 +39,10 @@ extern std::wstring g_game;
 extern Choices g_ch;
 extern std::wstring g_gameDir;  // written by the worker only
 extern std::atomic<bool> g_busy;
+// Set by Install when the previous run in the install folder did not end cleanly (its
+// bc::kRunUnfinishedMarker was left, or whether it was cannot be told): the stages then
+// check every file they kept from before by its content, not only by its name and size.
+extern bool g_checkFiles;
 
 // The channel (channel.cpp).
 extern std::mutex g_logMx;
