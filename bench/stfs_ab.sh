@@ -6,7 +6,8 @@
 # The revision's tree is exported (git archive) and its bench driver built beside this
 # tree's in build/stfs_ab. The package and the unpacked files live in /dev/shm, a tmpfs,
 # where a flush costs next to nothing; VELMORA_BENCH_DIR names another folder, a disk's,
-# where it costs what the disk takes to write the data. VELMORA_BENCH_RUNS (default 10).
+# where it costs what the disk takes to write the data. VELMORA_BENCH_RUNS (default 10);
+# VELMORA_BENCH_PACKAGE names a package to take instead of the generated one.
 set -eu
 cd "$(dirname "$0")/.."
 rev=$1
@@ -31,8 +32,14 @@ scratch=${VELMORA_BENCH_DIR:-/dev/shm}
 work=$(mktemp -d -p "$scratch" stfs_ab.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 win() { echo "Z:$(echo "$1" | tr / '\\')"; }
-files=$(python3 tests/fixtures/stfs_writer.py bench "$work/pkg" --mib "$mib" | cut -d' ' -f1)
-echo "package: $mib MiB, $files files, in $scratch ($(stat -f -c %T "$scratch"))"
+if [ -n "${VELMORA_BENCH_PACKAGE:-}" ]; then
+  cp "$VELMORA_BENCH_PACKAGE" "$work/pkg"
+  mib=$(($(stat -c %s "$work/pkg") / 1048576))
+  echo "package: $VELMORA_BENCH_PACKAGE, $mib MiB, in $scratch ($(stat -f -c %T "$scratch"))"
+else
+  files=$(python3 tests/fixtures/stfs_writer.py bench "$work/pkg" --mib "$mib" | cut -d' ' -f1)
+  echo "package: $mib MiB, $files files, in $scratch ($(stat -f -c %T "$scratch"))"
+fi
 run="$here/scripts/lib/wine-run.sh"
 extract() { echo "$run $1 extract '$(win "$work/pkg")' '$(win "$work/dest")'"; }
 hyperfine --runs "$runs" --warmup 1 --prepare "rm -rf '$work/dest'; sync" \

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <set>
 #include <utility>
 #include <vector>
@@ -85,8 +86,7 @@ size_t ReadThrough(HANDLE file, ReadWindow& w, uint64_t offset, uint8_t* out, si
 // Reading the package costs far less than writing the files, so the calling thread also
 // opens, renames and closes the files, digests their bytes, and keeps every decision: the
 // writer only writes, buffer after buffer in the order they were handed over, each to the
-// file it names, and flushes a file where it is told to, which under Windows waits for the
-// disk while the calling thread reads on.
+// file it names.
 // After a failed write it writes no more, and the calling thread stops at its next step.
 // Slim locks and condition variables: under Wine they wait without the server.
 constexpr size_t kWriteBuffers = 4;
@@ -97,10 +97,9 @@ struct WriteBehind {
   uint8_t* buffers = nullptr;  // kWriteBuffers of kStfsRunBytes; buffer n is n % kWriteBuffers
   HANDLE files[kWriteBuffers] = {};
   size_t sizes[kWriteBuffers] = {};
-  bool flushes[kWriteBuffers] = {};  // the slot flushes its file instead of writing
-  uint64_t handed = 0;               // buffers handed over so far
-  uint64_t written = 0;              // of them, the ones the writer is done with
-  uint64_t failedAt = UINT64_MAX;    // the first buffer whose write failed
+  uint64_t handed = 0;             // buffers handed over so far
+  uint64_t written = 0;            // of them, the ones the writer is done with
+  uint64_t failedAt = UINT64_MAX;  // the first buffer whose write failed
   DWORD error = ERROR_SUCCESS;
   bool quit = false;
 };
@@ -110,9 +109,7 @@ void WriteBuffer(WriteBehind& w, uint64_t n) {
   const size_t slot = static_cast<size_t>(n % kWriteBuffers);
   const bool skip = w.failedAt != UINT64_MAX;
   const bool ok =
-      skip || (w.flushes[slot]
-                   ? FlushFileBuffers(w.files[slot]) != 0
-                   : bc::WriteAll(w.files[slot], w.buffers + slot * kStfsRunBytes, w.sizes[slot]));
+      skip || bc::WriteAll(w.files[slot], w.buffers + slot * kStfsRunBytes, w.sizes[slot]);
   const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
   bc::LockHold hold(w.lock);
   if (!ok) {
@@ -172,10 +169,9 @@ uint8_t* NextBuffer(WriteBehind& w) {
   return w.buffers + (w.handed % kWriteBuffers) * kStfsRunBytes;
 }
 
-// Hands the first `size` bytes of the buffer from NextBuffer over, to be written to `file`,
-// or with `flush` the order to flush `file` once what came before is written. False, with
-// nothing handed over, once a write has failed.
-bool Hand(WriteBehindThread& w, HANDLE file, size_t size, bool flush = false) {
+// Hands the first `size` bytes of the buffer from NextBuffer over, to be written to `file`.
+// False, with nothing handed over, once a write has failed.
+bool Hand(WriteBehindThread& w, HANDLE file, size_t size) {
   WriteBehind& s = w.state;
   uint64_t n;
   {
@@ -184,7 +180,6 @@ bool Hand(WriteBehindThread& w, HANDLE file, size_t size, bool flush = false) {
     const size_t slot = static_cast<size_t>(s.handed % kWriteBuffers);
     s.files[slot] = file;
     s.sizes[slot] = size;
-    s.flushes[slot] = flush;
     n = s.handed++;
     WakeAllConditionVariable(&s.changed);
   }
@@ -202,13 +197,104 @@ bool WaitWritten(WriteBehind& w, uint64_t through, DWORD& error) {
   return w.failedAt >= through;
 }
 
-// A file on its way out: its part file, and how many buffers had been handed over once its
-// last one was.
+// Puts whole files on the disk, several side by side, each once the writer is done with its
+// buffers. A flush waits for the disk: several at once let the system serve them together
+// (one journal commit for many under ext4, the drive's queue on Windows), where one after
+// another would wait for each in turn, which for a game of small files costs more than
+// writing them. The calling thread gives a file its name only once it is flushed.
+constexpr size_t kFlushers = 4;
+// Whole files that are being flushed or wait for their names, at most.
+constexpr size_t kFilesInFlight = 16;
+
+// One file to flush.
+struct FlushJob {
+  HANDLE file = nullptr;
+  uint64_t through = 0;  // the writer's buffers handed over once the file's last one was
+  bool done = false;
+  DWORD error = ERROR_SUCCESS;  // why its last write, or its flush, failed
+};
+
+struct FlushPool {
+  SRWLOCK lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
+  WriteBehind* writer = nullptr;
+  std::deque<FlushJob*> queue;
+  bool quit = false;
+};
+
+void RunFlush(FlushPool& pool, FlushJob& job) {
+  DWORD error = ERROR_SUCCESS;
+  if (WaitWritten(*pool.writer, job.through, error))
+    error = FlushFileBuffers(job.file) ? ERROR_SUCCESS : GetLastError();
+  bc::LockHold hold(pool.lock);
+  job.error = error;
+  job.done = true;
+  WakeAllConditionVariable(&pool.changed);
+}
+
+DWORD WINAPI FlusherMain(void* param) {
+  FlushPool& pool = *static_cast<FlushPool*>(param);
+  for (;;) {
+    FlushJob* job;
+    {
+      bc::LockHold hold(pool.lock);
+      while (pool.queue.empty() && !pool.quit)
+        SleepConditionVariableSRW(&pool.changed, &pool.lock, INFINITE, 0);
+      if (pool.queue.empty()) return 0;
+      job = pool.queue.front();
+      pool.queue.pop_front();
+    }
+    RunFlush(pool, *job);
+  }
+}
+
+// The flushing threads, done with every job handed to them on every way out. Without them
+// (one processor, or no thread to be had) each file is flushed as it is handed over.
+struct FlushThreads {
+  FlushPool pool;
+  bc::UniqueHandle threads[kFlushers];
+
+  explicit FlushThreads(WriteBehindThread& writer) {
+    pool.writer = &writer.state;
+    if (!writer.thread) return;
+    for (bc::UniqueHandle& thread : threads)
+      thread = bc::UniqueHandle(CreateThread(nullptr, 0, FlusherMain, &pool, 0, nullptr));
+  }
+  FlushThreads(const FlushThreads&) = delete;
+  FlushThreads& operator=(const FlushThreads&) = delete;
+  ~FlushThreads() {
+    {
+      bc::LockHold hold(pool.lock);
+      pool.quit = true;
+      WakeAllConditionVariable(&pool.changed);
+    }
+    for (bc::UniqueHandle& thread : threads)
+      if (thread) WaitForSingleObject(thread.h, INFINITE);
+  }
+  void Submit(FlushJob& job) {
+    if (!threads[0]) {
+      RunFlush(pool, job);
+      return;
+    }
+    bc::LockHold hold(pool.lock);
+    pool.queue.push_back(&job);
+    WakeAllConditionVariable(&pool.changed);
+  }
+  void Wait(FlushJob& job) {
+    bc::LockHold hold(pool.lock);
+    while (!job.done) SleepConditionVariableSRW(&pool.changed, &pool.lock, INFINITE, 0);
+  }
+};
+
+// A file on its way out: its part file, how many buffers had been handed over once its
+// last one was, and its flush once it is whole.
 struct PartFile {
   bc::UniqueHandle handle;
   std::wstring path, target, relative;
   uint64_t through = 0;
   bool renamable = false;  // opened with the right to rename it
+  bool flushing = false;   // `flush` was handed to the flushing threads
+  FlushJob flush;
 };
 
 // Reads `n` bytes from the file's position; false with the error in `error` (0 for a file
@@ -350,10 +436,13 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
     return false;
   };
   if (!CreateFolder(destDir)) return cannotCreate(destDir, GetLastError());
-  // The file being read, and the one before it, whose last buffers may still be on their
-  // way out. Declared before the writer, which is done with them before they close.
-  PartFile previous, current;
+  // The files before the one being read, whose last buffers or flushes may still be under
+  // way, oldest first; and the file being read. Declared before the writer and the
+  // flushing threads, which are done with them before they close.
+  std::deque<PartFile> whole;
+  PartFile current;
   WriteBehindThread writer(buffers.data());
+  FlushThreads flushers(writer);
 
   // Says which file could not be written and why: that the disk is full, when the volume
   // had no room, or else the system's own words. Always false.
@@ -373,10 +462,19 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
     DeleteFileW(part.path.c_str());
     return cannotWrite(part.target, error);
   };
-  // Gives a whole part, written and flushed, its name, and closes it.
+  // Gives a whole part, once written and flushed, its name, and closes it.
   const auto finish = [&](PartFile& part) {
     if (!part.handle) return true;
-    if (!written(part)) return false;
+    if (!part.flushing) {
+      if (!written(part)) return false;
+    } else {
+      flushers.Wait(part.flush);
+      if (part.flush.error != ERROR_SUCCESS) {
+        part.handle.Close();
+        DeleteFileW(part.path.c_str());
+        return cannotWrite(part.target, part.flush.error);
+      }
+    }
     const bool renamed = part.renamable && RenameOpenFile(part.handle.h, part.target);
     if (!CloseHandle(std::exchange(part.handle.h, nullptr))) {
       const DWORD error = GetLastError();
@@ -390,12 +488,29 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
     }
     return true;
   };
-  // Removes what was written of an unfinished part that failed for a reason of another's.
+  // Removes what was written of a part that failed, or whose file stays unnamed for a
+  // failure of another's.
   const auto discard = [&](PartFile& part) {
     DWORD error;
-    WaitWritten(writer.state, part.through, error);
+    if (part.flushing)
+      flushers.Wait(part.flush);
+    else
+      WaitWritten(writer.state, part.through, error);
     part.handle.Close();
     DeleteFileW(part.path.c_str());
+  };
+  // Names the whole files, oldest first, until at most `keep` are left; on a failure the
+  // rest are discarded. False after the log line that says why.
+  const auto finishWhole = [&](size_t keep) {
+    while (whole.size() > keep) {
+      const bool named = finish(whole.front());
+      whole.pop_front();
+      if (named) continue;
+      for (PartFile& part : whole) discard(part);
+      whole.clear();
+      return false;
+    }
+    return true;
   };
 
   // Compares the file at `target` with `entry`'s content in the package: true with its
@@ -461,7 +576,7 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
     const std::wstring target = destDir + L"\\" + relative;
     if (!CreateFolders(target, destDir.size(), folder)) {
       const DWORD error = GetLastError();
-      return finish(previous) && cannotCreate(folder, error);
+      return finishWhole(0) && cannotCreate(folder, error);
     }
     uint32_t digest = 0;
     if (action == StfsAction::kCheck) {
@@ -471,7 +586,7 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
         continue;
       }
       if (failed) {
-        if (finish(previous)) log(why);
+        if (finishWhole(0)) log(why);
         return false;
       }
       digest = 0;
@@ -504,7 +619,7 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
       current.handle = openPart(CREATE_ALWAYS);
     if (!current.handle) {
       const DWORD error = GetLastError();
-      return finish(previous) && cannotWrite(target, error);
+      return finishWhole(0) && cannotWrite(target, error);
     }
     // The pieces gather in a buffer and go out in one write when it is full, so a
     // fragmented file costs one read per run but far fewer writes. Their digest is taken
@@ -512,18 +627,17 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
     uint8_t* buffer = nullptr;
     size_t filled = 0;
     bool handFailed = false;
-    const auto handOver = [&](bool flush) {
-      if (filled == 0 && !flush) return true;
-      if (flush) NextBuffer(writer.state);  // a slot of its own, behind the writes
-      handFailed = !Hand(writer, current.handle.h, std::exchange(filled, 0), flush);
+    const auto handOver = [&] {
+      if (filled == 0) return true;
+      handFailed = !Hand(writer, current.handle.h, std::exchange(filled, 0));
       current.through = writer.state.handed;
       return !handFailed;
     };
     const StfsPiece piece = [&](uint64_t offset, size_t n) {
-      if (n > kStfsRunBytes - filled && !handOver(false)) return false;
+      if (n > kStfsRunBytes - filled && !handOver()) return false;
       if (filled == 0) buffer = NextBuffer(writer.state);
       if (read(offset, buffer + filled, n) < n) {
-        handOver(false);
+        handOver();
         return false;
       }
       digest = Crc32c(digest, buffer + filled, n);
@@ -532,19 +646,17 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
     };
     endMet = false;
     readError = ERROR_SUCCESS;
-    const bool whole = CopyStfsFile(header, entry, read, piece, hashBlock.data());
-    // What came before a failure stays in the part file; a whole file is flushed before it
-    // gets its name. An empty one has nothing to lose.
-    if (handOver(false) && whole && entry.size != 0) handOver(true);
-    if (!finish(previous)) {
-      discard(current);
-      return false;
-    }
-    if (handFailed) {
-      written(current);  // the write that failed was this file's: the one before it is whole
-      return false;
-    }
-    if (!whole) {
+    const bool copied = CopyStfsFile(header, entry, read, piece, hashBlock.data());
+    handOver();  // what came before a failure stays in the part file
+    if (handFailed || !copied) {
+      if (!finishWhole(0)) {
+        discard(current);
+        return false;
+      }
+      if (handFailed) {
+        written(current);  // the write that failed was this file's: those before are whole
+        return false;
+      }
       // A damaged file keeps its .part name: moved into place, it would be taken as whole
       // by every later run.
       if (!written(current)) return false;
@@ -553,9 +665,19 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
       return false;
     }
     if (done) done->push_back({relative, entry.size, digest});
-    previous = std::move(current);
+    whole.push_back(std::move(current));
+    current = PartFile();
+    // Flushed before it gets its name; an empty file has nothing to lose.
+    PartFile& part = whole.back();
+    if (entry.size != 0) {
+      part.flush.file = part.handle.h;
+      part.flush.through = part.through;
+      part.flushing = true;
+      flushers.Submit(part.flush);
+    }
+    if (!finishWhole(kFilesInFlight)) return false;
   }
-  return finish(previous);
+  return finishWhole(0);
 }
 
 StfsFileState CheckStfsFile(const std::wstring& path, uint64_t size, uint32_t digest) {
