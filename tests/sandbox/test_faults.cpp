@@ -204,16 +204,16 @@ struct Case {
 // told without its path or the system's words, or as a damaged package, or hidden behind
 // the later failure to write a file in the folder.
 const char* const kFoundReaders[] = {
-    "CreateFileW@readers/stfs.cpp:258#1=0x20",       // the package, held
-    "CreateFileW@readers/stfs.cpp:258#1=0x3",        // the package, gone
-    "SetFilePointerEx@readers/stfs.cpp:32#1=0x5",    // its header
-    "SetFilePointerEx@readers/stfs.cpp:32#2=0x5",    // its file table
-    "SetFilePointerEx@readers/stfs.cpp:32#5=0x5",    // a file's data
-    "ReadFile@readers/stfs.cpp:40#1=0x5",            // its header
-    "ReadFile@readers/stfs.cpp:40#3=0x5",            // a file's data
-    "CreateDirectoryW@readers/stfs.cpp:224#1=0x70",  // the game folder
-    "CreateDirectoryW@readers/stfs.cpp:224#2=0x5",   // the first folder in it
-    "CreateDirectoryW@readers/stfs.cpp:224#7=0x70",  // a later one
+    "CreateFileW@readers/stfs.cpp:384#1=0x20",       // the package, held
+    "CreateFileW@readers/stfs.cpp:384#1=0x3",        // the package, gone
+    "SetFilePointerEx@readers/stfs.cpp:37#1=0x5",    // its header
+    "SetFilePointerEx@readers/stfs.cpp:37#2=0x5",    // its file table
+    "SetFilePointerEx@readers/stfs.cpp:37#5=0x5",    // a file's data
+    "ReadFile@readers/stfs.cpp:45#1=0x5",            // its header
+    "ReadFile@readers/stfs.cpp:45#3=0x5",            // a file's data
+    "CreateDirectoryW@readers/stfs.cpp:344#1=0x70",  // the game folder
+    "CreateDirectoryW@readers/stfs.cpp:344#2=0x5",   // the first folder in it
+    "CreateDirectoryW@readers/stfs.cpp:344#7=0x70",  // a later one
     "CreateDirectoryW@readers/zip.cpp:183#1=0x70",   // the program files' first folder
     "CreateDirectoryW@readers/zip.cpp:183#10=0x5",   // a deeper one
     "CreateDirectoryW@readers/zip.cpp:183#16=0x5",   // one of the build tools'
