@@ -60,12 +60,29 @@ bool CopyTree(const std::wstring& from, const std::wstring& to, const LogFn& log
     const std::wstring dest = to + L"\\" + entry.cFileName;
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       if (!CopyTree(source, dest, log)) return false;
-    } else if ((!IsFile(dest) || !SameBytes(source, dest)) && !ReplaceWithCopy(source, dest) &&
+      continue;
+    }
+    // What cannot be looked at is not written over; the next installation copies it.
+    const Standing there = WhatStandsAt(dest);
+    if (there == Standing::kCannotTell) {
+      if (!SkipUnlessDiskFull(L"cannot look at", dest, GetLastError(), log)) return false;
+    } else if ((there != Standing::kFile || !SameBytes(source, dest)) &&
+               !ReplaceWithCopy(source, dest) &&
                !SkipUnlessDiskFull(L"cannot copy the pack's file to", dest, GetLastError(), log)) {
       return false;
     }
   } while (FindNextFileW(find.h, &entry));
   return true;
+}
+
+// A question about `path` that the machine could not answer, with GetLastError() its error:
+// named through `log`, the staging folder removed, and false with the error kept.
+bool CannotLookAt(const std::wstring& path, const std::wstring& staging, const LogFn& log) {
+  const DWORD error = GetLastError();
+  if (log) log(FailureLine(L"cannot look at", path, error));
+  RemoveTree(staging);
+  SetLastError(error);
+  return false;
 }
 
 }  // namespace
@@ -91,7 +108,12 @@ bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, co
     return false;
   }
   zr::ZipFailure failure;
-  if (!zr::ExtractZip(zipPath, staging, &failure) || !IsFile(staging + kPackHostLibrary)) {
+  const bool unpacked = zr::ExtractZip(zipPath, staging, &failure);
+  const std::wstring library = staging + kPackHostLibrary;
+  const Standing hasLibrary = unpacked ? WhatStandsAt(library) : Standing::kNothing;
+  // Not a pack without the library: one whose library could not be looked at.
+  if (hasLibrary == Standing::kCannotTell) return CannotLookAt(library, staging, log);
+  if (hasLibrary != Standing::kFile) {
     // The removal frees the room a full disk lacked; the caller says that the disk is
     // full, after the line here that names what could not be made and why.
     RemoveTree(staging);
@@ -109,7 +131,9 @@ bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, co
     if (!waitShown && onWait) onWait();
     waitShown = true;
   };
-  const bool hadPack = GetFileAttributesW(pack.c_str()) != INVALID_FILE_ATTRIBUTES;
+  const Standing inPlace = WhatStandsAt(pack);
+  if (inPlace == Standing::kCannotTell) return CannotLookAt(pack, staging, log);
+  const bool hadPack = inPlace != Standing::kNothing;
   if (hadPack && !MoveRetrying(pack, previous, 0, log, waiting)) return false;
   if (!MoveRetrying(staging, pack, 0, log, waiting)) {
     if (hadPack) MoveRetrying(previous, pack, 0, {});
@@ -126,10 +150,15 @@ bool ApplyPackFiles(const std::wstring& installDir, const std::wstring& runningE
   const std::wstring dest = installDir + kLauncher;
   // Why there is no launcher, should the folder be left without one: a pack without it, a
   // copy that failed, or a launcher taken away (by an antivirus) right after the copy.
-  const bool packed = IsFile(source);
+  const Standing inPack = WhatStandsAt(source);
+  const bool packed = inPack == Standing::kFile;
   const wchar_t* what = packed ? L"cannot find the launcher" : L"cannot find the pack's launcher";
   std::wstring missing = packed ? dest : source;
   DWORD why = ERROR_FILE_NOT_FOUND;
+  if (inPack == Standing::kCannotTell) {
+    what = L"cannot look at";
+    why = GetLastError();
+  }
   // Comparing digests first keeps an identical launcher untouched, file times and all.
   // A pack launcher that cannot be read is copied all the same: the copy says why if it fails.
   const std::string sourceDigest = packed ? HashFile(source, L"SHA256") : std::string();
@@ -160,7 +189,13 @@ bool ApplyPackFiles(const std::wstring& installDir, const std::wstring& runningE
     }
   }
   // Without a launcher the game cannot be started, and a shortcut would point at nothing.
-  if (!IsFile(dest)) {
+  const Standing launcher = WhatStandsAt(dest);
+  if (launcher == Standing::kCannotTell) {
+    what = L"cannot look at";
+    missing = dest;
+    why = GetLastError();
+  }
+  if (launcher != Standing::kFile) {
     if (log) log(FailureLine(what, missing, why));
     SetLastError(why);
     return false;

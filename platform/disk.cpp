@@ -109,11 +109,13 @@ bool ReplaceWithCopy(const std::wstring& from, const std::wstring& to) {
 }
 
 bool FolderMade(int made, const std::wstring& folder, const LogFn& log) {
-  const DWORD attributes = GetFileAttributesW(folder.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
-  // The shell answers success or "already exists" for a file of the folder's name too.
-  const DWORD error =
-      made == ERROR_SUCCESS ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND) : static_cast<DWORD>(made);
+  const Standing stands = WhatStandsAt(folder);
+  if (stands == Standing::kFolder) return true;
+  // The shell answers success or "already exists" for a file of the folder's name too; a
+  // folder that cannot be looked at is told by the question's own error.
+  const DWORD error = stands == Standing::kCannotTell ? GetLastError()
+                      : made == ERROR_SUCCESS         ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND)
+                                                      : static_cast<DWORD>(made);
   if (log) {
     log(FailureLine(L"cannot create the folder", folder, error));
     if (IsDiskFull(error)) log(DiskFullLine(folder));

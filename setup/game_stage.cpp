@@ -330,9 +330,12 @@ bool GameStage(const std::wstring& installDir, std::wstring& gameDir) {
   gameDir = g_game;
   std::string digest;
   bool hashed = false;
-  // A missing path reads as all bits set, so it takes the folder route and is reported
-  // as a missing module.
-  if ((GetFileAttributesW(g_game.c_str()) & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+  // A missing path takes the folder route and is reported as a missing module; a path that
+  // cannot be looked at takes neither.
+  const bc::Standing chosen = bc::WhatStandsAt(g_game);
+  if (chosen == bc::Standing::kCannotTell)
+    return CannotTell(L"cannot look at", g_game, GetLastError());
+  if (chosen == bc::Standing::kFile) {
     gameDir = installDir + bc::kGameDir;
     // The module is among the first files of a package, so its presence alone does not
     // tell that the unpacking finished: a record naming the package stands while it runs,

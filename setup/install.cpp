@@ -87,7 +87,9 @@ std::wstring FirstMissingFolder(std::wstring folder) {
     const size_t slash = folder.rfind(L'\\');
     if (slash == std::wstring::npos || slash <= 2) return folder;
     const std::wstring parent = folder.substr(0, slash);
-    if (GetFileAttributesW(parent.c_str()) != INVALID_FILE_ATTRIBUTES) return folder;
+    // A parent that cannot be looked at is not climbed past: the folder below it is the one
+    // to try, and its error the one to tell.
+    if (bc::WhatStandsAt(parent) != bc::Standing::kNothing) return folder;
     folder = parent;
   }
 }
@@ -163,7 +165,9 @@ bool RecordInstallation(const std::wstring& folder) {
     case bc::Answer::kNo:
       break;
   }
-  CreateDirectoryW((folder + bc::kCacheDir).c_str(), nullptr);
+  const std::wstring cache = folder + bc::kCacheDir;
+  if (!CreateDirectoryW(cache.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    return CannotWrite(folder, L"could not create the folder", cache, GetLastError());
   if (bc::WriteText(path, InstallationRecordText(identity))) return true;
   return CannotWrite(folder, L"could not write", path, GetLastError());
 }

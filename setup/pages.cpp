@@ -158,15 +158,19 @@ bc::Answer HoldsAnEarlierInstallation(const std::wstring& folder, std::wstring& 
 
 // A folder choice that the machine could not answer for is not taken: a folder that merely
 // could not be listed may hold the user's files, which an installation would mix with its own.
-bool CannotTellWhatIsIn(const std::wstring& path, DWORD error) {
-  MessageBoxW(g_wnd,
-              (L"Setup cannot tell what is in " + path + L":\n\n" + bc::ErrorText(error) +
-               L"\n\nSetup does not install there. Choose another folder, or try again once "
-               L"that one can be read.")
-                  .c_str(),
-              kBoxTitle, MB_OK | MB_ICONWARNING);
+// `advice` says what the user can do.
+bool CannotTellWhatIsIn(const std::wstring& path, DWORD error, const wchar_t* advice) {
+  MessageBoxW(
+      g_wnd,
+      (L"Setup cannot tell what is in " + path + L":\n\n" + bc::ErrorText(error) + L"\n\n" + advice)
+          .c_str(),
+      kBoxTitle, MB_OK | MB_ICONWARNING);
   return false;
 }
+
+constexpr wchar_t kNotThere[] =
+    L"Setup does not install there. Choose another folder, or try again once that one can be "
+    L"read.";
 
 // The install folder for a folder that the user chose, typed or picked with Browse, into
 // `install`. Choosing D:\Games means installing below it, as established installers do,
@@ -182,7 +186,7 @@ bool InstallFolderFor(const std::wstring& chosen, std::wstring& install) {
   bc::Answer answer = bc::Answer::kCannotTell;
   switch (bc::WhatStandsAt(folder)) {
     case bc::Standing::kCannotTell:
-      return CannotTellWhatIsIn(folder, GetLastError());
+      return CannotTellWhatIsIn(folder, GetLastError(), kNotThere);
     case bc::Standing::kNothing:
     case bc::Standing::kFile:  // refused as no folder at all
       return true;
@@ -190,10 +194,12 @@ bool InstallFolderFor(const std::wstring& chosen, std::wstring& install) {
       answer = bc::HoldsAnything(folder);
       break;
   }
-  if (answer == bc::Answer::kCannotTell) return CannotTellWhatIsIn(folder, GetLastError());
+  if (answer == bc::Answer::kCannotTell)
+    return CannotTellWhatIsIn(folder, GetLastError(), kNotThere);
   if (answer == bc::Answer::kNo) return true;
   answer = HoldsAnEarlierInstallation(folder, asked);
-  if (answer == bc::Answer::kCannotTell) return CannotTellWhatIsIn(asked, GetLastError());
+  if (answer == bc::Answer::kCannotTell)
+    return CannotTellWhatIsIn(asked, GetLastError(), kNotThere);
   if (answer == bc::Answer::kNo) install = folder + L"\\Velmora";
   return true;
 }
@@ -256,11 +262,17 @@ void OnNext() {
     }
     case 1: {
       g_game = EditText(g_gameEdit);
-      const DWORD attributes = GetFileAttributesW(g_game.c_str());
-      const bool isFolder =
-          attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
       // A file is taken as it is: whether it is a package shows when it is unpacked.
-      if (bc::IsFile(g_game) || (isFolder && bc::IsFile(g_game + bc::kModule)))
+      bc::Standing chosen = g_game.empty() ? bc::Standing::kNothing : bc::WhatStandsAt(g_game);
+      std::wstring asked = g_game;
+      if (chosen == bc::Standing::kFolder) {
+        asked = g_game + bc::kModule;
+        chosen = bc::WhatStandsAt(asked);
+      }
+      if (chosen == bc::Standing::kCannotTell)
+        CannotTellWhatIsIn(asked, GetLastError(),
+                           L"Choose your game again, or try again once it can be read.");
+      else if (chosen == bc::Standing::kFile)
         ShowPage(2);
       else
         Inform((L"Choose your game: the XBLA package file, or a folder that has " +

@@ -12,6 +12,7 @@
 #include "backend/layout.h"
 #include "platform/text.h"
 #include "setup/setup.h"
+#include "tests/support/fault_child.h"
 #include "tests/support/holder.h"
 #include "tests/support/setup_state.h"
 #include "tests/support/testutil.h"
@@ -98,6 +99,90 @@ TEST_F(Driver, AProbeHeldForAMomentDoesNotStopTheRun) {
   RunWorker();
   EXPECT_EQ(bc::ReadText(g_installDir + L"\\setup_log.txt"), kNoServerLog);
   EXPECT_EQ(Names(g_installDir), (std::vector<std::wstring>{L"_cache", L"setup_log.txt"}));
+}
+
+// A game folder chosen inside what an installation clears or replaces (_cache, _tools, game
+// itself), by any spelling, is refused before the program files stage touches anything;
+// one beside them in the install folder is taken, and the run goes on to the downloads.
+TEST_F(Driver, AGameFolderInsideWhatTheSetupClearsIsRefused) {
+  TempDir dir;
+  g_installDir = dir.path + L"\\Velmora";
+  const struct {
+    const wchar_t* game;    // relative to the install folder
+    const wchar_t* inside;  // the folder named in the refusal; empty: taken
+  } cases[] = {
+      {L"\\_cache\\my game", L"\\_cache"}, {L"\\_cache\\pack\\game", L"\\_cache"},
+      {L"\\_TOOLS\\game", L"\\_tools"},    {L"\\game", L"\\game"},
+      {L"\\Game\\extracted", L"\\game"},   {L"\\my game", L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(bc::N(c.game));
+    TempDir::RemoveAll(g_installDir);
+    g_game = g_installDir + c.game;
+    ASSERT_EQ(SHCreateDirectoryExW(nullptr, g_game.c_str(), nullptr), ERROR_SUCCESS);
+    ASSERT_TRUE(bc::WriteText(g_game + bc::kModule, "the user's module"));
+    SHCreateDirectoryExW(nullptr, (g_installDir + bc::kCacheDir).c_str(), nullptr);
+    ASSERT_TRUE(bc::WriteText(g_installDir + bc::kPackZip, "an earlier download"));
+    RunWorker();
+    CloseLog();
+    const std::string log = bc::ReadText(g_installDir + bc::kLogFile);
+    EXPECT_TRUE(bc::IsFile(g_game + bc::kModule));
+    if (!*c.inside) {
+      EXPECT_EQ(log, kNoServerLog);
+      continue;
+    }
+    const std::wstring folder = g_installDir + c.inside;
+    const std::wstring reason =
+        L"your game folder is inside " + folder + L" - copy it elsewhere and choose it again";
+    EXPECT_EQ(bc::W(log), L"The game folder " + g_game + L" is inside " + folder +
+                              L", which setup clears or replaces as it installs. Copy the game "
+                              L"to a folder outside the install folder, then choose it there.\n"
+                              L"\n== Stopped: " +
+                              reason + L"\n\nSetup stopped: " + reason +
+                              L"\nThe full log is in setup_log.txt in the install folder.\n");
+    EXPECT_EQ(bc::ReadText(g_installDir + bc::kPackZip), "an earlier download");
+  }
+  g_game.clear();
+}
+
+// Run in a child process of its own by the test below, so that the fault seam reads the plan
+// that the environment holds: one installation into the folder the environment names.
+TEST_F(Driver, DISABLED_InstallInChild) {
+  g_installDir = fault_child::Variable(L"VELMORA_TEST_INSTALL");
+  g_game.clear();
+  RunWorker();
+  ASSERT_TRUE(
+      bc::WriteText(fault_child::Variable(L"VELMORA_TEST_RESULT"), bc::N(WindowText(g_status))));
+}
+
+// The installation's record is written as the folder becomes the setup's, before the log is
+// emptied. A folder whose identity cannot be read stops the run right there, with the folder
+// and the system's words: no record that might name another folder, and the earlier log,
+// which still tells the first page that this is an installation, is kept.
+TEST_F(Driver, AnInstallFolderThatCannotBeToldStopsBeforeItsLogIsEmptied) {
+  TempDir dir;
+  const std::wstring folder = dir.path + L"\\Velmora", result = dir.path + L"\\result.txt";
+  const std::wstring report = dir.path + L"\\faults.txt";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const std::string earlier = "\n== Unpacking Velmora files\n";
+  ASSERT_TRUE(bc::WriteText(folder + bc::kLogFile, earlier));
+  fault_child::Variables variables = {{L"VELMORA_TEST_INSTALL", folder},
+                                      {L"VELMORA_TEST_RESULT", result},
+                                      {L"VELMORA_FAULT_REPORT", report}};
+  ASSERT_EQ(fault_child::Run(L"Driver.DISABLED_InstallInChild", variables), 0);
+  const std::string site =
+      fault_child::UsedSite(report, "GetFileInformationByHandle@platform/paths.cpp:");
+  ASSERT_FALSE(site.empty());
+  EXPECT_EQ(bc::ReadText(folder + bc::kLogFile), kNoServerLog);
+  ASSERT_TRUE(bc::WriteText(folder + bc::kLogFile, earlier));
+  ASSERT_TRUE(DeleteFileW((folder + bc::kInstallationRecord).c_str()));
+
+  variables.push_back({L"VELMORA_FAULT", bc::W(site) + L"#1=5"});
+  ASSERT_EQ(fault_child::Run(L"Driver.DISABLED_InstallInChild", variables), 0);
+  EXPECT_EQ(bc::W(bc::ReadText(result)), L"Stopped: setup cannot tell whether " + folder +
+                                             L" is its own - see the log, then try again");
+  EXPECT_EQ(bc::ReadText(folder + bc::kLogFile), earlier);
+  EXPECT_EQ(bc::WhatStandsAt(folder + bc::kInstallationRecord), bc::Standing::kNothing);
 }
 
 // A folder that cannot be made stops the run before any download, with a reason that names
