@@ -72,6 +72,9 @@ bool CopyTree(const std::wstring& from, const std::wstring& to, const LogFn& log
       return false;
     }
   } while (FindNextFileW(find.h, &entry));
+  // The rest of the folder waits for the next installation, as a folder not listed at all.
+  if (!ListedToTheEnd())
+    return SkipUnlessDiskFull(L"cannot list the pack's folder", from, GetLastError(), log);
   return true;
 }
 

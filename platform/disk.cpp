@@ -129,4 +129,6 @@ bool NothingFound(DWORD error) {
          error == ERROR_NO_MORE_FILES;
 }
 
+bool ListedToTheEnd() { return GetLastError() == ERROR_NO_MORE_FILES; }
+
 }  // namespace bc

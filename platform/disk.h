@@ -39,6 +39,9 @@ bool FolderMade(int made, const std::wstring& folder, const LogFn& log);
 // Whether the error of a file search that found nothing says only that: no entry matched,
 // or the folder searched is not there. Any other error is a listing that failed.
 bool NothingFound(DWORD error);
+// Whether a listing whose FindNextFileW just answered false has listed everything: any
+// error but ERROR_NO_MORE_FILES is a listing cut short, and GetLastError() still holds it.
+bool ListedToTheEnd();
 // Clears the read-only attribute of the file at `path`, one the setup owns, so that it can
 // be written, replaced or deleted: Windows refuses all three for a read-only file, and a
 // folder's Properties box, a copy from a CD or an archive tool can leave our files so.

@@ -493,13 +493,17 @@ int RunInstallOnce(const std::wstring& install, const std::wstring& game,
   return WaitInstallOnce(process);
 }
 
-// Files whose bytes name the install folder, by its path or by the identity of a folder in
-// it (the records of the installation and of the unpacked game): compared by presence only,
-// since every seed installs into a folder of its own.
+// The records that name a folder by its identity (the installation's, the unpacked game's),
+// which differ between any two folders, a copy of one included.
+bool NamesAnIdentity(const std::wstring& path) {
+  return path == L"_cache\\installation" || path == L"_cache\\game_unpacked";
+}
+
+// Files whose bytes name the install folder, by its path or by an identity: compared by
+// presence only, since every seed installs into a folder of its own.
 bool NamesTheFolder(const std::wstring& path) {
   return path == L"_cache\\link.rsp" || path == L"launcher.ini" || path == L"tarvo_host.exe" ||
-         path == L"_cache\\installation" || path == L"_cache\\game_unpacked" ||
-         path.rfind(L"_cache\\obj\\", 0) == 0;
+         NamesAnIdentity(path) || path.rfind(L"_cache\\obj\\", 0) == 0;
 }
 
 // The same files with the same bytes, except those that `byPresence` names, which only
@@ -791,9 +795,10 @@ bool Kept(const std::wstring& path) {
 }
 
 // The link's inputs come in the order the drive lists the objects, which follows the order
-// the compiles ended in.
+// the compiles ended in; and every restored copy of the earlier installation is a folder of
+// its own, which its records name.
 bool InListingOrder(const std::wstring& path) {
-  return path == L"_cache\\link.rsp" || path == L"tarvo_host.exe";
+  return path == L"_cache\\link.rsp" || path == L"tarvo_host.exe" || NamesAnIdentity(path);
 }
 
 struct Sizes {
@@ -991,7 +996,9 @@ TEST_F(FullDisk, ADriveWithoutRoomIsRefusedBeforeAnyDownload) {
     EXPECT_NE(run.log.find("\nSetup stopped: " + reason.substr(9) + "\n"), std::string::npos)
         << run.log;
     EXPECT_EQ(Requests(), requestsBefore) << "nothing was downloaded";
-    EXPECT_EQ(Names(Tree(where)), std::vector<std::wstring>{L"setup_log.txt"});
+    // The folder is the setup's from its lock on: its record says so to the next start.
+    EXPECT_EQ(Names(Tree(where)), (std::vector<std::wstring>{L"_cache", L"setup_log.txt"}));
+    EXPECT_EQ(bc::WhatStandsAt(where + bc::kInstallationRecord), bc::Standing::kFile);
   }
 }
 
