@@ -142,6 +142,16 @@ bool FolderCanBeWritten(const std::wstring& folder) {
   return true;
 }
 
+// Writes `text` into the file `path` of the install folder's _cache, which is made first;
+// false after the stop that names the folder or the file that could not be made.
+bool WriteCacheFile(const std::wstring& folder, const std::wstring& path, const std::string& text) {
+  const std::wstring cache = folder + bc::kCacheDir;
+  if (!CreateDirectoryW(cache.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    return CannotWrite(folder, L"could not create the folder", cache, GetLastError());
+  if (bc::WriteText(path, text)) return true;
+  return CannotWrite(folder, L"could not write", path, GetLastError());
+}
+
 // Makes the folder known as an installation of the setup's (bc::kInstallationRecord) unless
 // its record already names it: right after the lock, before the log is emptied, so that no
 // run ended or stopped after this leaves a folder the first page would take for a stranger's.
@@ -165,11 +175,7 @@ bool RecordInstallation(const std::wstring& folder) {
     case bc::Answer::kNo:
       break;
   }
-  const std::wstring cache = folder + bc::kCacheDir;
-  if (!CreateDirectoryW(cache.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-    return CannotWrite(folder, L"could not create the folder", cache, GetLastError());
-  if (bc::WriteText(path, InstallationRecordText(identity))) return true;
-  return CannotWrite(folder, L"could not write", path, GetLastError());
+  return WriteCacheFile(folder, path, InstallationRecordText(identity));
 }
 
 // Writes the marker of a run under way (bc::kRunUnfinishedMarker), after reading whether the
@@ -178,9 +184,7 @@ bool RecordInstallation(const std::wstring& folder) {
 bool MarkRunUnfinished(const std::wstring& folder) {
   const std::wstring marker = folder + bc::kRunUnfinishedMarker;
   g_checkFiles = bc::WhatStandsAt(marker) != bc::Standing::kNothing;
-  CreateDirectoryW((folder + bc::kCacheDir).c_str(), nullptr);
-  if (bc::WriteText(marker, "An installation runs here, or one was cut off.\r\n")) return true;
-  return CannotWrite(folder, L"could not write", marker, GetLastError());
+  return WriteCacheFile(folder, marker, "An installation runs here, or one was cut off.\r\n");
 }
 
 // The drive must have room for what the installation still puts on it before any download

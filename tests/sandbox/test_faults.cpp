@@ -134,7 +134,7 @@ struct SiteError {
 const SiteError kUnfitting[] = {
     // The install folder's lock is opened unshared on purpose: a sharing violation there is
     // another setup holding it, and "another setup is installing" is the truth.
-    {"CreateFileW@setup/install.cpp:109", ERROR_SHARING_VIOLATION},
+    {"CreateFileW@setup/install.cpp:110", ERROR_SHARING_VIOLATION},
 };
 
 // Calls whose answer is fixed where the install folder is there before the run: the shell
@@ -354,10 +354,13 @@ const char* const kFoundSeeded[] = {
     "foreign-game:FindFirstFileW@platform/paths.cpp:81#1=0x5",
     "foreign-game:FindNextFileW@platform/paths.cpp:86#1=0x40",
     // The package taken for a folder of the game, and told as a game without its module.
-    "GetFileAttributesW@setup/game_stage.cpp:277#1=0x8",
-    "earlier:GetFileAttributesW@setup/game_stage.cpp:277#1=0x15",
+    "GetFileAttributesW@setup/game_stage.cpp:458#1=0x8",
+    "earlier:GetFileAttributesW@setup/game_stage.cpp:458#1=0x15",
     // The identity of an earlier installation's folder, unread: not taken for another's.
     "earlier:GetFileInformationByHandle@platform/paths.cpp:101#1=0x15",
+    // The cache folder for the marker of the run under way, unmade: told as the file in it
+    // that could not be written, without the folder's own error.
+    "foreign-game:CreateDirectoryW@setup/install.cpp:149#1=0x70",
 };
 
 // Every table of faults found before.
