@@ -444,12 +444,12 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, c
   WriteBehindThread writer(buffers.data());
   FlushThreads flushers(writer);
 
-  // Says which file could not be written and why: that the disk is full, when the volume
-  // had no room, or else the system's own words. Always false.
+  // Says which file could not be written and why, in the system's own words, and that the
+  // disk is full when the volume had no room. Always false.
   const auto cannotWrite = [&log](const std::wstring& target, DWORD error) {
     log(L"  cannot write " + target + L"\n");
-    log(bc::IsDiskFull(error) ? bc::DiskFullLine(target)
-                              : L"  The system's reason: " + bc::ErrorText(error) + L"\n");
+    log(L"  The system's reason: " + bc::ErrorText(error) + L"\n");
+    if (bc::IsDiskFull(error)) log(bc::DiskFullLine(target));
     return false;
   };
   // Waits until the part's buffers are written. When a write failed, the part is removed:

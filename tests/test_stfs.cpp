@@ -12,6 +12,7 @@
 #include "platform/disk.h"
 #include "platform/text.h"
 #include "readers/stfs.h"
+#include "tests/support/fault_child.h"
 #include "tests/support/stfs_fixtures.h"
 #include "tests/support/testutil.h"
 
@@ -287,6 +288,49 @@ TEST(ExtractStfs, AFolderThatCannotBeMadeStops) {
   EXPECT_EQ(got.log, L"  cannot create the folder " + dest + L": " +
                          bc::ErrorText(ERROR_PATH_NOT_FOUND) + L"\n");
   EXPECT_EQ(TreeListing(root.path), "");
+}
+
+// ExtractStfs of the package VELMORA_TEST_PACKAGE into VELMORA_TEST_DEST, its log into
+// VELMORA_TEST_LOG, in a child with a fault plan of its own.
+TEST(ExtractStfsChild, DISABLED_Run) {
+  std::wstring log;
+  ExtractStfs(fault_child::Variable(L"VELMORA_TEST_PACKAGE"),
+              fault_child::Variable(L"VELMORA_TEST_DEST"),
+              [&log](const std::wstring& text) { log += text; });
+  ASSERT_TRUE(bc::WriteText(fault_child::Variable(L"VELMORA_TEST_LOG"), bc::N(log)));
+}
+
+// Under Wine a flush shows nothing on the disk; the seam's report shows that every file with
+// bytes in it is flushed, once. A flush that fails (the disk full) is a write that failed:
+// the file is named with the system's words, no part file stays, and the file gets no name
+// that would pass it for whole.
+TEST(ExtractStfs, EveryFileIsFlushedBeforeItIsNamed) {
+  TempDir root;
+  const std::wstring dest = root.path + L"\\game", childLog = root.path + L"\\log.txt",
+                     report = root.path + L"\\faults.txt";
+  fault_child::Variables variables = {{L"VELMORA_TEST_PACKAGE", StfsFixture("small.stfs")},
+                                      {L"VELMORA_TEST_DEST", dest},
+                                      {L"VELMORA_TEST_LOG", childLog},
+                                      {L"VELMORA_FAULT_REPORT", report}};
+  ASSERT_EQ(fault_child::Run(L"ExtractStfsChild.DISABLED_Run", variables), 0);
+  EXPECT_EQ(TreeListing(dest), ExpectedTree("small.stfs"));
+  const std::string flush = fault_child::UsedSite(report, "FlushFileBuffers@readers/stfs.cpp:");
+  ASSERT_FALSE(flush.empty());
+  EXPECT_NE(bc::ReadText(report).find("\n" + flush + " flush 4\n"), std::string::npos)
+      << "one flush for each of the package's 4 files";
+
+  TempDir::RemoveAll(dest);
+  variables.push_back({L"VELMORA_FAULT", bc::W(flush) + L"#1=112"});
+  ASSERT_EQ(fault_child::Run(L"ExtractStfsChild.DISABLED_Run", variables), 0);
+  const std::string log = bc::ReadText(childLog);
+  const size_t line = log.find("  cannot write " + bc::N(dest) + "\\");
+  ASSERT_NE(line, std::string::npos) << log;
+  const std::string target = log.substr(line + 15, log.find('\n', line) - line - 15);
+  EXPECT_EQ(log.substr(line), "  cannot write " + target + "\n  The system's reason: " +
+                                  bc::N(bc::ErrorText(ERROR_DISK_FULL)) + "\n" +
+                                  bc::N(bc::DiskFullLine(bc::W(target))));
+  EXPECT_FALSE(Exists(bc::W(target)));
+  EXPECT_EQ(TreeListing(dest).find(".part\t"), std::string::npos);
 }
 
 }  // namespace

@@ -269,9 +269,11 @@ const char* const kFoundReaders[] = {
     "CreateDirectoryW@readers/stfs.cpp:344#1=0x70",  // the game folder
     "CreateDirectoryW@readers/stfs.cpp:344#2=0x5",   // the first folder in it
     "CreateDirectoryW@readers/stfs.cpp:344#7=0x70",  // a later one
-    "CreateDirectoryW@readers/zip.cpp:183#1=0x70",   // the program files' first folder
-    "CreateDirectoryW@readers/zip.cpp:183#10=0x5",   // a deeper one
-    "CreateDirectoryW@readers/zip.cpp:183#16=0x5",   // one of the build tools'
+    // A flush of a whole game file that found the disk full, told without the error's number.
+    "user-file:FlushFileBuffers@readers/stfs.cpp:228#4=0x70",
+    "CreateDirectoryW@readers/zip.cpp:183#1=0x70",  // the program files' first folder
+    "CreateDirectoryW@readers/zip.cpp:183#10=0x5",  // a deeper one
+    "CreateDirectoryW@readers/zip.cpp:183#16=0x5",  // one of the build tools'
 };
 
 std::string Env(const char* name) {
