@@ -85,8 +85,8 @@ Answer HoldsAnything(const std::wstring& folder) {
       return Answer::kYes;
   } while (FindNextFileW(find.h, &entry));
   // A listing cut short says nothing of the entries it did not reach.
+  if (ListedToTheEnd()) return Answer::kNo;
   const DWORD error = GetLastError();
-  if (error == ERROR_NO_MORE_FILES) return Answer::kNo;
   find.Close();
   SetLastError(error);
   return Answer::kCannotTell;

@@ -274,18 +274,25 @@ bool GameStage(const std::wstring& installDir, std::wstring& gameDir) {
 }
 
 bool GameFolderApart(const std::wstring& installDir) {
-  const DWORD attributes = GetFileAttributesW(g_game.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-    return true;
+  const bc::Standing chosen = bc::WhatStandsAt(g_game);
+  if (chosen == bc::Standing::kCannotTell)
+    return CannotTell(L"cannot look at", g_game, GetLastError());
+  // A missing game is reported by the game stage.
+  if (chosen == bc::Standing::kNothing) return true;
   // The folders that an installation clears or replaces; the game is read from its folder
-  // until the build ends.
+  // until the build ends. A package in "game" is the game stage's to refuse, and only when
+  // it is to unpack into that folder.
+  const bool folderRoute = chosen == bc::Standing::kFolder;
   for (const wchar_t* own : {bc::kCacheDir, bc::kToolsDir, bc::kGameDir}) {
     const std::wstring folder = installDir + own;
-    if (!bc::IsOrLiesInside(g_game, folder)) continue;
-    Log(L"The game folder " + g_game + L" is inside " + folder +
-        L", which setup clears or replaces as it installs. Copy the game to a folder outside "
-        L"the install folder, then choose it there.\n");
-    Fail(L"your game folder is inside " + folder + L" - copy it elsewhere and choose it again");
+    if ((!folderRoute && own == bc::kGameDir) || !bc::IsOrLiesInside(g_game, folder)) continue;
+    const std::wstring what = folderRoute ? L"folder" : L"package";
+    Log(L"The game " + what + L" " + g_game + L" is inside " + folder +
+        L", which setup clears or replaces as it installs. " +
+        (folderRoute ? L"Copy the game" : L"Move the package") +
+        L" to a folder outside the install folder, then choose it there.\n");
+    Fail(L"your game " + what + L" is inside " + folder + L" - " +
+         (folderRoute ? L"copy" : L"move") + L" it elsewhere and choose it again");
     return false;
   }
   return true;

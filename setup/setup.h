@@ -76,8 +76,9 @@ void InstallWorker();
 bool ProgramFilesStage(const std::wstring& installDir, bc::Sink& sink);
 bool GameStage(const std::wstring& installDir, std::wstring& gameDir);
 // False, after Fail, when the chosen game folder is, or lies inside, a folder of the
-// install folder that an installation clears or replaces (_cache, _tools, game), whatever
-// the spelling of its path; true for a package, or a folder apart from those.
+// install folder that an installation clears or replaces (_cache, _tools, game), or a
+// chosen package lies inside _cache or _tools, whatever the spelling of its path; false
+// too when what was chosen cannot be looked at. True otherwise (a missing path included).
 bool GameFolderApart(const std::wstring& installDir);
 // What tells one game package from another, for resuming its unpacking: its size and the
 // digest its header holds. Empty when the package cannot be read.

@@ -78,41 +78,56 @@ TEST_F(Driver, AProbeHeldForAMomentDoesNotStopTheRun) {
 }
 
 // A game folder chosen inside what an installation clears or replaces (_cache, _tools, game
-// itself), by any spelling, is refused before the program files stage touches anything;
-// one beside them in the install folder is taken, and the run goes on to the downloads.
-TEST_F(Driver, AGameFolderInsideWhatTheSetupClearsIsRefused) {
+// itself), or a package inside _cache or _tools, by any spelling, is refused before the
+// program files stage touches anything; one beside them in the install folder is taken, and
+// the run goes on to the downloads, as it does for a package in "game", which the game stage
+// refuses only when it is to unpack there.
+TEST_F(Driver, AGameInsideWhatTheSetupClearsIsRefused) {
   TempDir dir;
   g_installDir = dir.path + L"\\Velmora";
   const struct {
     const wchar_t* game;    // relative to the install folder
+    bool package;           // a package file rather than a game folder
     const wchar_t* inside;  // the folder named in the refusal; empty: taken
   } cases[] = {
-      {L"\\_cache\\my game", L"\\_cache"}, {L"\\_cache\\pack\\game", L"\\_cache"},
-      {L"\\_TOOLS\\game", L"\\_tools"},    {L"\\game", L"\\game"},
-      {L"\\Game\\extracted", L"\\game"},   {L"\\my game", L""},
+      {L"\\_cache\\my game", false, L"\\_cache"},
+      {L"\\_cache\\pack\\game", false, L"\\_cache"},
+      {L"\\_TOOLS\\game", false, L"\\_tools"},
+      {L"\\game", false, L"\\game"},
+      {L"\\Game\\extracted", false, L"\\game"},
+      {L"\\my game", false, L""},
+      {L"\\_cache\\pack\\Quorrel", true, L"\\_cache"},
+      {L"\\_tools\\Quorrel", true, L"\\_tools"},
+      {L"\\game\\Quorrel", true, L""},
+      {L"\\Quorrel", true, L""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(bc::N(c.game));
     TempDir::RemoveAll(g_installDir);
     g_game = g_installDir + c.game;
-    ASSERT_EQ(SHCreateDirectoryExW(nullptr, g_game.c_str(), nullptr), ERROR_SUCCESS);
-    ASSERT_TRUE(bc::WriteText(g_game + bc::kModule, "the user's module"));
+    const std::wstring kept = c.package ? g_game : g_game + bc::kModule;
+    ASSERT_EQ(SHCreateDirectoryExW(nullptr, kept.substr(0, kept.rfind(L'\\')).c_str(), nullptr),
+              ERROR_SUCCESS);
+    ASSERT_TRUE(bc::WriteText(kept, "the user's game"));
     SHCreateDirectoryExW(nullptr, (g_installDir + bc::kCacheDir).c_str(), nullptr);
     ASSERT_TRUE(bc::WriteText(g_installDir + bc::kPackZip, "an earlier download"));
     RunWorker();
     CloseLog();
     const std::string log = bc::ReadText(g_installDir + bc::kLogFile);
-    EXPECT_TRUE(bc::IsFile(g_game + bc::kModule));
+    EXPECT_EQ(bc::ReadText(kept), "the user's game");
     if (!*c.inside) {
       EXPECT_EQ(log, kNoServerLog);
       continue;
     }
     const std::wstring folder = g_installDir + c.inside;
-    const std::wstring reason =
-        L"your game folder is inside " + folder + L" - copy it elsewhere and choose it again";
-    EXPECT_EQ(bc::W(log), L"The game folder " + g_game + L" is inside " + folder +
-                              L", which setup clears or replaces as it installs. Copy the game "
-                              L"to a folder outside the install folder, then choose it there.\n"
+    const std::wstring what = c.package ? L"package" : L"folder";
+    const std::wstring reason = L"your game " + what + L" is inside " + folder + L" - " +
+                                (c.package ? L"move" : L"copy") +
+                                L" it elsewhere and choose it again";
+    EXPECT_EQ(bc::W(log), L"The game " + what + L" " + g_game + L" is inside " + folder +
+                              L", which setup clears or replaces as it installs. " +
+                              (c.package ? L"Move the package" : L"Copy the game") +
+                              L" to a folder outside the install folder, then choose it there.\n"
                               L"\n== Stopped: " +
                               reason + L"\n\nSetup stopped: " + reason +
                               L"\nThe full log is in setup_log.txt in the install folder.\n");

@@ -167,7 +167,7 @@ TEST_F(InstallPackTest, CausesAreNamed) {
 TEST_F(InstallPackTest, APackInPlaceThatCannotBeLookedAtIsNamed) {
   PutOldPack();
   ASSERT_TRUE(bc::WriteText(zip, Zip({{"lib/libtarvo_host.a", "new library"}})));
-  // The first question is the new pack's host library, the second the pack in place.
+  // The first question is about the new pack's library, the second about the pack in place.
   bc::faults::PlanFault("GetFileAttributesW@platform/paths.cpp", 2, ERROR_NOT_READY);
   EXPECT_FALSE(bc::InstallPack(install, zip, Log()));
   EXPECT_EQ(GetLastError(), DWORD{ERROR_NOT_READY});
