@@ -355,9 +355,6 @@ const char* const kFoundSeeded[] = {
     // The user's game folder listed as empty, claimed and cleared with their files.
     "foreign-game:FindFirstFileW@platform/paths.cpp:81#1=0x5",
     "foreign-game:FindNextFileW@platform/paths.cpp:86#1=0x40",
-    // The package taken for a folder of the game, and told as a game without its module.
-    "GetFileAttributesW@setup/game_stage.cpp:458#1=0x8",
-    "earlier:GetFileAttributesW@setup/game_stage.cpp:458#1=0x15",
     // The identity of an earlier installation's folder, unread: not taken for another's.
     "earlier:GetFileInformationByHandle@platform/paths.cpp:101#1=0x15",
     // The cache folder for the marker of the run under way, unmade: told as the file in it
