@@ -123,7 +123,9 @@ bool LinkGame(const std::wstring& installDir, Sink& sink, int percent) {
                 L"The installed tarvo_host.exe could not be moved aside for the new one; "
                 L"fix the cause named above and run setup again.\n");
   }
-  if (MoveRetrying(linkOutput, installed, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED,
+  // Across volumes the move is a copy, which write-through puts on the disk before it ends.
+  if (MoveRetrying(linkOutput, installed,
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH,
                    sink.log)) {
     DeleteRetrying(previous, {});
     return true;

@@ -190,7 +190,7 @@ void MakeShortcut(const std::wstring& target, const std::wstring& workingDir) {
 bool FinishStage(const std::wstring& installDir) {
   Status(L"Finishing up", 98);
   // A full disk ends the stage at the first file it could not write, leaving that file as
-  // it was; any other failure skips the file, as before.
+  // it was; any other failure skips the file, except for the launcher and its game key.
   const auto stop = [](const std::wstring& where) {
     Log(bc::DiskFullLine(where));
     Fail(L"could not finish the installation");
@@ -251,11 +251,11 @@ bool FinishStage(const std::wstring& installDir) {
   std::string rosterText;
   const bool rosterChosen = bc::IsFile(rosterFile) && (!bc::ReadFileText(rosterFile, rosterText) ||
                                                        IsRosterChoice(rosterText));
-  if (bc::IsFile(rosterFile) && !rosterChosen)
-    Log(L"  " + rosterFile + L" holds no roster choice: chosen again\n");
   const bool has2027 = bc::IsFile(modsDir + bc::kRoster2027);
   const bool rosterMissing =
       !has2027 && bc::IsFile(installDir + bc::kPackDir + bc::kPackModsDir + bc::kRoster2027);
+  if (bc::IsFile(rosterFile) && !rosterChosen && !rosterMissing)
+    Log(L"  " + rosterFile + L" holds no roster choice: chosen again\n");
   const char* const roster = has2027 ? "2027" : "original";
   const std::pair<const wchar_t*, const char*> switches[] = {
       {L"lines.txt", LinesValue(g_ch.lines)},

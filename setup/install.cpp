@@ -196,7 +196,7 @@ bool DriveHasRoom(const std::wstring& folder) {
     Log(bc::FailureLine(L"could not read the free space of", folder, GetLastError()));
     return true;
   }
-  const bc::RoomNeeded room = bc::RoomStillNeeded(folder, PackageStillToUnpack(folder));
+  const bc::RoomNeeded room = bc::RoomStillNeeded(folder, PackageStillToUnpack(folder), free);
   if (free >= room.Total()) return true;
   std::wstring parts;
   const auto part = [&](uint64_t bytes, const wchar_t* what) {
@@ -270,7 +270,7 @@ bool InstallLocked(const std::wstring& installDir) {
   g_gameDir = gameDir;
 
   bool downloadFailed = false;
-  if (!bc::EnsureToolchain(installDir, sink, 8, 26, &downloadFailed)) {
+  if (!bc::EnsureToolchain(installDir, sink, 8, 26, g_checkFiles, &downloadFailed)) {
     // Only a download that failed or arrived damaged is the connection's fault; the log
     // names any other cause.
     Fail(downloadFailed ? L"could not get the build tools - check your internet connection"

@@ -41,7 +41,8 @@ extern std::wstring g_gameDir;  // written by the worker only
 extern std::atomic<bool> g_busy;
 // Set by Install when the previous run in the install folder did not end cleanly (its
 // bc::kRunUnfinishedMarker was left, or whether it was cannot be told): the stages then
-// check every file they kept from before by its content, not only by its name and size.
+// read and check every file they kept from before (the game's, the build tools') against
+// their records, not only their sizes.
 extern bool g_checkFiles;
 
 // The channel (channel.cpp).
@@ -88,7 +89,7 @@ bool GameFolderApart(const std::wstring& installDir);
 // digest its header holds. Empty when the package cannot be read.
 std::string GamePackageIdentity(const std::wstring& package);
 // The chosen game package when the game stage will unpack it; empty for a folder, or for a
-// package that an earlier installation has unpacked.
+// game of the supported version that an earlier installation has unpacked.
 std::wstring PackageStillToUnpack(const std::wstring& installDir);
 // A record that shows a folder to be the setup's own (bc::kGameUnpackingRecord,
 // bc::kGameUnpackedRecord, and with `folder` alone bc::kInstallationRecord).

@@ -401,6 +401,8 @@ ChildRun RunStageInChild(const std::wstring& install, const std::string& plan,
   STARTUPINFOW si = {sizeof(si)};
   PROCESS_INFORMATION pi = {};
   ChildRun run;
+  DeleteFileW((install + L".status").c_str());
+  DeleteFileW((install + L".log").c_str());
   if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
                       block.data(), nullptr, &si, &pi))
     return run;

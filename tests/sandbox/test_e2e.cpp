@@ -238,6 +238,31 @@ TEST_F(Sandbox, AGameFileZeroedByACutIsMendedAlone) {
   EXPECT_EQ(clean.log.find("  extracting "), std::string::npos) << clean.log;
 }
 
+// A power cut after an installation can leave the compiler driver (a program the build
+// runs) at its size full of zeros, which Windows refuses to start ("Bad EXE format"). After
+// a run that did not end cleanly the next installation reads the build tools, unpacks the
+// damaged files again, and goes on to "Done". Zeros cannot come from a power cut under
+// Wine: the test writes them.
+TEST_F(Sandbox, BuildToolsZeroedByAPowerCutAreMendedByTheNextInstallation) {
+  Outcome first = Install(install(), kPackage);
+  ASSERT_TRUE(first.ok) << first.log;
+  const std::wstring tool = install() + L"\\_tools\\llvm-mingw-20261117-ucrt-x86_64";
+  const std::wstring driver = tool + L"\\bin\\x86_64-w64-mingw32-clang++.exe";
+  const std::wstring license = tool + L"\\LICENSE.TXT";
+  const auto tree = Tree(tool);
+  for (const std::wstring& f : {driver, license})
+    ASSERT_TRUE(bc::WriteText(f, std::string(bc::ReadText(f).size(), '\0')));
+  ASSERT_TRUE(bc::WriteText(install() + bc::kRunUnfinishedMarker, ""));
+  Outcome second = Install(install(), kPackage);
+  ASSERT_TRUE(second.ok) << second.log;
+  EXPECT_EQ(Tree(tool), tree);
+  for (const std::wstring& f : {driver, license})
+    EXPECT_NE(second.log.find(bc::N(L"  The build tools' file " + f +
+                                    L" is missing or damaged; it is unpacked again.\n")),
+              std::string::npos)
+        << second.log;
+}
+
 TEST_F(Sandbox, FolderRouteWritesNothingIntoTheGameFolder) {
   const auto before = Tree(kGameFolder);
   Outcome run = Install(install(), kGameFolder);
@@ -268,8 +293,9 @@ TEST_F(Sandbox, EachStageFailsWithItsReason) {
   const std::string wrongVersion =
       "this copy of the game is a different version (Dravelgame.dll " + otherDigest + ")";
   const FailureCase cases[] = {
+      // The pack arrives whole with another digest: not the connection's fault.
       {"pack digest", L"bad-digest", 0,
-       "could not download the program files - check your internet connection and try again"},
+       "the downloaded program files do not match the update manifest - see the log"},
       {"game version", L"current", 1, wrongVersion.c_str()},
       {"not a package", L"current", 2, "could not unpack your game package"},
       {"compile", L"compile-fail", 0, "building the PC version failed"},
@@ -569,7 +595,8 @@ TEST_F(Sandbox, AnInstallationEndedAnywhereIsMendedByTheNext) {
 
 // A setup ended in the middle of the pack's or the toolchain's download: the release server
 // holds the body at its middle, the setup is ended once part of it is on disk, and the
-// next installation asks only for the rest (the server's request log) and ends "Done".
+// next installation asks only for what the ended one had flushed and named in its record
+// (the server's request log) and ends "Done".
 TEST_F(Sandbox, ADownloadEndedMidwayIsContinuedByTheNextInstallation) {
   const std::wstring requests = kRelease + L"\\requests.log";
   struct Case {
@@ -592,10 +619,16 @@ TEST_F(Sandbox, ADownloadEndedMidwayIsContinuedByTheNextInstallation) {
         return 0;
       return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     };
+    // The bytes the record names as flushed (every sixteenth of the body).
+    auto flushed = [&]() -> uint64_t {
+      const std::string info = bc::ReadText(where + c.partial + L".info");
+      const size_t at = info.find("\nhave=");
+      return at == std::string::npos ? 0 : strtoull(info.c_str() + at + 6, nullptr, 10);
+    };
     {
       const bc::UniqueHandle process = StartInstallOnce(where, kPackage);
       ASSERT_TRUE(process);
-      while (!(bc::IsFile(gate + L".reached") && received() > 0) &&
+      while (!(bc::IsFile(gate + L".reached") && flushed() > 0) &&
              WaitForSingleObject(process.h, 5) == WAIT_TIMEOUT) {
       }
       TerminateProcess(process.h, 9);
@@ -603,8 +636,9 @@ TEST_F(Sandbox, ADownloadEndedMidwayIsContinuedByTheNextInstallation) {
     }
     DeleteFileW(gate.c_str());
     DeleteFileW((gate + L".reached").c_str());
-    const uint64_t kept = received();
+    const uint64_t kept = flushed();
     ASSERT_GT(kept, 0u) << bc::ReadText(where + L"\\setup_log.txt");
+    EXPECT_LE(kept, received());
 
     const size_t mark = bc::ReadText(requests).size();
     ASSERT_EQ(RunInstallOnce(where, kPackage), 0) << bc::ReadText(where + L"\\setup_log.txt");
@@ -951,33 +985,66 @@ TEST_F(FullDisk, EachStageStopsAndTheEarlierInstallationStays) {
 }
 
 // Before any download the drive must have room for what the installation still puts on it;
-// the build tools and a package to unpack count only while they are not in place. The
-// drive is left with less room than a first installation needs, and more than one that
-// finds both in place needs.
+// the build tools and a package to unpack count only while they are not in place: a game of
+// another version is replaced by the package, and a kept archive whose digest fails is
+// downloaded again beside itself. The drive is left with less room than a first
+// installation needs, and more than one that finds both in place needs.
 TEST_F(FullDisk, ADriveWithoutRoomIsRefusedBeforeAnyDownload) {
   const std::wstring largePackage = kPackage + L"-large";
   const uint64_t room = bc::kWorkingRoomBytes + (3 << 19);  // 1.5 MB beyond the build's own
   const std::regex refused(
       "Stopped: drive V:\\\\ has ([0-9]+) MB free and the installation needs about ([0-9]+) "
       "MB - free some space on it or choose a folder on another drive");
+  const std::wstring otherPackage = kPackage + L"-other";
   const struct {
     const char* name;
     std::wstring game;
-    bool inPlace;  // an earlier installation by package left the build tools and the game
+    std::vector<std::pair<std::wstring, int>> earlier;  // games installed before, exit codes
+    bool damagedArchive;  // then the build tools went, and an archive of their size is kept
+    bool forTools;        // the room counts a download of the build tools
+    bool forGame;         // and the package's files
   } cases[] = {
-      {"a first installation by package", largePackage, false},
-      {"a first installation from a folder", kGameFolder, false},
-      {"the build tools and the game in place", largePackage, true},
+      {"a first installation by package", largePackage, {}, false, true, true},
+      {"a first installation from a folder", kGameFolder, {}, false, true, false},
+      {"the build tools and the game in place",
+       largePackage,
+       {{largePackage, 0}},
+       false,
+       false,
+       false},
+      // The other version is unpacked and refused; the build tools come with a folder's game.
+      {"a game of another version in place",
+       largePackage,
+       {{otherPackage, 1}, {kGameFolder, 0}},
+       false,
+       false,
+       true},
+      {"a damaged archive in place of the build tools",
+       largePackage,
+       {{largePackage, 0}},
+       true,
+       true,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     bc::RemoveTree(where);
     DeleteFileW(kFiller.c_str());
-    if (c.inPlace) ASSERT_EQ(RunInstallOnce(where, c.game), 0);
+    for (const auto& [game, code] : c.earlier) ASSERT_EQ(RunInstallOnce(where, game), code);
+    if (!c.earlier.empty() && c.earlier[0].first == otherPackage)
+      ASSERT_TRUE(bc::IsFile(where + L"\\game\\media\\ui\\region.xui"));
+    if (c.damagedArchive) {
+      ASSERT_TRUE(bc::RemoveTree(where + bc::kToolsDir));
+      ASSERT_TRUE(CreateDirectoryW((where + bc::kToolsDir).c_str(), nullptr));
+      ASSERT_TRUE(
+          bc::WriteText(where + bc::kToolchainZip, std::string(bc::kToolchainArchiveBytes, '\0')));
+    }
     ASSERT_TRUE(FillDrive(room));
     const std::string requestsBefore = Requests();
+    auto before = Tree(where);
+    before.erase(L"setup_log.txt");
     Outcome run = Install(where, c.game);
-    if (c.inPlace) {
+    if (!c.forTools && !c.forGame) {
       EXPECT_TRUE(run.ok) << run.log;
       continue;
     }
@@ -989,16 +1056,20 @@ TEST_F(FullDisk, ADriveWithoutRoomIsRefusedBeforeAnyDownload) {
     printf("%s: %s\n", c.name, reason.c_str());
     EXPECT_EQ(std::stoull(figures[1]), room >> 20) << reason;
     EXPECT_GT(std::stoull(figures[2]), room >> 20) << reason;
-    // The log says what the room is for, the game only while its package is to be unpacked.
-    EXPECT_NE(run.log.find(" for the build tools' download, "), std::string::npos) << run.log;
-    EXPECT_EQ(run.log.find(" for your game, ") != std::string::npos, c.game == largePackage)
+    // The log says what the room is for.
+    EXPECT_EQ(run.log.find(" for the build tools' download, ") != std::string::npos, c.forTools)
         << run.log;
+    EXPECT_EQ(run.log.find(" for your game, ") != std::string::npos, c.forGame) << run.log;
     EXPECT_NE(run.log.find("\nSetup stopped: " + reason.substr(9) + "\n"), std::string::npos)
         << run.log;
     EXPECT_EQ(Requests(), requestsBefore) << "nothing was downloaded";
     // The folder is the setup's from its lock on: its record says so to the next start.
-    EXPECT_EQ(Names(Tree(where)), (std::vector<std::wstring>{L"_cache", L"setup_log.txt"}));
     EXPECT_EQ(bc::WhatStandsAt(where + bc::kInstallationRecord), bc::Standing::kFile);
+    auto after = Tree(where);
+    EXPECT_EQ(after.erase(L"setup_log.txt"), 1u);
+    if (!before.count(L"_cache\\installation")) after.erase(L"_cache\\installation");
+    if (!before.count(L"_cache")) after.erase(L"_cache");
+    EXPECT_EQ(after, before) << "nothing changed but the record";
   }
 }
 

@@ -167,20 +167,20 @@ bool IsNetworkError(DWORD error) { return error >= 12000 && error < 12200; }
 // Faults the campaign found, each mended, run on every pass besides the sample: the pack's
 // files, the finishing stage's files and what a finished run leaves behind it.
 const char* const kFoundFinish[] = {
-    "CopyFileW@platform/disk.cpp:77#1=0x70",    // the launcher's copy on a full disk, named
-    "CopyFileW@platform/disk.cpp:77#3=0x5",     // a mod not copied: the next run copies it
-    "MoveFileExW@platform/disk.cpp:78#3=0x70",  // and its roster choice waits for it
+    "CopyFileW@platform/disk.cpp:100#1=0x70",    // the launcher's copy on a full disk, named
+    "CopyFileW@platform/disk.cpp:100#3=0x5",     // a mod not copied: the next run copies it
+    "MoveFileExW@platform/disk.cpp:103#3=0x70",  // and its roster choice waits for it
     "FindFirstFileW@backend/pack.cpp:43#1=0x5",
     "SHCreateDirectoryExW@backend/pack.cpp:50#2=0x5",
     "SHCreateDirectoryExW@backend/pack.cpp:50#4=0x70",
-    "WritePrivateProfileStringW@setup/finish.cpp:118#1=0x5",
-    "WritePrivateProfileStringW@setup/finish.cpp:118#3=0x5",  // the next run keeps the order
-    "WritePrivateProfileStringW@setup/finish.cpp:118#3=0x70",
-    "_wfopen@platform/text_win.cpp:38#6=0x5",   // the recompiler's settings template, named
-    "_wfopen@platform/text_win.cpp:38#7=0x20",  // the pack's version unread: not ""
-    "_wfopen@platform/text_win.cpp:65#14=0x5",
-    "DeleteFileW@backend/download.cpp:421#3=0x5",     // the toolchain's download record
-    "DeleteFileW@setup/program_files.cpp:127#1=0x5",  // the downloaded pack
+    "WritePrivateProfileStringW@setup/finish.cpp:134#1=0x5",
+    "WritePrivateProfileStringW@setup/finish.cpp:236#2=0x5",  // the next run keeps the order
+    "WritePrivateProfileStringW@setup/finish.cpp:236#2=0x70",
+    "_wfopen@platform/text_win.cpp:40#6=0x5",         // the recompiler's settings template, named
+    "_wfopen@platform/text_win.cpp:40#9=0x20",        // the pack's version unread: not ""
+    "_wfopen@platform/text_win.cpp:69#30=0x5",        // version.txt
+    "DeleteFileW@backend/download.cpp:458#3=0x5",     // the toolchain's download record
+    "DeleteFileW@setup/program_files.cpp:158#1=0x5",  // the downloaded pack
     "std::thread#1=0x8",  // the setup's own first thread, not the one install_once runs it on
 };
 
@@ -271,9 +271,9 @@ const char* const kFoundReaders[] = {
     "CreateDirectoryW@readers/stfs.cpp:344#7=0x70",  // a later one
     // A flush of a whole game file that found the disk full, told without the error's number.
     "user-file:FlushFileBuffers@readers/stfs.cpp:228#4=0x70",
-    "CreateDirectoryW@readers/zip.cpp:183#1=0x70",  // the program files' first folder
-    "CreateDirectoryW@readers/zip.cpp:183#10=0x5",  // a deeper one
-    "CreateDirectoryW@readers/zip.cpp:183#16=0x5",  // one of the build tools'
+    "CreateDirectoryW@readers/zip.cpp:206#1=0x70",  // the program files' first folder
+    "CreateDirectoryW@readers/zip.cpp:206#10=0x5",  // a deeper one
+    "CreateDirectoryW@readers/zip.cpp:206#16=0x5",  // one of the build tools'
 };
 
 std::string Env(const char* name) {
@@ -321,20 +321,20 @@ const char* const kFoundBuild[] = {
     "CopyFileW@backend/rebuild.cpp:215#1=0x70",
     "FindFirstFileW@backend/rebuild.cpp:237#1=0x5",
     "FindFirstFileW@backend/link.cpp:56#1=0x5",
-    "SHCreateDirectoryExW@backend/toolchain.cpp:121#1=0x5",
-    "SHCreateDirectoryExW@backend/toolchain.cpp:121#1=0x70",
-    "SHCreateDirectoryExW@setup/program_files.cpp:99#1=0x5",
-    "SHCreateDirectoryExW@setup/program_files.cpp:99#1=0x70",
+    "SHCreateDirectoryExW@backend/toolchain.cpp:332#1=0x5",
+    "SHCreateDirectoryExW@backend/toolchain.cpp:332#1=0x70",
+    "SHCreateDirectoryExW@setup/program_files.cpp:127#1=0x5",
+    "SHCreateDirectoryExW@setup/program_files.cpp:127#1=0x70",
     // The game module that could not be hashed or opened: told as another version.
-    "BCryptCreateHash@backend/digest.cpp:38#5=0xc0000017",
-    "BCryptFinishHash@backend/digest.cpp:57#2=0xc0000017",
-    "_wfopen@backend/digest.cpp:42#3=0x3",
-    "_wfopen@backend/digest.cpp:42#3=0x5",
-    "_wfopen@backend/digest.cpp:42#3=0x20",
+    "BCryptCreateHash@backend/digest.cpp:40#5=0xc0000017",
+    "BCryptFinishHash@backend/digest.cpp:59#2=0xc0000017",
+    "_wfopen@backend/digest.cpp:44#3=0x3",
+    "_wfopen@backend/digest.cpp:44#3=0x5",
+    "_wfopen@backend/digest.cpp:44#3=0x20",
     // A full disk while the program files and the build tools unpack: the disk-full line
     // without the write that failed.
-    "WriteFile@platform/disk.cpp:31#14=0x70",
-    "WriteFile@platform/disk.cpp:31#47=0x70",
+    "WriteFile@platform/disk.cpp:33#14=0x70",
+    "WriteFile@platform/disk.cpp:33#47=0x70",
 };
 
 // Faults found once the listings' ends and the questions of what stands where came into the
@@ -346,7 +346,7 @@ const char* const kFoundQueries[] = {
     "FindNextFileW@backend/pack.cpp:74#1=0x40",           // the pack's mods: a part copied
     "FindNextFileW@platform/remove_tree.cpp:100#1=0x40",  // a folder to clear: "not empty"
     // No temporary folder: the manifest went into the current folder, the user's.
-    "GetTempPathW@setup/program_files.cpp:35#1=0x8",
+    "GetTempPathW@setup/program_files.cpp:36#1=0x8",
 };
 
 // Faults found over the seeded folders, where a question about what stands there guards a
