@@ -27,6 +27,10 @@ inline constexpr wchar_t kInstallationRecord[] = L"\\_cache\\installation";
 // the second once one has finished.
 inline constexpr wchar_t kGameUnpackingRecord[] = L"\\_cache\\game_unpacking";
 inline constexpr wchar_t kGameUnpackedRecord[] = L"\\_cache\\game_unpacked";
+// Stands while an installation runs: written once the folder is locked and removed when
+// the run ends, Done or stopped; one that a run finds was left by a run that was cut off
+// (a power cut, a crash, the process ended), whose files may hold less than their names say.
+inline constexpr wchar_t kRunUnfinishedMarker[] = L"\\_cache\\run_unfinished";
 inline constexpr wchar_t kToolsDir[] = L"\\_tools";                     // the build tools
 inline constexpr wchar_t kToolchainZip[] = L"\\_tools\\toolchain.zip";  // their archive
 // Stands while that archive has failed to unpack once.
