@@ -32,51 +32,25 @@
 #include <thread>
 #include <vector>
 
-#include "backend/digest.h"
 #include "platform/disk.h"
-#include "platform/owners.h"
 #include "platform/text.h"
+#include "tests/sandbox/install_runs.h"
 #include "tests/sandbox/release_paths.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/testutil.h"
 
 namespace {
 
-using sandbox::kPackage;
 using sandbox::kRelease;
 
-using Tree = std::map<std::wstring, std::string>;
-
-// Relative path -> SHA-256 of every file under `dir` ("/" for folders).
-Tree TreeOf(const std::wstring& dir) {
-  Tree t;
-  file_tree::WalkTree(dir, [&](const file_tree::Entry& e) {
-    t[e.rel] = e.folder ? "/" : bc::HashFile(e.path, L"SHA256");
-  });
-  return t;
-}
-
-// Files whose bytes name the install folder: compared by presence only.
-bool NamesTheFolder(const std::wstring& path) {
-  return path == L"_cache\\link.rsp" || path == L"launcher.ini" || path == L"tarvo_host.exe" ||
-         path.rfind(L"_cache\\obj\\", 0) == 0;
-}
-
-// Empty when `tree` is a clean installation's; else what differs.
-std::string TreeDifference(Tree tree, const Tree& clean) {
-  tree.erase(L"setup_log.txt");
-  std::string diff;
-  for (const auto& [path, digest] : clean) {
-    auto it = tree.find(path);
-    if (it == tree.end())
-      diff += " missing " + bc::N(path);
-    else if (!NamesTheFolder(path) && it->second != digest)
-      diff += " differs " + bc::N(path);
-  }
-  for (const auto& [path, digest] : tree)
-    if (!clean.count(path)) diff += " extra " + bc::N(path);
-  return diff;
-}
+using install_runs::Env;
+using install_runs::kHung;
+using install_runs::ReadReport;
+using install_runs::Report;
+using install_runs::SiteUse;
+using install_runs::Tree;
+using install_runs::TreeDifference;
+using install_runs::TreeOf;
 
 // The errors that fit each kind of call: what users meet on such a call.
 struct KindErrors {
@@ -146,34 +120,6 @@ const char* const kFoundFinish[] = {
     "std::thread#1=0x8",  // the setup's own first thread, not the one install_once runs it on
 };
 
-struct SiteUse {
-  std::string site;
-  std::string kind;
-  long uses = 0;
-};
-
-struct Report {
-  bool struck = false;
-  std::vector<SiteUse> sites;
-};
-
-Report ReadReport(const std::wstring& path) {
-  Report r;
-  std::istringstream in(bc::ReadText(path));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("struck ", 0) == 0) {
-      r.struck = true;
-      continue;
-    }
-    // "<site> <kind> <uses>"; the site holds no blank.
-    const size_t a = line.find(' '), b = line.rfind(' ');
-    if (a == std::string::npos || a == b) continue;
-    r.sites.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), atol(line.c_str() + b)});
-  }
-  return r;
-}
-
 struct Case {
   std::string site;
   std::string kind;
@@ -206,12 +152,6 @@ const char* const kFoundReaders[] = {
     "CreateDirectoryW@readers/zip.cpp:183#10=0x5",   // a deeper one
     "CreateDirectoryW@readers/zip.cpp:183#16=0x5",   // one of the build tools'
 };
-
-std::string Env(const char* name) {
-  char value[1024];
-  const DWORD n = GetEnvironmentVariableA(name, value, sizeof(value));
-  return n > 0 && n < sizeof(value) ? std::string(value) : std::string();
-}
 
 // "<site>#<N>=<error>", as a failure prints it, into `c`; its kind is the one the clean
 // installation counted for the site.
@@ -266,65 +206,15 @@ const std::vector<std::vector<const char*>> kFound = {
     {std::begin(kFoundFinish), std::end(kFoundFinish)},
 };
 
-constexpr DWORD kHung = 0xFFFF0001;
-
-// install_once.exe on `install`, in `currentDir`, with the fault seam's variables set as
+// install_once.exe on `install`, in `currentDir`, with the fault seam's plan and report as
 // given (empty: unset), what it prints into `output`. Its exit code, or kHung after four
 // minutes.
 DWORD RunInstall(const std::wstring& install, const std::wstring& currentDir,
                  const std::string& plan, const std::wstring& report, const std::wstring& output) {
-  wchar_t self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring exe = self;
-  exe = exe.substr(0, exe.rfind(L'\\') + 1) + L"install_once.exe";
-  std::wstring cmd = L"\"" + exe + L"\" \"" + install + L"\" \"" + kPackage + L"\"";
-  // This process's environment with the plan and the report put in.
-  std::wstring block;
-  wchar_t* env = GetEnvironmentStringsW();
-  for (const wchar_t* p = env; *p; p += wcslen(p) + 1) {
-    const std::wstring entry = p;
-    if (entry.rfind(L"VELMORA_FAULT", 0) != 0) block += entry + L'\0';
-  }
-  FreeEnvironmentStringsW(env);
-  if (!plan.empty()) block += L"VELMORA_FAULT=" + bc::W(plan) + L'\0';
-  if (!report.empty()) block += L"VELMORA_FAULT_REPORT=" + report + L'\0';
-  block += L'\0';
-  SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
-  bc::UniqueHandle out(CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
-                                   CREATE_ALWAYS, 0, nullptr));
-  if (!out) return 0xFFFF0002;
-  STARTUPINFOEXW si = {};
-  si.StartupInfo.cb = sizeof(si);
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdOutput = si.StartupInfo.hStdError = out.h;
-  // The child inherits its own output only: the installations that run beside it must not
-  // hold this one's file open.
-  bc::AttributeList attributes;
-  if (!attributes.Init(1) ||
-      !UpdateProcThreadAttribute(attributes.list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &out.h,
-                                 sizeof(out.h), nullptr, nullptr))
-    return 0xFFFF0002;
-  si.lpAttributeList = attributes.list;
-  PROCESS_INFORMATION pi = {};
-  // Under Wine on a busy machine a start can fail once and work a moment later.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, block.data(),
-                       currentDir.c_str(), &si.StartupInfo, &pi))
-      break;
-    Sleep(1000);
-  }
-  if (!pi.hProcess) return 0xFFFF0002;
-  CloseHandle(pi.hThread);
-  const bc::UniqueHandle process(pi.hProcess);
-  if (WaitForSingleObject(process.h, 240000) == WAIT_TIMEOUT) {
-    TerminateProcess(process.h, 9);
-    WaitForSingleObject(process.h, 60000);
-    return kHung;
-  }
-  DWORD code = 0;
-  GetExitCodeProcess(process.h, &code);
-  return code;
+  std::vector<std::wstring> settings;
+  if (!plan.empty()) settings.push_back(L"VELMORA_FAULT=" + bc::W(plan));
+  if (!report.empty()) settings.push_back(L"VELMORA_FAULT_REPORT=" + report);
+  return install_runs::RunInstall(install, currentDir, settings, output);
 }
 
 // How the log names an injected error: every reason the setup gives ends in the error's
@@ -362,12 +252,6 @@ struct Snapshot {
   std::wstring folder;
   Tree tree;
 };
-
-std::wstring Desktop() {
-  wchar_t path[MAX_PATH] = {};
-  SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, 0, path);
-  return path;
-}
 
 // The whole set of faults, or a sample of `size` by `seed` that holds every site once
 // before any site twice.
@@ -409,18 +293,15 @@ TEST(Faults, EveryInjectedFaultEndsCleanlyAndTheNextInstallationMendsIt) {
   const std::wstring user = dir.path + L"\\user";
   ASSERT_TRUE(file_tree::Put(user, L"notes.txt", "mine\n"));
   ASSERT_TRUE(file_tree::Put(user, L"Velmora\\keep.txt", "mine too\n"));
-  std::vector<Snapshot> untouched = {{user, {}}, {Desktop(), {}}, {kRelease + L"\\game", {}}};
+  std::vector<Snapshot> untouched = {
+      {user, {}}, {install_runs::Desktop(), {}}, {kRelease + L"\\game", {}}};
   for (auto& s : untouched) s.tree = TreeOf(s.folder);
 
   const std::wstring cleanDir = dir.path + L"\\clean";
   const std::wstring cleanReport = dir.path + L"\\clean.report";
-  ASSERT_EQ(RunInstall(cleanDir, user, "", cleanReport, dir.path + L"\\clean.out"), 0u)
-      << bc::ReadText(cleanDir + L"\\setup_log.txt");
-  const Tree clean = [&] {
-    Tree t = TreeOf(cleanDir);
-    t.erase(L"setup_log.txt");
-    return t;
-  }();
+  Tree clean;
+  std::string cleanLog;
+  ASSERT_TRUE(install_runs::CleanInstall(cleanDir, user, cleanReport, clean, cleanLog)) << cleanLog;
   const Report counted = ReadReport(cleanReport);
   ASSERT_FALSE(counted.sites.empty()) << "the clean installation counted no call sites";
 
@@ -456,72 +337,62 @@ TEST(Faults, EveryInjectedFaultEndsCleanlyAndTheNextInstallationMendsIt) {
            counted.sites.size(), drawn, seed, cases.size() - drawn);
   }
 
-  const std::string jobsText = Env("VELMORA_FAULT_JOBS");
-  const unsigned jobs = !jobsText.empty()
-                            ? std::max(1ul, strtoul(jobsText.c_str(), nullptr, 10))
-                            : std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u);
-  std::atomic<size_t> next{0};
   std::mutex lock;
   std::vector<std::string> failures;
   std::set<std::string> struckSites;
   size_t struck = 0;
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < cases.size();) {
-      const Case& c = cases[i];
-      const std::wstring install = dir.path + L"\\case" + std::to_wstring(i);
-      const std::wstring report = install + L".report";
-      const std::wstring output = install + L".out";
-      const DWORD code = RunInstall(install, user, c.Plan(), report, output);
-      const bool hit = ReadReport(report).struck;
-      // Without an install folder there is no log file: the window's log is all there is.
-      const std::wstring logFile = install + L"\\setup_log.txt";
-      const std::string log = bc::ReadText(bc::IsFile(logFile) ? logFile : output);
-      std::string wrong;
-      if (c.found && !hit)
-        wrong = "a fault found before did not strike: has its call moved?";
-      else if (code == kHung)
-        wrong = "the installation did not end in four minutes";
-      else if (code != 0 && code != 1)
-        wrong = "the installation crashed (exit " + std::to_string(code) + ")";
-      else if (code == 1 && hit)
-        wrong = JudgeStop(c, log);
-      else if (code == 1)
-        wrong = "stopped without the fault having struck";
-      if (wrong.empty()) {
-        for (const Snapshot& s : untouched)
-          if (TreeOf(s.folder) != s.tree) wrong = "changed " + bc::N(s.folder);
-      }
-      if (wrong.empty()) {
-        // A run that ended "Done" with a file it could not write or delete left behind gets
-        // the next installation too, which must mend it.
-        std::string diff = code == 0 ? TreeDifference(TreeOf(install), clean) : "";
-        if (code != 0 || !diff.empty()) {
-          const DWORD again = RunInstall(install, user, "", {}, output);
-          diff = again != 0 ? "the next installation failed too (exit " + std::to_string(again) +
-                                  "):\n" + bc::ReadText(install + L"\\setup_log.txt")
-                            : TreeDifference(TreeOf(install), clean);
-        }
-        if (!diff.empty()) wrong = "the next installation did not mend it:" + diff;
-      }
-      const std::lock_guard<std::mutex> hold(lock);
-      if (hit) {
-        ++struck;
-        struckSites.insert(c.site);
-      }
-      if (!wrong.empty()) {
-        failures.push_back("fault at " + c.site + " (use " + std::to_string(c.use) + ", error " +
-                           std::to_string(c.error) + "): " + wrong + "\n  log:\n" + log +
-                           "\n  rerun alone: VELMORA_FAULT_ONLY='" + c.Plan() +
-                           "' ctest --preset faults\n");
-      }
-      bc::RemoveTree(install);
-      DeleteFileW(report.c_str());
-      DeleteFileW(output.c_str());
+  install_runs::RunCases(cases.size(), "VELMORA_FAULT_JOBS", [&](size_t i) {
+    const Case& c = cases[i];
+    const std::wstring install = dir.path + L"\\case" + std::to_wstring(i);
+    const std::wstring report = install + L".report";
+    const std::wstring output = install + L".out";
+    const DWORD code = RunInstall(install, user, c.Plan(), report, output);
+    const bool hit = ReadReport(report).struck;
+    // Without an install folder there is no log file: the window's log is all there is.
+    const std::wstring logFile = install + L"\\setup_log.txt";
+    const std::string log = bc::ReadText(bc::IsFile(logFile) ? logFile : output);
+    std::string wrong;
+    if (c.found && !hit)
+      wrong = "a fault found before did not strike: has its call moved?";
+    else if (code == kHung)
+      wrong = "the installation did not end in four minutes";
+    else if (code != 0 && code != 1)
+      wrong = "the installation crashed (exit " + std::to_string(code) + ")";
+    else if (code == 1 && hit)
+      wrong = JudgeStop(c, log);
+    else if (code == 1)
+      wrong = "stopped without the fault having struck";
+    if (wrong.empty()) {
+      for (const Snapshot& s : untouched)
+        if (TreeOf(s.folder) != s.tree) wrong = "changed " + bc::N(s.folder);
     }
-  };
-  std::vector<std::thread> workers;
-  for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work);
-  for (auto& w : workers) w.join();
+    if (wrong.empty()) {
+      // A run that ended "Done" with a file it could not write or delete left behind gets
+      // the next installation too, which must mend it.
+      std::string diff = code == 0 ? TreeDifference(TreeOf(install), clean) : "";
+      if (code != 0 || !diff.empty()) {
+        const DWORD again = RunInstall(install, user, "", {}, output);
+        diff = again != 0 ? "the next installation failed too (exit " + std::to_string(again) +
+                                "):\n" + bc::ReadText(install + L"\\setup_log.txt")
+                          : TreeDifference(TreeOf(install), clean);
+      }
+      if (!diff.empty()) wrong = "the next installation did not mend it:" + diff;
+    }
+    const std::lock_guard<std::mutex> hold(lock);
+    if (hit) {
+      ++struck;
+      struckSites.insert(c.site);
+    }
+    if (!wrong.empty()) {
+      failures.push_back("fault at " + c.site + " (use " + std::to_string(c.use) + ", error " +
+                         std::to_string(c.error) + "): " + wrong + "\n  log:\n" + log +
+                         "\n  rerun alone: VELMORA_FAULT_ONLY='" + c.Plan() +
+                         "' ctest --preset faults\n");
+    }
+    bc::RemoveTree(install);
+    DeleteFileW(report.c_str());
+    DeleteFileW(output.c_str());
+  });
 
   for (const std::string& f : failures) ADD_FAILURE() << f;
   if (failures.empty())
