@@ -106,9 +106,11 @@ bool PlanRead() {
 }  // namespace
 
 const char* KindName(Kind kind) {
-  static const char* const kNames[] = {"open", "folder", "list",       "read",    "write",
-                                       "move", "delete", "attributes", "mapping", "process",
-                                       "pipe", "http",   "hash",       "thread",  "memory"};
+  static const char* const kNames[] = {"open",  "folder", "list",       "read",    "write",
+                                       "move",  "delete", "attributes", "query",   "next",
+                                       "space", "flush",  "temp",       "mapping", "process",
+                                       "pipe",  "http",   "hash",       "thread",  "memory"};
+  static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<int>(Kind::Memory) + 1);
   return kNames[static_cast<int>(kind)];
 }
 

@@ -43,6 +43,11 @@ enum class Kind {
   Move,
   Delete,
   Attributes,
+  Query,
+  Next,
+  Space,
+  Flush,
+  Temp,
   Mapping,
   Process,
   Pipe,
@@ -100,6 +105,7 @@ FILE* OpenFile(Site& site, const wchar_t* path, const wchar_t* mode);
 #define GetFileSizeEx(...) VELMORA_FAULT(GetFileSizeEx, Read, FALSE, __VA_ARGS__)
 #define SetFilePointerEx(...) VELMORA_FAULT(SetFilePointerEx, Read, FALSE, __VA_ARGS__)
 #define SetEndOfFile(...) VELMORA_FAULT(SetEndOfFile, Write, FALSE, __VA_ARGS__)
+#define FlushFileBuffers(...) VELMORA_FAULT(FlushFileBuffers, Flush, FALSE, __VA_ARGS__)
 #define WritePrivateProfileStringW(...) \
   VELMORA_FAULT(WritePrivateProfileStringW, Write, FALSE, __VA_ARGS__)
 // Folders and listings
@@ -108,6 +114,18 @@ FILE* OpenFile(Site& site, const wchar_t* path, const wchar_t* mode);
 #define FindFirstFileW(...) VELMORA_FAULT(FindFirstFileW, List, INVALID_HANDLE_VALUE, __VA_ARGS__)
 #define FindFirstFileExW(...) \
   VELMORA_FAULT(FindFirstFileExW, List, INVALID_HANDLE_VALUE, __VA_ARGS__)
+// A listing that stops early: any error but ERROR_NO_MORE_FILES.
+#define FindNextFileW(...) VELMORA_FAULT(FindNextFileW, Next, FALSE, __VA_ARGS__)
+// Questions about what is there: a failure is "cannot tell", never "nothing there".
+#define GetFileAttributesW(...) \
+  VELMORA_FAULT(GetFileAttributesW, Query, INVALID_FILE_ATTRIBUTES, __VA_ARGS__)
+#define GetFileAttributesExW(...) VELMORA_FAULT(GetFileAttributesExW, Query, FALSE, __VA_ARGS__)
+#define GetFileInformationByHandle(...) \
+  VELMORA_FAULT(GetFileInformationByHandle, Query, FALSE, __VA_ARGS__)
+#define GetFinalPathNameByHandleW(...) \
+  VELMORA_FAULT(GetFinalPathNameByHandleW, Query, 0, __VA_ARGS__)
+#define GetDiskFreeSpaceExW(...) VELMORA_FAULT(GetDiskFreeSpaceExW, Space, FALSE, __VA_ARGS__)
+#define GetTempPathW(...) VELMORA_FAULT(GetTempPathW, Temp, 0, __VA_ARGS__)
 // Moves, copies, deletes, attributes
 #define MoveFileExW(...) VELMORA_FAULT(MoveFileExW, Move, FALSE, __VA_ARGS__)
 #define CopyFileW(...) VELMORA_FAULT(CopyFileW, Move, FALSE, __VA_ARGS__)

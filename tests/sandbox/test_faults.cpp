@@ -67,6 +67,18 @@ const KindErrors kErrors[] = {
     {"move", {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_DISK_FULL}},
     {"delete", {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}},
     {"attributes", {ERROR_ACCESS_DENIED}},
+    // Whether something is there, and what: a drive waking up, a share that dropped, a
+    // filter driver, no resources.
+    {"query",
+     {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_NOT_READY, ERROR_NETNAME_DELETED,
+      ERROR_NOT_ENOUGH_MEMORY}},
+    // A listing cut short.
+    {"next", {ERROR_NETNAME_DELETED, ERROR_ACCESS_DENIED}},
+    {"space", {ERROR_ACCESS_DENIED, ERROR_NOT_READY, ERROR_NETNAME_DELETED}},
+    // Data the cache held that the disk would not take.
+    {"flush", {ERROR_DISK_FULL, ERROR_IO_DEVICE}},
+    // A temporary folder's name too long, or no memory to tell it.
+    {"temp", {ERROR_FILENAME_EXCED_RANGE, ERROR_NOT_ENOUGH_MEMORY}},
     {"mapping", {ERROR_NOT_ENOUGH_MEMORY, ERROR_ACCESS_DENIED}},
     {"process", {ERROR_ACCESS_DENIED, ERROR_NOT_ENOUGH_MEMORY}},
     {"pipe", {ERROR_NOT_ENOUGH_MEMORY}},
