@@ -197,7 +197,7 @@ BOOL JournalWritePrivateProfileStringW(Site& site, LPCWSTR section, LPCWSTR key,
   ::bc::faults::JournalSetEndOfFile(VELMORA_FAULT_SITE("SetEndOfFile", Write), __VA_ARGS__)
 #undef FlushFileBuffers
 #define FlushFileBuffers(...) \
-  ::bc::faults::JournalFlushFileBuffers(VELMORA_FAULT_SITE("FlushFileBuffers", Write), __VA_ARGS__)
+  ::bc::faults::JournalFlushFileBuffers(VELMORA_FAULT_SITE("FlushFileBuffers", Flush), __VA_ARGS__)
 #undef SetFileInformationByHandle
 #define SetFileInformationByHandle(...)            \
   ::bc::faults::JournalSetFileInformationByHandle( \

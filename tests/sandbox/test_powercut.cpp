@@ -87,8 +87,9 @@ const char* WayName(Way way) {
 // The sites whose use a cut can precede to some purpose: those that change files or start
 // the programs that write them.
 bool Cuttable(const SiteUse& s) {
-  return s.kind == "write" || s.kind == "move" || s.kind == "delete" || s.kind == "process" ||
-         s.site.rfind("CreateFileW@", 0) == 0 || s.site.rfind("_wfopen@", 0) == 0;
+  return s.kind == "write" || s.kind == "flush" || s.kind == "move" || s.kind == "delete" ||
+         s.kind == "process" || s.site.rfind("CreateFileW@", 0) == 0 ||
+         s.site.rfind("_wfopen@", 0) == 0;
 }
 
 // Every cuttable site at its first, last and one middle use, or a sample of `size` by
