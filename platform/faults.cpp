@@ -293,6 +293,15 @@ void Track(HANDLE h, int file, bool append, bool writeThrough) {
   if (file < 0) return;
   JournalHandle* slot = HandleSlot(nullptr);
   if (!slot) {
+    // Closes go unseen: free the slots of handles closed since, or now of another kind.
+    for (JournalHandle& s : g_handles) {
+      DWORD flags = 0;
+      if (!::GetHandleInformation(s.h, &flags) || ::GetFileType(s.h) != FILE_TYPE_DISK)
+        s = JournalHandle{};
+    }
+    slot = HandleSlot(nullptr);
+  }
+  if (!slot) {
     g_overflow = true;
     return;
   }

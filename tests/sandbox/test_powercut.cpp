@@ -223,8 +223,9 @@ std::string Tail(const std::string& log, size_t n) {
 // The stop reason a log ends with, or that it has none.
 std::string StopLine(const std::string& log) {
   const size_t stop = log.rfind("\nSetup stopped: ");
-  return stop == std::string::npos ? " (no reason)"
-                                   : log.substr(stop, log.find('\n', stop + 1) - stop);
+  return stop == std::string::npos
+             ? " (no reason)"
+             : " " + log.substr(stop + 1, log.find('\n', stop + 1) - stop - 1);
 }
 
 struct Snapshot {
@@ -370,11 +371,14 @@ TEST(PowerCut, TheNextInstallationAfterACutIsWhole) {
   });
 
   for (const std::string& f : failures) ADD_FAILURE() << f;
+  // A drawn use that a clean installation reached and this one did not (the download's
+  // writes follow the network's pieces) has nothing to judge.
+  if (unreached > 0) printf("power cuts: %zu drawn uses not reached, left out\n", unreached);
   if (failures.empty())
     printf(
         "power cuts: %zu cuts at %zu call sites, %zu ways of losing unflushed data, every next "
-        "installation whole (%zu uses not reached)\n",
-        cuts, cutSites.size(), std::size(kWays), unreached);
+        "installation whole\n",
+        cuts, cutSites.size(), std::size(kWays));
   else
     printf("power cuts: %zu of %zu cuts times %zu ways did not hold\n", failures.size(),
            cases.size(), std::size(kWays));
