@@ -26,19 +26,42 @@ namespace install_runs {
 
 using Tree = std::map<std::wstring, std::string>;
 
-// Relative path -> SHA-256 of every file under `dir` ("/" for folders).
+// Text files whose bytes name the install folder: compared with each mention of the folder
+// made one word.
+inline bool MentionsTheFolder(const std::wstring& path) {
+  return path == L"_cache\\link.rsp" || path == L"launcher.ini";
+}
+
+// Files whose bytes name the install folder in ways of their own (the linked game, objects):
+// compared by presence only.
+inline bool NamesTheFolder(const std::wstring& path) {
+  return path == L"tarvo_host.exe" || path.rfind(L"_cache\\obj\\", 0) == 0;
+}
+
+// The bytes of `path` with each mention of `folder` (in UTF-8 with either slash, or in
+// UTF-16) made one word.
+inline std::string FolderNeutral(const std::wstring& path, const std::wstring& folder) {
+  std::string bytes = bc::ReadText(path);
+  std::string narrow = bc::N(folder);
+  const std::string wide(reinterpret_cast<const char*>(folder.data()),
+                         folder.size() * sizeof(wchar_t));
+  bc::Replace(bytes, wide, "<folder>");
+  bc::Replace(bytes, narrow, "<folder>");
+  std::replace(narrow.begin(), narrow.end(), '\\', '/');
+  bc::Replace(bytes, narrow, "<folder>");
+  return bytes;
+}
+
+// Relative path -> SHA-256 of every file under `dir` ("/" for folders), or for a file that
+// mentions the folder, its bytes made independent of it.
 inline Tree TreeOf(const std::wstring& dir) {
   Tree t;
   file_tree::WalkTree(dir, [&](const file_tree::Entry& e) {
-    t[e.rel] = e.folder ? "/" : bc::HashFile(e.path, L"SHA256");
+    t[e.rel] = e.folder                   ? "/"
+               : MentionsTheFolder(e.rel) ? FolderNeutral(e.path, dir)
+                                          : bc::HashFile(e.path, L"SHA256");
   });
   return t;
-}
-
-// Files whose bytes name the install folder: compared by presence only.
-inline bool NamesTheFolder(const std::wstring& path) {
-  return path == L"_cache\\link.rsp" || path == L"launcher.ini" || path == L"tarvo_host.exe" ||
-         path.rfind(L"_cache\\obj\\", 0) == 0;
 }
 
 // Empty when `tree` is a clean installation's; else what differs.
@@ -102,17 +125,18 @@ inline Report ReadReport(const std::wstring& path) {
 constexpr DWORD kHung = 0xFFFF0001;
 constexpr DWORD kNotStarted = 0xFFFF0002;
 
-// install_once.exe on `install`, in `currentDir`, with this process's environment less the
-// seam's variables, plus `settings` ("NAME=value" each), what it prints into `output`. It runs
-// in a job of its own, which is ended with it: nothing it started outlives it. Its exit code,
-// or kHung after four minutes.
-inline DWORD RunInstall(const std::wstring& install, const std::wstring& currentDir,
-                        const std::vector<std::wstring>& settings, const std::wstring& output) {
+// `program` (beside this one) with `arguments`, in `currentDir`, with this process's
+// environment less the seam's variables, plus `settings` ("NAME=value" each), what it prints
+// into `output`. It runs in a job of its own, which is ended with it: nothing it started
+// outlives it. Its exit code, or kHung after four minutes.
+inline DWORD RunChild(const wchar_t* program, const std::wstring& arguments,
+                      const std::wstring& currentDir, const std::vector<std::wstring>& settings,
+                      const std::wstring& output) {
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring exe = self;
-  exe = exe.substr(0, exe.rfind(L'\\') + 1) + L"install_once.exe";
-  std::wstring cmd = L"\"" + exe + L"\" \"" + install + L"\" \"" + sandbox::kPackage + L"\"";
+  exe = exe.substr(0, exe.rfind(L'\\') + 1) + program;
+  std::wstring cmd = L"\"" + exe + L"\" " + arguments;
   std::wstring block;
   wchar_t* env = GetEnvironmentStringsW();
   for (const wchar_t* p = env; *p; p += wcslen(p) + 1) {
@@ -179,6 +203,13 @@ inline DWORD RunInstall(const std::wstring& install, const std::wstring& current
     Sleep(20);
   }
   return code;
+}
+
+// install_once.exe on `install` and the sandbox's game package, as RunChild runs it.
+inline DWORD RunInstall(const std::wstring& install, const std::wstring& currentDir,
+                        const std::vector<std::wstring>& settings, const std::wstring& output) {
+  return RunChild(L"install_once.exe", L"\"" + install + L"\" \"" + sandbox::kPackage + L"\"",
+                  currentDir, settings, output);
 }
 
 // A clean installation into `folder` that reports its uses of the seam's sites into

@@ -61,9 +61,23 @@ using install_runs::TreeDifference;
 using install_runs::TreeOf;
 
 // Cuts that once left a folder the next installation did not make whole, run every time:
-// a plan each, as a failure prints it.
+// a plan each, as a failure prints it. A plan names its call site by line: one that moves
+// must be named anew, which the check that each cut comes tells.
 const char* const kFoundCuts[] = {
+    // Nothing flushed at all: the compiler driver zero-filled, kept because it exists, and
+    // every later run stopped with "Bad EXE format (error 193)".
     "end",
+    // The game unpacked and its record written, the build tools downloading: game files
+    // zero-filled under their final names, vouched for by _cache\game_unpacked and never
+    // looked at again ("Done" with a broken game).
+    "MoveFileExW@backend/download.cpp:422#3",
+    // A cut before the roster choice's file was written again: a zero-filled roster.txt
+    // kept as the user's choice.
+    "_wfopen@platform/text_win.cpp:65#14",
+    // The write probe written, not yet deleted: its name held this run's process number, so
+    // the next run left it in the folder for good.
+    "WriteFile@platform/disk.cpp:31#1",
+    "DeleteFileW@platform/held.cpp:86#1",
 };
 
 // The ways a power cut loses what was not flushed.
@@ -232,6 +246,32 @@ struct Snapshot {
   std::wstring folder;
   Tree tree;
 };
+
+// The journal keeps, for each file written below its folder, what reached the disk: one file
+// per rule, written by journal_child.exe, and the journal it leaves as it ends.
+TEST(PowerCut, TheJournalKeepsWhatReachedTheDisk) {
+  TempDir dir;
+  const std::wstring root = dir.path + L"\\root", outside = dir.path + L"\\outside";
+  ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr) &&
+              CreateDirectoryW(outside.c_str(), nullptr));
+  const std::wstring journal = dir.path + L"\\journal.txt";
+  const DWORD code = install_runs::RunChild(
+      L"journal_child.exe", L"\"" + root + L"\" \"" + outside + L"\"", dir.path,
+      {L"VELMORA_CUT=end", L"VELMORA_CUT_ROOT=" + root, L"VELMORA_CUT_JOURNAL=" + journal},
+      dir.path + L"\\out.txt");
+  ASSERT_EQ(code, bc::faults::kCutExitCode) << bc::ReadText(dir.path + L"\\out.txt");
+  std::map<std::wstring, uint64_t> durable;
+  ASSERT_TRUE(ReadJournal(journal, durable)) << bc::ReadText(journal);
+  const std::map<std::wstring, uint64_t> expected = {
+      {L"created.bin", 0},      {L"flushed.bin", 100},   {L"grown.bin", 100},
+      {L"rewritten.bin", 40},   {L"overlapped.bin", 30}, {L"appended.bin", 100},
+      {L"shortened.bin", 20},   {L"through.bin", 100},   {L"moved.bin", 100},
+      {L"dir_new\\a.bin", 100}, {L"dir_new\\b.bin", 0},  {L"replaced.bin", 0},
+      {L"by_handle.bin", 100},  {L"profile.ini", 0},     {L"copied.bin", 0},
+      {L"stream_w.txt", 0},     {L"stream_a.txt", 100},  {L"read.bin", 100},
+  };
+  EXPECT_EQ(durable, expected) << bc::ReadText(journal);
+}
 
 TEST(PowerCut, TheNextInstallationAfterACutIsWhole) {
   TempDir dir;
