@@ -22,9 +22,12 @@ inline constexpr wchar_t kWorkDir[] = L"\\_cache\\work";               // the re
 inline constexpr wchar_t kObjectDir[] = L"\\_cache\\obj";              // the compiler's output
 inline constexpr wchar_t kResponseFile[] = L"\\_cache\\link.rsp";      // the linker's input
 inline constexpr wchar_t kLinkOutput[] = L"\\_cache\\tarvo_host.exe";  // the linker's output
-// The records that make kGameDir the setup's own, each holding the package's identity: the
-// first stands while an unpacking runs (and after one that was cut off), the second once
-// one has finished.
+// Makes the install folder known as an installation of the setup's, by the folder's identity:
+// written once, when the folder first becomes the setup's, and never emptied by a run.
+inline constexpr wchar_t kInstallationRecord[] = L"\\_cache\\installation";
+// The records that make kGameDir the setup's own, each naming the package and the folder by
+// its identity: the first stands while an unpacking runs (and after one that was cut off),
+// the second once one has finished.
 inline constexpr wchar_t kGameUnpackingRecord[] = L"\\_cache\\game_unpacking";
 inline constexpr wchar_t kGameUnpackedRecord[] = L"\\_cache\\game_unpacked";
 inline constexpr wchar_t kToolsDir[] = L"\\_tools";                     // the build tools

@@ -63,6 +63,9 @@ bool LinkGame(const std::wstring& installDir, Sink& sink, int percent) {
         response += "\"obj/" + N(found.cFileName) + "\"\n";
         ++objects;
       } while (FindNextFileW(find.h, &found));
+      if (!ListedToTheEnd())
+        return Fail(sink, L"Linking failed:\n" + FailureLine(L"cannot list the objects in",
+                                                             objectDir, GetLastError()));
     }
   }
   // A failed compile leaves no object folder; fewer than ten objects is no whole game.

@@ -60,11 +60,21 @@ bool CopyTree(const std::wstring& from, const std::wstring& to, const LogFn& log
     const std::wstring dest = to + L"\\" + entry.cFileName;
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       if (!CopyTree(source, dest, log)) return false;
-    } else if ((!IsFile(dest) || !SameBytes(source, dest)) && !ReplaceWithCopy(source, dest) &&
+      continue;
+    }
+    // What cannot be looked at is not written over; the next installation copies it.
+    const Standing there = WhatStandsAt(dest);
+    if (there == Standing::kCannotTell) {
+      if (!SkipUnlessDiskFull(L"cannot look at", dest, GetLastError(), log)) return false;
+    } else if ((there != Standing::kFile || !SameBytes(source, dest)) &&
+               !ReplaceWithCopy(source, dest) &&
                !SkipUnlessDiskFull(L"cannot copy the pack's file to", dest, GetLastError(), log)) {
       return false;
     }
   } while (FindNextFileW(find.h, &entry));
+  // The rest of the folder waits for the next installation, as a folder not listed at all.
+  if (!ListedToTheEnd())
+    return SkipUnlessDiskFull(L"cannot list the pack's folder", from, GetLastError(), log);
   return true;
 }
 
@@ -109,7 +119,15 @@ bool InstallPack(const std::wstring& installDir, const std::wstring& zipPath, co
     if (!waitShown && onWait) onWait();
     waitShown = true;
   };
-  const bool hadPack = GetFileAttributesW(pack.c_str()) != INVALID_FILE_ATTRIBUTES;
+  const Standing inPlace = WhatStandsAt(pack);
+  if (inPlace == Standing::kCannotTell) {
+    const DWORD error = GetLastError();
+    if (log) log(FailureLine(L"cannot look at", pack, error));
+    RemoveTree(staging);
+    SetLastError(error);
+    return false;
+  }
+  const bool hadPack = inPlace != Standing::kNothing;
   if (hadPack && !MoveRetrying(pack, previous, 0, log, waiting)) return false;
   if (!MoveRetrying(staging, pack, 0, log, waiting)) {
     if (hadPack) MoveRetrying(previous, pack, 0, {});

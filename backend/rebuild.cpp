@@ -243,6 +243,11 @@ bool RebuildGameOn(unsigned processors, const std::wstring& installDir, const st
     if (find) {
       do sources.push_back(found.cFileName);
       while (FindNextFileW(find.h, &found));
+      // Compiling what was listed would link a game without the rest.
+      if (!ListedToTheEnd()) {
+        sink.log(FailureLine(L"cannot list the translated sources in", ppcDir, GetLastError()));
+        return false;
+      }
     }
   }
   // A real translation yields many sources; a handful means the recompiler gave up early.

@@ -47,6 +47,7 @@ set(VELMORA_SETUP_SOURCES
   setup/channel.cpp
   setup/install.cpp
   setup/program_files.cpp
+  setup/game_record.cpp
   setup/game_stage.cpp
   setup/finish.cpp
   setup/wizard.cpp

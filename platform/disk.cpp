@@ -86,11 +86,18 @@ bool ReplaceWithCopy(const std::wstring& from, const std::wstring& to) {
 bool FolderMade(int made, const std::wstring& folder, const LogFn& log) {
   const DWORD attributes = GetFileAttributesW(folder.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
-  // The shell answers success or "already exists" for a file of the folder's name too.
-  const DWORD error =
-      made == ERROR_SUCCESS ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND) : static_cast<DWORD>(made);
+  const DWORD queried = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS;
+  // The shell answers success or "already exists" for a file of the folder's name too. Where
+  // it answered so and the folder cannot be looked at (a drive gone to sleep, a share that
+  // dropped), that is the reason, not a folder that is missing.
+  const bool madeOrThere = made == ERROR_SUCCESS || made == ERROR_ALREADY_EXISTS;
+  const bool cannotTell = madeOrThere && queried != ERROR_SUCCESS && !NothingFound(queried);
+  const DWORD error = cannotTell              ? queried
+                      : made == ERROR_SUCCESS ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND)
+                                              : static_cast<DWORD>(made);
   if (log) {
-    log(FailureLine(L"cannot create the folder", folder, error));
+    log(FailureLine(cannotTell ? L"cannot look at the folder" : L"cannot create the folder", folder,
+                    error));
     if (IsDiskFull(error)) log(DiskFullLine(folder));
   }
   SetLastError(error);
@@ -101,5 +108,7 @@ bool NothingFound(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
          error == ERROR_NO_MORE_FILES;
 }
+
+bool ListedToTheEnd() { return GetLastError() == ERROR_NO_MORE_FILES; }
 
 }  // namespace bc

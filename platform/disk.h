@@ -39,6 +39,9 @@ bool FolderMade(int made, const std::wstring& folder, const LogFn& log);
 // Whether the error of a file search that found nothing says only that: no entry matched,
 // or the folder searched is not there. Any other error is a listing that failed.
 bool NothingFound(DWORD error);
+// Whether a listing whose FindNextFileW just answered false has listed everything: any
+// error but ERROR_NO_MORE_FILES is a listing cut short, and GetLastError() still holds it.
+bool ListedToTheEnd();
 // Clears the read-only attribute of the file at `path`, one the setup owns, so that it can
 // be written, replaced or deleted: Windows refuses all three for a read-only file, and a
 // folder's Properties box, a copy from a CD or an archive tool can leave our files so.
@@ -58,12 +61,28 @@ bool RemoveTree(const std::wstring& path, const LogFn& log = {});
 // `path` made full against the current folder, without trailing backslashes (a drive's
 // root keeps its own); empty when the system cannot make it full.
 std::wstring FullPath(const std::wstring& path);
-// True when the folder `folder` holds any entry at all; false for an empty or missing one
-// (and for a file).
-bool HoldsAnything(const std::wstring& folder);
+// The three answers to a question that a delete, a claim or a folder choice hangs on. Only
+// "file not found", "path not found" and "no more files" (NothingFound) mean that nothing is
+// there; any other failure of the query is kCannotTell, and the caller stops.
+enum class Answer { kNo, kYes, kCannotTell };
+// What stands at a path, asked once.
+enum class Standing { kNothing, kFile, kFolder, kCannotTell };
+// What stands at `path`. On kCannotTell GetLastError() holds the query's error.
+Standing WhatStandsAt(const std::wstring& path);
+// Whether the folder `folder` holds any entry at all: kNo for an empty folder or none at all.
+// On kCannotTell (a listing that failed) GetLastError() holds the listing's error.
+Answer HoldsAnything(const std::wstring& folder);
+// The identity of the folder at `folder` as the file system keeps it, which stays with the
+// folder through renames and tells it from any other folder made later in its place: the
+// volume's serial number (8 hex digits), a space and the folder's file ID (32 hex digits),
+// from GetFileInformationByHandle. False with the error in GetLastError() when it cannot be
+// read (a missing folder included: ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND then).
+bool FolderIdentity(const std::wstring& folder, std::string& identity);
 // True when `path` lies somewhere below `folder`, compared as the file system resolves
 // both (full paths, any letter case; for entries that exist, 8.3 names and links on the way
 // resolved too), so that no other spelling of a place inside `folder` passes as outside.
 bool LiesInside(const std::wstring& path, const std::wstring& folder);
+// LiesInside, or `path` is `folder` itself, by any spelling.
+bool IsOrLiesInside(const std::wstring& path, const std::wstring& folder);
 
 }  // namespace bc

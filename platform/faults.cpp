@@ -18,11 +18,14 @@ struct Plan {
   char site[512] = {};  // "<op>@<file>:<line>" or "<op>"
   long use = 0;         // 0: no fault planned
   DWORD error = 0;
+  bool fromNow = false;  // `use` counts the uses since PlanFault, not the site's
   char report[1024] = {};
 };
 
 constinit Plan g_plan;
-constinit std::atomic<int> g_planState{0};  // 0 unread, 1 being read, 2 read
+constinit std::atomic<int> g_generation{0};  // of the plan, for Site::matched
+constinit std::atomic<long> g_planUses{0};   // the plan's sites' uses since PlanFault
+constinit std::atomic<int> g_planState{0};   // 0 unread, 1 being read, 2 read
 constinit std::atomic<Site*> g_sites{nullptr};
 constinit std::atomic<bool> g_struck{false};
 
@@ -124,25 +127,44 @@ DWORD Strike(Site& site) {
   if (!PlanRead()) return 0;
   if (CutHere(site, use)) CutNow();
   if (g_plan.use == 0) return 0;
+  const int generation = g_generation.load(std::memory_order_relaxed);
   int matched = site.matched.load(std::memory_order_relaxed);
-  if (matched < 0) {
+  if ((matched >> 1) != generation) {
     char name[600];
     SiteName(site, name, sizeof(name));
-    matched = strcmp(name, g_plan.site) == 0 ? 1 : 0;
+    // The whole site, its call alone, or its call in a file ("<op>@<file>", any line).
+    const size_t n = strlen(g_plan.site);
+    const bool named = strcmp(name, g_plan.site) == 0 || strcmp(site.op, g_plan.site) == 0 ||
+                       (strncmp(name, g_plan.site, n) == 0 && strchr(g_plan.site, '@') &&
+                        name[n] == ':' && !strchr(name + n + 1, ':'));
+    matched = generation << 1 | (named ? 1 : 0);
     site.matched.store(matched, std::memory_order_relaxed);
   }
-  if (!matched || use != g_plan.use || g_struck.exchange(true)) return 0;
+  if (!(matched & 1)) return 0;
+  const long nth = g_plan.fromNow ? g_planUses.fetch_add(1) + 1 : use;
+  if (nth != g_plan.use || g_struck.exchange(true)) return 0;
   if (g_plan.report[0]) {
     HANDLE file = OpenReport(OPEN_ALWAYS);
     if (file != INVALID_HANDLE_VALUE) {
       char line[700];
-      snprintf(line, sizeof(line), "struck %s #%ld 0x%lx\n", g_plan.site, use, g_plan.error);
+      snprintf(line, sizeof(line), "struck %s #%ld 0x%lx\n", g_plan.site, nth, g_plan.error);
       WriteLine(file, line);
       ::CloseHandle(file);
     }
   }
   ::SetLastError(g_plan.error);
   return g_plan.error;
+}
+
+void PlanFault(const char* site, long use, DWORD error) {
+  PlanRead();  // the environment's plan, read later, would take this one's place
+  snprintf(g_plan.site, sizeof(g_plan.site), "%s", site);
+  g_plan.use = use;
+  g_plan.error = error;
+  g_plan.fromNow = true;
+  g_planUses.store(0);
+  g_struck.store(false);
+  g_generation.fetch_add(1);
 }
 
 FILE* OpenFile(Site& site, const wchar_t* path, const wchar_t* mode) {

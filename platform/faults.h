@@ -13,10 +13,13 @@
 //                                                  used: "<site> <kind> <uses>", after a
 //                                                  line "struck <site> #<N> <error>" written
 //                                                  when the fault strikes
-// Nothing set, every call goes straight through.
+// Nothing set, every call goes straight through. A unit test plans its fault with PlanFault.
 #pragma once
 
-#ifdef VELMORA_FAULTS
+// A unit test that plans faults defines VELMORA_FAULT_PLANS before it includes this header:
+// it gets the declarations below without the macros, so that its own calls go straight
+// through and are not counted.
+#if defined(VELMORA_FAULTS) || defined(VELMORA_FAULT_PLANS)
 
 // Everything that declares a wrapped function comes first: the macros below would otherwise
 // rewrite the declarations.
@@ -64,7 +67,9 @@ struct Site {
   const char* where;  // "file:line", or empty
   Kind kind;
   std::atomic<long> uses{0};
-  std::atomic<int> matched{-1};  // unknown, no, yes: whether the plan names this site
+  // Whether the plan names this site: the plan's generation, shifted, and 1 for yes; any
+  // other generation is unknown.
+  std::atomic<int> matched{-1};
   std::atomic<bool> listed{false};
   Site* next = nullptr;
   constexpr Site(const char* o, const char* w, Kind k) : op(o), where(w), kind(k) {}
@@ -74,10 +79,20 @@ struct Site {
 // GetLastError() too. Allocates nothing (operator new of the test programs comes here).
 DWORD Strike(Site& site);
 
+// For the unit tests: from now on, the `use`th call (1 for the next) of the sites `site`
+// names ("<op>@<file>:<line>"; "<op>@<file>" for that call anywhere in the file; "<op>" for
+// every site of that call) fails with `error`, once.
+// A `use` of 0 plans no fault. Not for use while other threads make wrapped calls.
+void PlanFault(const char* site, long use, DWORD error);
+
 // _wfopen sets errno as well.
 FILE* OpenFile(Site& site, const wchar_t* path, const wchar_t* mode);
 
 }  // namespace bc::faults
+
+#endif  // VELMORA_FAULTS || VELMORA_FAULT_PLANS
+
+#ifdef VELMORA_FAULTS
 
 #define VELMORA_FAULT_STR2(x) #x
 #define VELMORA_FAULT_STR(x) VELMORA_FAULT_STR2(x)

@@ -1,7 +1,10 @@
-// Where a path stands: its full form, whether a folder holds anything, and whether a path
+// Where a path stands: its full form, what stands there and whether a folder holds anything
+// (each with its third answer, "cannot tell"), the identity of a folder, and whether a path
 // lies inside a folder as the file system resolves the two, so that another spelling of the
 // same place (other letter case, an 8.3 short name, a link on the way) is still inside.
 #include <windows.h>
+
+#include <cstdio>
 
 #include "platform/disk.h"
 #include "platform/owners.h"
@@ -45,6 +48,12 @@ bool Below(const std::wstring& path, const std::wstring& folder) {
                               static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL;
 }
 
+// True when `a` and `b`, both full paths, have the same letters regardless of case.
+bool Same(const std::wstring& a, const std::wstring& b) {
+  return !a.empty() && CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                            static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace
 
 std::wstring FullPath(const std::wstring& path) {
@@ -57,19 +66,61 @@ std::wstring FullPath(const std::wstring& path) {
   return full;
 }
 
-bool HoldsAnything(const std::wstring& folder) {
+Standing WhatStandsAt(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES)
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Standing::kFolder : Standing::kFile;
+  const DWORD error = GetLastError();
+  if (NothingFound(error)) return Standing::kNothing;
+  SetLastError(error);
+  return Standing::kCannotTell;
+}
+
+Answer HoldsAnything(const std::wstring& folder) {
   WIN32_FIND_DATAW entry;
   FindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &entry));
-  if (!find) return false;
+  if (!find) return NothingFound(GetLastError()) ? Answer::kNo : Answer::kCannotTell;
   do {
-    if (wcscmp(entry.cFileName, L".") != 0 && wcscmp(entry.cFileName, L"..") != 0) return true;
+    if (wcscmp(entry.cFileName, L".") != 0 && wcscmp(entry.cFileName, L"..") != 0)
+      return Answer::kYes;
   } while (FindNextFileW(find.h, &entry));
-  return false;
+  // A listing cut short says nothing of the entries it did not reach.
+  const DWORD error = GetLastError();
+  if (error == ERROR_NO_MORE_FILES) return Answer::kNo;
+  find.Close();
+  SetLastError(error);
+  return Answer::kCannotTell;
+}
+
+bool FolderIdentity(const std::wstring& folder, std::string& identity) {
+  identity.clear();
+  UniqueHandle entry(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!entry || !GetFileInformationByHandle(entry.h, &info)) return false;
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    SetLastError(ERROR_DIRECTORY);
+    return false;
+  }
+  // The 64-bit index of this call, widened to the 128-bit form of the newer file IDs.
+  const unsigned long long index =
+      (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  char text[48];
+  snprintf(text, sizeof(text), "%08lx %016llx%016llx",
+           static_cast<unsigned long>(info.dwVolumeSerialNumber), 0ull, index);
+  identity = text;
+  return true;
 }
 
 bool LiesInside(const std::wstring& path, const std::wstring& folder) {
   // As written first: that answer holds even where a handle cannot be had.
   return Below(FullPath(path), FullPath(folder)) || Below(ResolvedPath(path), ResolvedPath(folder));
+}
+
+bool IsOrLiesInside(const std::wstring& path, const std::wstring& folder) {
+  return LiesInside(path, folder) || Same(FullPath(path), FullPath(folder)) ||
+         Same(ResolvedPath(path), ResolvedPath(folder));
 }
 
 }  // namespace bc

@@ -98,6 +98,9 @@ bool Walk(const std::wstring& path, const WIN32_FIND_DATAW& entry, const Visit& 
         if (name == L"." || name == L"..") continue;
         if (!Walk(path + L"\\" + name, child, visit)) return false;
       } while (FindNextFileW(find.h, &child));
+      // A listing cut short is a listing that failed, not the end of the folder.
+      const DWORD error = GetLastError();
+      if (error != ERROR_NO_MORE_FILES) listError = error;
     }
   }
   return visit(path, entry, listError);

@@ -1,6 +1,7 @@
 // The install driver: what must hold before anything is downloaded (the folder's length,
-// the folder made, locked against a second setup and written to, its code page, room on
-// its drive for what the installation still has to put there), then six
+// the folder made, locked against a second setup, written to and recorded as an
+// installation, its code page, a game folder apart from what an installation clears, room
+// on its drive for what the installation still has to put there), then six
 // stages in a row, each reporting through the channel; the first failure is reported once
 // with Fail and ends the run. Nothing is rolled back.
 #include <windows.h>
@@ -18,6 +19,7 @@
 #include "platform/disk.h"
 #include "platform/narrow_path.h"
 #include "platform/owners.h"
+#include "platform/text.h"
 #include "setup/setup.h"
 
 std::wstring g_installDir;
@@ -84,7 +86,9 @@ std::wstring FirstMissingFolder(std::wstring folder) {
     const size_t slash = folder.rfind(L'\\');
     if (slash == std::wstring::npos || slash <= 2) return folder;
     const std::wstring parent = folder.substr(0, slash);
-    if (GetFileAttributesW(parent.c_str()) != INVALID_FILE_ATTRIBUTES) return folder;
+    // A parent that cannot be looked at is not climbed past: the folder below it is the one
+    // to try, and its error the one to tell.
+    if (bc::WhatStandsAt(parent) != bc::Standing::kNothing) return folder;
     folder = parent;
   }
 }
@@ -136,6 +140,34 @@ bool FolderCanBeWritten(const std::wstring& folder) {
   return true;
 }
 
+// Makes the folder known as an installation of the setup's (bc::kInstallationRecord) unless
+// its record already names it: right after the lock, before the log is emptied, so that no
+// run ended or stopped after this leaves a folder the first page would take for a stranger's.
+bool RecordInstallation(const std::wstring& folder) {
+  const auto cannotTell = [&](const wchar_t* what, const std::wstring& path) {
+    Log(bc::FailureLine(what, path, GetLastError()));
+    Fail(L"setup cannot tell whether " + folder + L" is its own - see the log, then try again");
+    return false;
+  };
+  std::string identity;
+  if (!bc::FolderIdentity(folder, identity))
+    return cannotTell(L"could not read the identity of", folder);
+  const std::wstring path = folder + bc::kInstallationRecord;
+  GameRecord record;
+  switch (ReadGameRecord(path, record)) {
+    case bc::Answer::kCannotTell:
+      return cannotTell(L"could not read", path);
+    case bc::Answer::kYes:
+      if (record.folder == identity) return true;
+      break;
+    case bc::Answer::kNo:
+      break;
+  }
+  CreateDirectoryW((folder + bc::kCacheDir).c_str(), nullptr);
+  if (bc::WriteText(path, InstallationRecordText(identity))) return true;
+  return CannotWrite(folder, L"could not write", path, GetLastError());
+}
+
 // The drive must have room for what the installation still puts on it before any download
 // starts; a drive that fills up all the same meets each stage's own handling of a full disk.
 bool DriveHasRoom(const std::wstring& folder) {
@@ -174,7 +206,7 @@ bool Install() {
   // second setup must not empty; the code-page check logs into it.
   bc::UniqueHandle lock;
   if (!FolderFitsTheBuildTools(installDir) || !LockFolder(installDir, lock) ||
-      !FolderCanBeWritten(installDir))
+      !FolderCanBeWritten(installDir) || !RecordInstallation(installDir))
     return false;
   {
     // Read-only (a folder's Properties box, a copy from a CD), the log could not be opened,
@@ -189,7 +221,7 @@ bool Install() {
   if (!FolderCanBeHandedOn(installDir, L"the build tools and the launcher",
                            L"the install folder's name cannot be handed to the build tools - "
                            L"choose a folder with plain letters") ||
-      !DriveHasRoom(installDir))
+      !GameFolderApart(installDir) || !DriveHasRoom(installDir))
     return false;
 
   bc::Sink sink = MakeInstallSink();

@@ -50,7 +50,7 @@ bool IsInstallFolder(const std::wstring& dir) {
                      dir[1] == L':' && dir[2] == L'\\';
   const bool share = dir.size() > 2 && dir[0] == L'\\' && dir[1] == L'\\' && dir[2] != L'\\' &&
                      dir.find(L'\\', 3) != std::wstring::npos;
-  return (drive || share) && !bc::IsFile(dir);
+  return (drive || share) && bc::WhatStandsAt(dir) != bc::Standing::kFile;
 }
 
 void Inform(const wchar_t* text) {
@@ -111,36 +111,97 @@ void TakeChoices() {
     g_ch.checks[i] = SendMessageW(g_chk[i], BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
-// The first bytes of a file, at most `size`; empty when it cannot be read.
-std::string FileStart(const std::wstring& path, DWORD size) {
+// The first bytes of a file, at most `size`, into `text`: kYes with them, kNo when there is
+// no such file, kCannotTell (the error in GetLastError()) when it is there or may be but
+// cannot be read.
+bc::Answer FileStart(const std::wstring& path, DWORD size, std::string& text) {
+  text.assign(size, '\0');
+  DWORD got = 0;
   bc::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  std::string text(size, '\0');
-  DWORD got = 0;
-  if (!file || !ReadFile(file.h, text.data(), size, &got, nullptr)) return {};
+  if (!file || !ReadFile(file.h, text.data(), size, &got, nullptr)) {
+    const DWORD error = GetLastError();
+    text.clear();
+    SetLastError(error);
+    return !file && bc::NothingFound(error) ? bc::Answer::kNo : bc::Answer::kCannotTell;
+  }
   text.resize(got);
-  return text;
+  return bc::Answer::kYes;
 }
 
-// An earlier installation, finished or not, is known by its log (bc::kLogFile): every
-// installation writes it first, and every log it writes names Velmora in its first lines
-// (the first status, "Unpacking Velmora files", or the stop before it, which suggests a
-// folder such as C:\Games\Velmora). Another program's log of the same name does not.
-bool HoldsAnEarlierInstallation(const std::wstring& folder) {
-  return FileStart(folder + bc::kLogFile, 4096).find("Velmora") != std::string::npos;
+// An earlier installation, finished or not, is known by its record (bc::kInstallationRecord),
+// which names the folder it was written in: a copy of the folder elsewhere is not the
+// installation. A folder with no record is one of a setup that kept none, known by its log
+// (bc::kLogFile): every installation wrote it first, and every log it wrote names Velmora
+// in its first lines (the first status, "Unpacking Velmora files", or the stop before it,
+// which suggests a folder such as C:\Games\Velmora). Another program's log of the same name
+// does not. On kCannotTell `asked` is the path that could not be read, and GetLastError()
+// holds why.
+bc::Answer HoldsAnEarlierInstallation(const std::wstring& folder, std::wstring& asked) {
+  asked = folder + bc::kInstallationRecord;
+  GameRecord record;
+  const bc::Answer recorded = ReadGameRecord(asked, record);
+  if (recorded == bc::Answer::kCannotTell) return recorded;
+  if (recorded == bc::Answer::kYes) {
+    asked = folder;
+    std::string identity;
+    if (!bc::FolderIdentity(folder, identity)) return bc::Answer::kCannotTell;
+    return record.folder == identity ? bc::Answer::kYes : bc::Answer::kNo;
+  }
+  asked = folder + bc::kLogFile;
+  std::string start;
+  const bc::Answer logged = FileStart(asked, 4096, start);
+  if (logged != bc::Answer::kYes) return logged;
+  return start.find("Velmora") != std::string::npos ? bc::Answer::kYes : bc::Answer::kNo;
 }
 
-// The install folder for a folder that the user chose, typed or picked with Browse.
-// Choosing D:\Games means installing below it, as established installers do, rather than
-// spreading its cache, game, mods and the program among what D:\Games holds and overwriting its
-// own version.txt or settings.ini. An empty or missing folder, or an earlier installation,
-// is taken as it is.
-std::wstring InstallFolderFor(const std::wstring& chosen) {
+// A folder choice that the machine could not answer for is not taken: a folder that merely
+// could not be listed may hold the user's files, which an installation would mix with its own.
+// `advice` says what the user can do.
+bool CannotTellWhatIsIn(const std::wstring& path, DWORD error, const wchar_t* advice) {
+  MessageBoxW(
+      g_wnd,
+      (L"Setup cannot tell what is in " + path + L":\n\n" + bc::ErrorText(error) + L"\n\n" + advice)
+          .c_str(),
+      kBoxTitle, MB_OK | MB_ICONWARNING);
+  return false;
+}
+
+constexpr wchar_t kNotThere[] =
+    L"Setup does not install there. Choose another folder, or try again once that one can be "
+    L"read.";
+
+// The install folder for a folder that the user chose, typed or picked with Browse, into
+// `install`. Choosing D:\Games means installing below it, as established installers do,
+// rather than spreading its cache, game, mods and the program among what D:\Games holds
+// and overwriting its own version.txt or settings.ini. An empty or missing folder, or an
+// earlier installation, is taken as it is. False, after a message, when what the folder
+// holds cannot be told: the folder is not taken.
+bool InstallFolderFor(const std::wstring& chosen, std::wstring& install) {
   std::wstring folder = chosen;
   if (!folder.empty() && folder.back() == L'\\') folder.pop_back();  // D:\ picked
-  if (!bc::HoldsAnything(folder) || HoldsAnEarlierInstallation(folder)) return chosen;
-  return folder + L"\\Velmora";
+  install = chosen;
+  std::wstring asked = folder;
+  bc::Answer answer = bc::Answer::kCannotTell;
+  switch (bc::WhatStandsAt(folder)) {
+    case bc::Standing::kCannotTell:
+      return CannotTellWhatIsIn(folder, GetLastError(), kNotThere);
+    case bc::Standing::kNothing:
+    case bc::Standing::kFile:  // refused as no folder at all
+      return true;
+    case bc::Standing::kFolder:
+      answer = bc::HoldsAnything(folder);
+      break;
+  }
+  if (answer == bc::Answer::kCannotTell)
+    return CannotTellWhatIsIn(folder, GetLastError(), kNotThere);
+  if (answer == bc::Answer::kNo) return true;
+  answer = HoldsAnEarlierInstallation(folder, asked);
+  if (answer == bc::Answer::kCannotTell)
+    return CannotTellWhatIsIn(asked, GetLastError(), kNotThere);
+  if (answer == bc::Answer::kNo) install = folder + L"\\Velmora";
+  return true;
 }
 
 void StartLauncher() {
@@ -181,7 +242,8 @@ void OnNext() {
       }
       // A typed folder that holds other things gets a folder of its own in it, as a browsed
       // one does; the box shows it, and the user goes on from there knowing where.
-      const std::wstring own = InstallFolderFor(g_installDir);
+      std::wstring own;
+      if (!InstallFolderFor(g_installDir, own)) return;
       if (own != g_installDir) {
         SetWindowTextW(g_dirEdit, own.c_str());
         Inform((g_installDir + L" already holds other files, so Velmora gets a folder of its own " +
@@ -200,11 +262,17 @@ void OnNext() {
     }
     case 1: {
       g_game = EditText(g_gameEdit);
-      const DWORD attributes = GetFileAttributesW(g_game.c_str());
-      const bool isFolder =
-          attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
       // A file is taken as it is: whether it is a package shows when it is unpacked.
-      if (bc::IsFile(g_game) || (isFolder && bc::IsFile(g_game + bc::kModule)))
+      bc::Standing chosen = g_game.empty() ? bc::Standing::kNothing : bc::WhatStandsAt(g_game);
+      std::wstring asked = g_game;
+      if (chosen == bc::Standing::kFolder) {
+        asked = g_game + bc::kModule;
+        chosen = bc::WhatStandsAt(asked);
+      }
+      if (chosen == bc::Standing::kCannotTell)
+        CannotTellWhatIsIn(asked, GetLastError(),
+                           L"Choose your game again, or try again once it can be read.");
+      else if (chosen == bc::Standing::kFile)
         ShowPage(2);
       else
         Inform((L"Choose your game: the XBLA package file, or a folder that has " +
@@ -240,7 +308,9 @@ void Pick(HWND edit, bool folder, const wchar_t* filter) {
     browse.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
     bc::TaskMemPtr<ITEMIDLIST> item(SHBrowseForFolderW(&browse));
     if (!item || !SHGetPathFromIDListW(item.get(), path)) return;
-    SetWindowTextW(edit, (edit == g_dirEdit ? InstallFolderFor(path) : path).c_str());
+    std::wstring chosen = path;
+    if (edit == g_dirEdit && !InstallFolderFor(path, chosen)) return;
+    SetWindowTextW(edit, chosen.c_str());
     return;
   }
   OPENFILENAMEW open = {};

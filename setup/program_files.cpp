@@ -29,9 +29,11 @@ struct DeleteOnExit {
   ~DeleteOnExit() { DeleteFileW(path.c_str()); }
 };
 
+// The temporary folder, ending in a backslash; empty with the reason in GetLastError().
 std::wstring TempFolder() {
   wchar_t buf[MAX_PATH];
   const DWORD n = GetTempPathW(MAX_PATH, buf);
+  if (n >= MAX_PATH) SetLastError(ERROR_FILENAME_EXCED_RANGE);
   return n > 0 && n < MAX_PATH ? std::wstring(buf, n) : std::wstring();
 }
 
@@ -98,11 +100,20 @@ bool ProgramFilesStage(const std::wstring& installDir, bc::Sink& sink) {
     Fail(L"could not write the program files - see the log");
     return false;
   }
+  // Without it the manifest's name would be relative, and the file would land in the
+  // current folder, which may be the user's.
+  const std::wstring temp = TempFolder();
+  if (temp.empty()) {
+    Log(L"  cannot find the temporary folder for the update manifest: " +
+        bc::ErrorText(GetLastError()) + L"\n");
+    Fail(L"could not write the program files - see the log");
+    return false;
+  }
   const std::wstring packZip = installDir + bc::kPackZip;
   bool ok, local = false, unpackable = false;
   {
     // A name of this run's own: two setups at once must not write one file.
-    DeleteOnExit manifestFile(TempFolder() + L"velmora_setup_manifest_" +
+    DeleteOnExit manifestFile(temp + L"velmora_setup_manifest_" +
                               std::to_wstring(GetCurrentProcessId()) + L".txt");
     ok = FetchAndInstall(installDir, manifestFile.path, packZip, sink, local, unpackable);
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backend/sink.h"
+#include "platform/disk.h"
 
 // Posted to g_wnd, never sent. kMsgReport: wParam 0 = log text, n >= 1 = status text with
 // percent n - 1; lParam = a std::wstring* from new, owned by the window from the post on.
@@ -74,12 +75,35 @@ void InstallWorker();
 // Stages of the driver; each reports through the channel and calls Fail itself.
 bool ProgramFilesStage(const std::wstring& installDir, bc::Sink& sink);
 bool GameStage(const std::wstring& installDir, std::wstring& gameDir);
+// False, after Fail, when the chosen game folder is, or lies inside, a folder of the
+// install folder that an installation clears or replaces (_cache, _tools, game), whatever
+// the spelling of its path; true for a package, or a folder apart from those.
+bool GameFolderApart(const std::wstring& installDir);
 // What tells one game package from another, for resuming its unpacking: its size and the
 // digest its header holds. Empty when the package cannot be read.
 std::string GamePackageIdentity(const std::wstring& package);
 // The chosen game package when the game stage will unpack it; empty for a folder, or for a
 // package that an earlier installation has unpacked.
 std::wstring PackageStillToUnpack(const std::wstring& installDir);
+// A record that shows a folder to be the setup's own (bc::kGameUnpackingRecord,
+// bc::kGameUnpackedRecord, and with `folder` alone bc::kInstallationRecord).
+struct GameRecord {
+  std::string package;  // the package's identity (GamePackageIdentity); empty for none yet
+  std::string folder;   // the described folder's bc::FolderIdentity; empty in an older record
+  std::vector<std::string> fileLines;  // the "file ..." lines, whole, carried through as read
+};
+// The record in `text`: the keyed lines ("package", "folder", "file"), or an older setup's
+// single line without a key, which is the package's identity alone.
+void ParseGameRecord(const std::string& text, GameRecord& record);
+// The record as its file holds it: "package", then "folder", then the file lines.
+std::string GameRecordText(const GameRecord& record);
+// kNo when there is no record at `path` (NothingFound), kYes with `record` read, and
+// kCannotTell, with the error in GetLastError(), when it is there or may be but cannot be read.
+bc::Answer ReadGameRecord(const std::wstring& path, GameRecord& record);
+// False with the error in GetLastError().
+bool WriteGameRecord(const std::wstring& path, const GameRecord& record);
+// The installation's own record, naming the install folder by its identity.
+std::string InstallationRecordText(const std::string& folder);
 bool FinishStage(const std::wstring& installDir);
 // Velmora.lnk on the desktop; initialises COM for the calling thread. Reports nothing.
 void MakeShortcut(const std::wstring& target, const std::wstring& workingDir);

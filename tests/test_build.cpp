@@ -30,6 +30,9 @@
 #include "tests/support/standin_util.h"
 #include "tests/support/testutil.h"
 
+#define VELMORA_FAULT_PLANS
+#include "platform/faults.h"
+
 namespace {
 
 // The pack's template, as the sandbox pack has it; tests append stand-in settings.
@@ -300,6 +303,17 @@ TEST(RebuildGame, RecompileFailures) {
       {"nine sources", "standin_sources = 9\n", nullptr, true,
        [](const Install&, const std::string&) {
          return std::vector<std::wstring>{L"the recompiler produced no code\n"};
+       }},
+      // A listing cut short by a share that dropped is not the recompiler's failure.
+      {"the sources' listing cut short", "",
+       [](const Install&) {
+         bc::faults::PlanFault("FindNextFileW@backend/rebuild.cpp", 1, ERROR_NETNAME_DELETED);
+       },
+       true,
+       [](const Install& i, const std::string&) {
+         return std::vector<std::wstring>{bc::FailureLine(L"cannot list the translated sources in",
+                                                          i.workDir + L"\\ppc",
+                                                          ERROR_NETNAME_DELETED)};
        }},
   };
   for (const Case& c : cases) {
@@ -691,6 +705,18 @@ TEST(LinkGame, Failures) {
          return std::vector<std::wstring>{
              L"Linking failed:\n" +
              bc::FailureLine(L"cannot write", i.cacheDir + L"\\link.rsp", ERROR_ACCESS_DENIED)};
+       },
+       false},
+      // Linking what was listed would leave the rest of the game out.
+      {"the objects' listing cut short",
+       [](const Install& i) {
+         MakeObjects(i, 10);
+         bc::faults::PlanFault("FindNextFileW@backend/link.cpp", 1, ERROR_NETNAME_DELETED);
+       },
+       [](const Install& i) {
+         return std::vector<std::wstring>{
+             L"Linking failed:\n" + bc::FailureLine(L"cannot list the objects in",
+                                                    i.cacheDir + L"\\obj", ERROR_NETNAME_DELETED)};
        },
        false},
   };

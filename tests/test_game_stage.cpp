@@ -10,6 +10,7 @@
 #include "platform/disk.h"
 #include "platform/text.h"
 #include "setup/setup.h"
+#include "tests/support/fault_child.h"
 #include "tests/support/holder.h"
 #include "tests/support/setup_state.h"
 #include "tests/support/stfs_fixtures.h"
@@ -33,6 +34,25 @@ bool FolderIsEmpty(const std::wstring& dir) {
 std::string ModuleDigest(const std::string& fixture) {
   const std::string tree = ExpectedTree(fixture);
   return tree.substr(tree.rfind('\t') + 1, 40);
+}
+
+// What the stage logs when it refuses a "game" folder that is not the setup's.
+std::string ForeignFolderLines(const std::wstring& game) {
+  const std::string reason = "the install folder already has a folder " + bc::N(game) +
+                             " that setup did not make - move or rename it, or choose another "
+                             "install folder";
+  return "The folder " + bc::N(game) +
+         " was not made by this setup, which needs that place for the game it unpacks. Setup "
+         "has left it as it is. Move or rename that folder, or choose another install folder.\n" +
+         Stopped(reason);
+}
+
+// A record of the setup's own that names `folder` as it stands, unpacked from `package`.
+bool WriteRecordOf(const std::wstring& path, const std::string& package,
+                   const std::wstring& folder) {
+  GameRecord record;
+  record.package = package;
+  return bc::FolderIdentity(folder, record.folder) && WriteGameRecord(path, record);
 }
 
 class GameStageTest : public testing::Test {
@@ -159,7 +179,7 @@ TEST_F(GameStageTest, AnUnfinishedUnpackingIsResumedFromItsOwnPackageOnly) {
     CreateDirectoryW((install.path + bc::kCacheDir).c_str(), nullptr);
     ASSERT_TRUE(CreateDirectoryW(game.c_str(), nullptr));
     const std::string identity = *c.cutOff ? GamePackageIdentity(StfsFixture(c.cutOff)) : "";
-    ASSERT_TRUE(bc::WriteText(marker, identity));
+    ASSERT_TRUE(WriteRecordOf(marker, identity, game));
     ASSERT_TRUE(bc::WriteText(game + bc::kModule, module.substr(0, module.size() / 2)));
     ASSERT_TRUE(bc::WriteText(game + L"\\frag170.bin", "unpacked before the cut"));
     fclose(g_logFile);
@@ -196,13 +216,6 @@ TEST_F(GameStageTest, AnotherVersionIsReplacedByTheChosenPackage) {
 TEST_F(GameStageTest, WhatIsNotOursInTheGameFolderSurvives) {
   const std::wstring game = install.path + L"\\game";
   const std::wstring inside = game + L"\\Quorrel package";
-  const std::string foreign = "the install folder already has a folder " + bc::N(game) +
-                              " that setup did not make - move or rename it, or choose another "
-                              "install folder";
-  const std::string foreignLine =
-      "The folder " + bc::N(game) +
-      " was not made by this setup, which needs that place for the game it unpacks. Setup has "
-      "left it as it is. Move or rename that folder, or choose another install folder.\n";
   const auto insideLines = [&](const std::wstring& chosen) {
     return "The game package " + bc::N(chosen) + " is inside " + bc::N(game) +
            ", the folder that setup unpacks it into and clears first. Move the package to a "
@@ -271,7 +284,7 @@ TEST_F(GameStageTest, WhatIsNotOursInTheGameFolderSurvives) {
 
     EXPECT_FALSE(Run(chosen));
     EXPECT_EQ(LogText(),
-              kStatus + (c.packageInside ? insideLines(chosen) : foreignLine + Stopped(foreign)));
+              kStatus + (c.packageInside ? insideLines(chosen) : ForeignFolderLines(game)));
     EXPECT_EQ(TreeListing(install.path), before);
     EXPECT_EQ(BarPos(), 0);
   }
@@ -285,7 +298,12 @@ TEST_F(GameStageTest, RecordsOfTheUnpacking) {
   const std::wstring game = install.path + L"\\game";
   const std::wstring unpacked = install.path + L"\\_cache\\game_unpacked";
   ASSERT_TRUE(Run(StfsFixture("live_s1.stfs"))) << LogText();
-  EXPECT_EQ(bc::ReadText(unpacked), GamePackageIdentity(StfsFixture("live_s1.stfs")));
+  GameRecord record;
+  ASSERT_EQ(ReadGameRecord(unpacked, record), bc::Answer::kYes);
+  EXPECT_EQ(record.package, GamePackageIdentity(StfsFixture("live_s1.stfs")));
+  std::string identity;
+  ASSERT_TRUE(bc::FolderIdentity(game, identity));
+  EXPECT_EQ(record.folder, identity);
   EXPECT_FALSE(bc::IsFile(install.path + L"\\_cache\\game_unpacking"));
 
   ASSERT_TRUE(DeleteFileW(unpacked.c_str()));
@@ -298,6 +316,112 @@ TEST_F(GameStageTest, RecordsOfTheUnpacking) {
   ASSERT_TRUE(CreateDirectoryW(game.c_str(), nullptr));
   ASSERT_TRUE(Run(StfsFixture("live_s1.stfs"))) << LogText();
   EXPECT_EQ(TreeListing(game), ExpectedTree("live_s1.stfs"));
+}
+
+// A record makes "game" the setup's own only for the folder it names: a folder of the user's
+// put in the place of the setup's after that one was deleted, a record of an older setup,
+// which names no folder, and the record of a cut-off unpacking into another folder all leave
+// the folder as it is, even with a module of another version in it.
+TEST_F(GameStageTest, ARecordCountsOnlyForTheFolderItNames) {
+  const std::wstring game = install.path + L"\\game";
+  const std::wstring unpacked = install.path + bc::kGameUnpackedRecord;
+  const std::wstring unpacking = install.path + bc::kGameUnpackingRecord;
+  const std::string package = GamePackageIdentity(StfsFixture("live_s1.stfs"));
+  TempDir elsewhere;
+  struct Case {
+    const char* name;
+    void (*record)(const std::wstring& unpacked, const std::wstring& unpacking,
+                   const std::string& package, const std::wstring& elsewhere);
+  } cases[] = {
+      {"the setup's record of the folder deleted since",
+       [](const std::wstring&, const std::wstring&, const std::string&, const std::wstring&) {}},
+      {"a record of an older setup",
+       [](const std::wstring& done, const std::wstring&, const std::string& p,
+          const std::wstring&) { ASSERT_TRUE(bc::WriteText(done, p)); }},
+      {"a cut-off unpacking into another folder",
+       [](const std::wstring& done, const std::wstring& cut, const std::string& p,
+          const std::wstring& other) {
+         ASSERT_TRUE(DeleteFileW(done.c_str()));
+         ASSERT_TRUE(WriteRecordOf(cut, p, other));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir::RemoveAll(game);
+    TempDir::RemoveAll(install.path + bc::kCacheDir);
+    fclose(g_logFile);
+    g_logFile = _wfopen(logPath.c_str(), L"wb");
+    ASSERT_TRUE(Run(StfsFixture("live_s1.stfs"))) << LogText();
+    ASSERT_TRUE(bc::IsFile(unpacked));
+    // The user takes the setup's game away and puts a folder of their own there. Moved
+    // aside rather than deleted, so that the new folder cannot get the old one's number:
+    // under Wine a file ID is the inode number, which Linux hands out again (NTFS keeps a
+    // sequence number in it for that).
+    const std::wstring away = elsewhere.path + L"\\taken away";
+    ASSERT_TRUE(MoveFileW(game.c_str(), away.c_str()));
+    ASSERT_TRUE(CreateDirectoryW(game.c_str(), nullptr));
+    ASSERT_TRUE(bc::WriteText(game + bc::kModule, "another version"));
+    ASSERT_TRUE(bc::WriteText(game + L"\\saves.txt", "the user's saves"));
+    c.record(unpacked, unpacking, package, elsewhere.path);
+    const std::string before = TreeListing(install.path);
+    fclose(g_logFile);
+    g_logFile = _wfopen(logPath.c_str(), L"wb");
+
+    EXPECT_FALSE(Run(StfsFixture("live_s1.stfs")));
+    EXPECT_EQ(LogText(), kStatus + ForeignFolderLines(game));
+    EXPECT_EQ(TreeListing(install.path), before);
+    TempDir::RemoveAll(away);
+  }
+}
+
+// Run in a child process of its own by the test below, so that the fault seam reads the plan
+// that the environment holds: the game stage once, on the install folder, package and log
+// that the environment names.
+TEST(GameStageChild, DISABLED_Run) {
+  ASSERT_NE(CreateWizard(GetModuleHandleW(nullptr)), nullptr);
+  g_logFile = _wfopen(fault_child::Variable(L"VELMORA_TEST_LOG").c_str(), L"wb");
+  ASSERT_NE(g_logFile, nullptr);
+  g_game = fault_child::Variable(L"VELMORA_TEST_GAME");
+  std::wstring gameDir;
+  GameStage(fault_child::Variable(L"VELMORA_TEST_INSTALL"), gameDir);
+  PumpMessages();
+  CloseLog();
+  DestroyWizard();
+}
+
+// A listing of a "game" folder that fails says nothing of what it holds: the stage stops
+// with the folder and the system's words, deletes nothing, and leaves no record that would
+// have the next installation take the folder for its own; that one, with the listing back,
+// refuses the folder as the user's.
+TEST_F(GameStageTest, AFolderThatCannotBeListedIsNotTakenForEmpty) {
+  const std::wstring game = install.path + L"\\game";
+  ASSERT_TRUE(CreateDirectoryW(game.c_str(), nullptr));
+  ASSERT_TRUE(bc::WriteText(game + L"\\my_notes.txt", "the user's notes"));
+  const std::wstring childLog = logDir.path + L"\\child_log.txt";
+  const std::wstring report = logDir.path + L"\\faults.txt";
+  fault_child::Variables variables = {{L"VELMORA_TEST_INSTALL", install.path},
+                                      {L"VELMORA_TEST_GAME", StfsFixture("live_s1.stfs")},
+                                      {L"VELMORA_TEST_LOG", childLog},
+                                      {L"VELMORA_FAULT_REPORT", report}};
+  const std::string before = TreeListing(install.path);
+  ASSERT_EQ(fault_child::Run(L"GameStageChild.DISABLED_Run", variables), 0);
+  EXPECT_EQ(bc::ReadText(childLog), kStatus + ForeignFolderLines(game));
+  const std::string listing = fault_child::UsedSite(report, "FindFirstFileW@platform/paths.cpp:");
+  ASSERT_FALSE(listing.empty());
+
+  variables.push_back({L"VELMORA_FAULT", bc::W(listing) + L"#1=5"});
+  ASSERT_EQ(fault_child::Run(L"GameStageChild.DISABLED_Run", variables), 0);
+  EXPECT_EQ(bc::ReadText(childLog),
+            kStatus + bc::N(bc::FailureLine(L"cannot list the folder", game, ERROR_ACCESS_DENIED)) +
+                Stopped("setup cannot tell what is in " + bc::N(game) +
+                        " - see the log, then try again"));
+  EXPECT_EQ(TreeListing(install.path), before);
+  EXPECT_EQ(bc::WhatStandsAt(install.path + bc::kGameUnpackingRecord), bc::Standing::kNothing);
+
+  variables.pop_back();
+  ASSERT_EQ(fault_child::Run(L"GameStageChild.DISABLED_Run", variables), 0);
+  EXPECT_EQ(bc::ReadText(childLog), kStatus + ForeignFolderLines(game));
+  EXPECT_EQ(TreeListing(install.path), before);
 }
 
 // A module that cannot be read says nothing of its version: the log says why it could not be.
@@ -328,8 +452,8 @@ TEST_F(GameStageTest, HeldPartFile) {
     TempDir::RemoveAll(game);
     CreateDirectoryW((install.path + bc::kCacheDir).c_str(), nullptr);
     CreateDirectoryW(game.c_str(), nullptr);
-    ASSERT_TRUE(bc::WriteText(install.path + bc::kGameUnpackingRecord,
-                              GamePackageIdentity(StfsFixture("live_s1.stfs"))));
+    ASSERT_TRUE(WriteRecordOf(install.path + bc::kGameUnpackingRecord,
+                              GamePackageIdentity(StfsFixture("live_s1.stfs")), game));
     ASSERT_TRUE(bc::WriteText(part, "half written"));
     fclose(g_logFile);
     g_logFile = _wfopen(logPath.c_str(), L"wb");
@@ -368,7 +492,7 @@ TEST_F(GameStageTest, HeldUnpackingRecord) {
   for (int ms : {3000, -1}) {
     SCOPED_TRACE(ms);
     // Cut off after the last file: the next installation resumes, from the same package.
-    ASSERT_TRUE(bc::WriteText(record, GamePackageIdentity(StfsFixture("live_s1.stfs"))));
+    ASSERT_TRUE(WriteRecordOf(record, GamePackageIdentity(StfsFixture("live_s1.stfs")), game));
     fclose(g_logFile);
     g_logFile = _wfopen(logPath.c_str(), L"wb");
     Holder holder(record, ms);

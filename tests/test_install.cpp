@@ -3,6 +3,7 @@
 
 #include <commctrl.h>
 #include <gtest/gtest.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <thread>
@@ -54,7 +55,7 @@ TEST_F(Driver, NoServerStopsAtOnceWithTheProgramFilesReason) {
   RunWorker();
   EXPECT_EQ(bc::ReadText(g_installDir + L"\\setup_log.txt"), kNoServerLog);
   EXPECT_EQ(Names(g_installDir), (std::vector<std::wstring>{L"_cache", L"setup_log.txt"}));
-  EXPECT_TRUE(Names(g_installDir + bc::kCacheDir).empty());
+  EXPECT_EQ(Names(g_installDir + bc::kCacheDir), std::vector<std::wstring>{L"installation"});
   EXPECT_EQ(WindowText(g_status).rfind(L"Stopped: could not download the program files", 0), 0u);
   EXPECT_EQ(SendMessageW(g_bar, PBM_GETPOS, 0, 0), 0);
 }
@@ -72,6 +73,50 @@ TEST_F(Driver, AProbeHeldForAMomentDoesNotStopTheRun) {
   RunWorker();
   EXPECT_EQ(bc::ReadText(g_installDir + L"\\setup_log.txt"), kNoServerLog);
   EXPECT_EQ(Names(g_installDir), (std::vector<std::wstring>{L"_cache", L"setup_log.txt"}));
+}
+
+// A game folder chosen inside what an installation clears or replaces (_cache, _tools, game
+// itself), by any spelling, is refused before the program files stage touches anything;
+// one beside them in the install folder is taken, and the run goes on to the downloads.
+TEST_F(Driver, AGameFolderInsideWhatTheSetupClearsIsRefused) {
+  TempDir dir;
+  g_installDir = dir.path + L"\\Velmora";
+  const struct {
+    const wchar_t* game;    // relative to the install folder
+    const wchar_t* inside;  // the folder named in the refusal; empty: taken
+  } cases[] = {
+      {L"\\_cache\\my game", L"\\_cache"}, {L"\\_cache\\pack\\game", L"\\_cache"},
+      {L"\\_TOOLS\\game", L"\\_tools"},    {L"\\game", L"\\game"},
+      {L"\\Game\\extracted", L"\\game"},   {L"\\my game", L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(bc::N(c.game));
+    TempDir::RemoveAll(g_installDir);
+    g_game = g_installDir + c.game;
+    ASSERT_EQ(SHCreateDirectoryExW(nullptr, g_game.c_str(), nullptr), ERROR_SUCCESS);
+    ASSERT_TRUE(bc::WriteText(g_game + bc::kModule, "the user's module"));
+    SHCreateDirectoryExW(nullptr, (g_installDir + bc::kCacheDir).c_str(), nullptr);
+    ASSERT_TRUE(bc::WriteText(g_installDir + bc::kPackZip, "an earlier download"));
+    RunWorker();
+    CloseLog();
+    const std::string log = bc::ReadText(g_installDir + bc::kLogFile);
+    EXPECT_TRUE(bc::IsFile(g_game + bc::kModule));
+    if (!*c.inside) {
+      EXPECT_EQ(log, kNoServerLog);
+      continue;
+    }
+    const std::wstring folder = g_installDir + c.inside;
+    const std::wstring reason =
+        L"your game folder is inside " + folder + L" - copy it elsewhere and choose it again";
+    EXPECT_EQ(bc::W(log), L"The game folder " + g_game + L" is inside " + folder +
+                              L", which setup clears or replaces as it installs. Copy the game "
+                              L"to a folder outside the install folder, then choose it there.\n"
+                              L"\n== Stopped: " +
+                              reason + L"\n\nSetup stopped: " + reason +
+                              L"\nThe full log is in setup_log.txt in the install folder.\n");
+    EXPECT_EQ(bc::ReadText(g_installDir + bc::kPackZip), "an earlier download");
+  }
+  g_game.clear();
 }
 
 // A folder that cannot be made stops the run before any download, with a reason that names

@@ -16,6 +16,9 @@
 #include "tests/support/holder.h"
 #include "tests/support/testutil.h"
 
+#define VELMORA_FAULT_PLANS
+#include "platform/faults.h"
+
 namespace {
 
 using file_tree::Exists;
@@ -157,6 +160,20 @@ TEST_F(InstallPackTest, CausesAreNamed) {
     EXPECT_EQ(file_tree::Read(pack), oldPack);
     EXPECT_FALSE(Exists(staging));
   }
+}
+
+// A pack in place that cannot be looked at (a drive that does not answer) is not taken for
+// none: the stop names it and its reason, and the pack stays.
+TEST_F(InstallPackTest, APackInPlaceThatCannotBeLookedAtIsNamed) {
+  PutOldPack();
+  ASSERT_TRUE(bc::WriteText(zip, Zip({{"lib/libtarvo_host.a", "new library"}})));
+  bc::faults::PlanFault("GetFileAttributesW@platform/paths.cpp", 1, ERROR_NOT_READY);
+  EXPECT_FALSE(bc::InstallPack(install, zip, Log()));
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_NOT_READY});
+  EXPECT_EQ(log, bc::FailureLine(L"cannot look at", pack, ERROR_NOT_READY));
+  EXPECT_EQ(file_tree::Read(pack), oldPack);
+  EXPECT_TRUE(bc::InstallPack(install, zip, Log()));
+  EXPECT_EQ(bc::ReadText(pack + L"\\lib\\libtarvo_host.a"), "new library");
 }
 
 // A staging leftover that cannot be removed (its library is held open) must not be mixed
@@ -360,6 +377,25 @@ TEST_F(ApplyPackFilesTest, ModsAreCopiedWithoutLosingTheUsersFiles) {
                      {L"rosters\\mine\\r.tsv", "my roster"}};
   EXPECT_EQ(file_tree::Read(install + L"\\mods"), want);
   EXPECT_TRUE(file_tree::SameTime(sameBefore, file_tree::WriteTime(install + L"\\mods\\same.txt")));
+}
+
+// A listing of the pack's mods cut short (a share that dropped) is named, and what it did
+// not reach waits for the next installation; nothing of the user's goes.
+TEST_F(ApplyPackFilesTest, ModsListingCutShortIsNamed) {
+  ASSERT_TRUE(Put(pack, L"mods\\a.txt", "pack a"));
+  ASSERT_TRUE(Put(pack, L"mods\\b.txt", "pack b"));
+  ASSERT_TRUE(Put(install, L"mods\\mine.txt", "my own"));
+  std::wstring log;
+  bc::faults::PlanFault("FindNextFileW@backend/pack.cpp", 1, ERROR_NETNAME_DELETED);
+  EXPECT_TRUE(bc::CopyPackMods(install, [&](const std::wstring& text) { log += text; }));
+  EXPECT_EQ(log, bc::FailureLine(L"cannot list the pack's folder", pack + L"\\mods",
+                                 ERROR_NETNAME_DELETED));
+  EXPECT_EQ(bc::ReadText(install + L"\\mods\\mine.txt"), "my own");
+  log.clear();
+  EXPECT_TRUE(bc::CopyPackMods(install, [&](const std::wstring& text) { log += text; }));
+  EXPECT_EQ(log, L"");
+  EXPECT_EQ(file_tree::Read(install + L"\\mods"),
+            (Tree{{L"a.txt", "pack a"}, {L"b.txt", "pack b"}, {L"mine.txt", "my own"}}));
 }
 
 TEST_F(ApplyPackFilesTest, PackWithoutModsCreatesNoModsFolder) {

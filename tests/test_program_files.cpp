@@ -18,6 +18,9 @@
 #include "tests/support/setup_state.h"
 #include "tests/support/testutil.h"
 
+#define VELMORA_FAULT_PLANS
+#include "platform/faults.h"
+
 namespace {
 
 using file_tree::Exists;
@@ -206,6 +209,30 @@ TEST_F(ProgramFiles, APackThatCannotBeWrittenIsNotBlamedOnTheNetwork) {
                                                  install + bc::kCacheDir, ERROR_ALREADY_EXISTS)) +
                            FailLines("could not write the program files - see the log"));
   EXPECT_FALSE(Exists(TempManifest()));
+}
+
+// Without the temporary folder the manifest's name would be relative: the stage stops before
+// it downloads anything into the current folder, which may be the user's.
+TEST_F(ProgramFiles, NoTemporaryFolderStopsBeforeTheDownload) {
+  const std::string digest =
+      Publish("good.zip", zip_writer::Build({{"lib/libtarvo_host.a", "new library"}}));
+  PublishManifest("version=2\npack=packs/good.zip\nsha256=" + digest + "\n");
+  TempDir current;
+  wchar_t before[MAX_PATH] = L"";
+  GetCurrentDirectoryW(MAX_PATH, before);
+  ASSERT_TRUE(SetCurrentDirectoryW(current.path.c_str()));
+  bc::faults::PlanFault("GetTempPathW@setup/program_files.cpp", 1, ERROR_NOT_ENOUGH_MEMORY);
+  const bool ran = Run();
+  SetCurrentDirectoryW(before);
+
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(LogText(),
+            "\n== Unpacking Velmora files\n  cannot find the temporary folder for the "
+            "update manifest: " +
+                bc::N(bc::ErrorText(ERROR_NOT_ENOUGH_MEMORY)) + "\n" +
+                FailLines("could not write the program files - see the log"));
+  EXPECT_TRUE(file_tree::Read(current.path).empty());
+  EXPECT_EQ(file_tree::Read(pack), oldPack);
 }
 
 // A pack that arrived whole, its digest right, and still does not unpack (an entry damaged

@@ -13,6 +13,9 @@
 #include "tests/support/holder.h"
 #include "tests/support/testutil.h"
 
+#define VELMORA_FAULT_PLANS
+#include "platform/faults.h"
+
 namespace {
 
 using file_tree::Exists;
@@ -87,6 +90,21 @@ TEST(RemoveTree, FilesFoldersAndNothing) {
   EXPECT_TRUE(bc::RemoveTree(dir.path + L"\\readonly.txt"));
   EXPECT_TRUE(bc::RemoveTree(dir.path + L"\\tree\\"));  // a trailing backslash is the same tree
   EXPECT_EQ(file_tree::Read(dir.path), (Tree{{L"keep.txt", "k"}}));
+}
+
+// A listing cut short (a share that dropped) is named as the reason the folder stays, not
+// taken for a folder that is not empty.
+TEST(RemoveTree, AListingCutShortIsNamed) {
+  TempDir dir;
+  const std::wstring tree = dir.path + L"\\tree";
+  for (const wchar_t* name : {L"a.txt", L"b.txt", L"c.txt"}) ASSERT_TRUE(Put(tree, name, "x"));
+  std::wstring log;
+  bc::faults::PlanFault("FindNextFileW@platform/remove_tree.cpp", 1, ERROR_NETNAME_DELETED);
+  EXPECT_FALSE(bc::RemoveTree(tree, [&](const std::wstring& text) { log += text; }));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NETNAME_DELETED));
+  EXPECT_NE(log.find(tree), std::wstring::npos) << bc::N(log);
+  EXPECT_NE(log.find(L"(error 64)"), std::wstring::npos) << bc::N(log);
+  EXPECT_TRUE(bc::RemoveTree(tree));
 }
 
 // Under Wine the shell's delete, handed a tree with a folder path of 260 characters or more,

@@ -16,6 +16,7 @@
 #include "backend/layout.h"
 #include "backend/toolchain.h"
 #include "platform/text.h"
+#include "tests/support/fault_child.h"
 #include "tests/support/setup_state.h"
 #include "tests/support/testutil.h"
 #include "tests/support/wizard_driver.h"
@@ -424,31 +425,34 @@ TEST_F(Wizard, StartsOnWelcomeWithTheDefaultFolderAndSettings) {
 }
 
 TEST_F(Wizard, InstallFolderCheck) {
+  // A share stands for a place that cannot be looked at: no server answers under the test's
+  // Wine, and what such a place holds cannot be told, so it is not taken.
+  enum Outcome { kRefused, kTaken, kCannotTell };
   struct Case {
     std::wstring typed;
-    bool accepted;
+    int outcome;
     std::wstring kept;  // g_installDir afterwards
   } cases[] = {
-      {L"C:\\", false, L"C:"},  // a drive root: two characters after the shortening
-      {L"   ", false, L""},
-      {L"", false, L""},
-      {L"C:\\ \\\\ ", false, L"C:"},
-      {installDir + L"\\", true, installDir},  // the trailing backslash goes
-      {L"D:\\Games\\Velmora \\ ", true, L"D:\\Games\\Velmora"},
-      {L"C:\\V", true, L"C:\\V"},
+      {L"C:\\", kRefused, L"C:"},  // a drive root: two characters after the shortening
+      {L"   ", kRefused, L""},
+      {L"", kRefused, L""},
+      {L"C:\\ \\\\ ", kRefused, L"C:"},
+      {installDir + L"\\", kTaken, installDir},  // the trailing backslash goes
+      {L"D:\\Games\\Velmora \\ ", kTaken, L"D:\\Games\\Velmora"},
+      {L"C:\\V", kTaken, L"C:\\V"},
       // Not an absolute path to a folder: relative, led by a blank, or an existing file.
-      {L"Velmora", false, L"Velmora"},
-      {L"Velmora\\Sub", false, L"Velmora\\Sub"},
-      {L" " + installDir, false, L" " + installDir},
-      {L"C:Velmora", false, L"C:Velmora"},
-      {L"\\Velmora", false, L"\\Velmora"},
-      {L"\\\\server", false, L"\\\\server"},
-      {gameFile, false, gameFile},
-      {L"\\\\server\\share\\Velmora", true, L"\\\\server\\share\\Velmora"},
+      {L"Velmora", kRefused, L"Velmora"},
+      {L"Velmora\\Sub", kRefused, L"Velmora\\Sub"},
+      {L" " + installDir, kRefused, L" " + installDir},
+      {L"C:Velmora", kRefused, L"C:Velmora"},
+      {L"\\Velmora", kRefused, L"\\Velmora"},
+      {L"\\\\server", kRefused, L"\\\\server"},
+      {gameFile, kRefused, gameFile},
+      {L"\\\\server\\share\\Velmora", kCannotTell, L"\\\\server\\share\\Velmora"},
       // Forward slashes name the same folder.
-      {L"C:/Games/Velmora/", true, L"C:\\Games\\Velmora"},
-      {L"//server/share/Velmora", true, L"\\\\server\\share\\Velmora"},
-      {L"C:/", false, L"C:"},
+      {L"C:/Games/Velmora/", kTaken, L"C:\\Games\\Velmora"},
+      {L"//server/share/Velmora", kCannotTell, L"\\\\server\\share\\Velmora"},
+      {L"C:/", kRefused, L"C:"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(bc::N(c.typed));
@@ -456,16 +460,22 @@ TEST_F(Wizard, InstallFolderCheck) {
     const SeenDialog box = NextRefused();
     EXPECT_EQ(g_installDir, c.kept);
     EXPECT_EQ(WindowText(g_dirEdit), c.typed);  // the box is left as typed
-    if (c.accepted) {
+    if (c.outcome == kTaken) {
       EXPECT_FALSE(box.seen);
       EXPECT_EQ(g_page, 1);
       Click(g_back);
     } else {
       EXPECT_TRUE(box.seen);
-      EXPECT_EQ(box.text, kFolderMessage);
+      if (c.outcome == kRefused) {
+        EXPECT_EQ(box.text, kFolderMessage);
+        EXPECT_EQ(box.icon, LoadIconW(nullptr, IDI_INFORMATION));
+      } else {
+        const std::wstring lead = L"Setup cannot tell what is in " + c.kept + L":\n\n";
+        EXPECT_EQ(box.text.substr(0, lead.size()), lead);
+        EXPECT_EQ(box.icon, LoadIconW(nullptr, IDI_WARNING));
+      }
       EXPECT_EQ(box.title, L"Velmora");
       EXPECT_TRUE(box.ok && !box.yes && !box.no);
-      EXPECT_EQ(box.icon, LoadIconW(nullptr, IDI_INFORMATION));
       EXPECT_EQ(g_page, 0);
     }
   }
@@ -673,6 +683,89 @@ TEST_F(Wizard, AChosenFolderThatHoldsOtherThingsGetsAFolderOfItsOwn) {
     EXPECT_EQ(g_page, 1);
     EXPECT_EQ(g_installDir, c.used);
   }
+}
+
+// Run in a child process of its own by the test below, so that the fault seam reads the plan
+// that the environment holds: Next on the first page with the folder the environment names.
+// The page, the install folder and the message shown go into the result file, a line each.
+TEST_F(Wizard, DISABLED_NextOnWelcome) {
+  SetWindowTextW(g_dirEdit, fault_child::Variable(L"VELMORA_TEST_FOLDER").c_str());
+  const SeenDialog box = NextRefused();
+  ASSERT_TRUE(bc::WriteText(fault_child::Variable(L"VELMORA_TEST_RESULT"),
+                            bc::N(std::to_wstring(g_page) + L"\n" + g_installDir + L"\n" +
+                                  WindowText(g_dirEdit) + L"\n" + box.text)));
+}
+
+// A chosen folder whose listing fails may hold anything: the first page says that it cannot
+// tell, with the folder and the system's words, and does not take it. With the listing back,
+// the folder, which holds other things, gets a folder of its own.
+TEST_F(Wizard, AFolderThatCannotBeListedIsNotTaken) {
+  const std::wstring games = dir.path + L"\\Games";
+  ASSERT_TRUE(CreateDirectoryW(games.c_str(), nullptr));
+  ASSERT_TRUE(bc::WriteText(games + L"\\settings.ini", "[game]\r\nvolume=3\r\n"));
+  const std::wstring result = dir.path + L"\\result.txt", report = dir.path + L"\\faults.txt";
+  fault_child::Variables variables = {{L"VELMORA_TEST_FOLDER", games},
+                                      {L"VELMORA_TEST_RESULT", result},
+                                      {L"VELMORA_FAULT_REPORT", report}};
+  ASSERT_EQ(fault_child::Run(L"Wizard.DISABLED_NextOnWelcome", variables), 0);
+  const std::wstring own = games + L"\\Velmora";
+  EXPECT_EQ(bc::W(bc::ReadText(result)),
+            L"0\n" + own + L"\n" + own + L"\n" + games +
+                L" already holds other files, so Velmora gets a folder of its own in it:\n\n" +
+                own + L"\n\nPress Next to install there, or choose another folder.");
+  const std::string listing = fault_child::UsedSite(report, "FindFirstFileW@platform/paths.cpp:");
+  ASSERT_FALSE(listing.empty());
+
+  variables.push_back({L"VELMORA_FAULT", bc::W(listing) + L"#1=5"});
+  ASSERT_EQ(fault_child::Run(L"Wizard.DISABLED_NextOnWelcome", variables), 0);
+  EXPECT_EQ(bc::W(bc::ReadText(result)),
+            L"0\n" + games + L"\n" + games + L"\nSetup cannot tell what is in " + games + L":\n\n" +
+                bc::ErrorText(ERROR_ACCESS_DENIED) +
+                L"\n\nSetup does not install there. Choose another folder, or try again once that "
+                L"one can be read.");
+}
+
+// An earlier installation is known by its record, which names the folder by its identity:
+// once a run has written it, a run that stopped with its log emptied (by the free-space
+// check, or ended before its first line) leaves the folder known, while a copy of the folder
+// elsewhere is not that installation. An installation by a setup that kept no record is
+// known by its log, and its next run writes the record before it empties the log.
+TEST_F(Wizard, AnEarlierInstallationIsKnownByItsRecord) {
+  const std::wstring earlier = dir.path + L"\\Earlier", copy = dir.path + L"\\Copy";
+  const std::wstring log = earlier + bc::kLogFile, record = earlier + bc::kInstallationRecord;
+  ASSERT_TRUE(CreateDirectoryW(earlier.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((earlier + bc::kCacheDir).c_str(), nullptr));
+  ASSERT_TRUE(bc::WriteText(log, "\n== Unpacking Velmora files\n"));
+  ASSERT_TRUE(bc::WriteText(earlier + L"\\version.txt", "1.0.17\n"));
+  const auto used = [this](const std::wstring& chosen) {
+    ShowPage(0);
+    SetWindowTextW(g_dirEdit, chosen.c_str());
+    NextRefused();
+    return g_installDir;
+  };
+  EXPECT_EQ(used(earlier), earlier);
+
+  // Its next run stops at the downloads (no server here), the record written.
+  g_installDir = earlier;
+  g_game = gameFile;
+  EXPECT_FALSE(Install());
+  PumpMessages();
+  CloseLog();
+  GameRecord written;
+  ASSERT_EQ(ReadGameRecord(record, written), bc::Answer::kYes);
+  std::string identity;
+  ASSERT_TRUE(bc::FolderIdentity(earlier, identity));
+  EXPECT_EQ(written.folder, identity);
+  EXPECT_EQ(bc::ReadText(record), "folder " + identity + "\n");
+
+  ASSERT_TRUE(bc::WriteText(log, ""));
+  EXPECT_EQ(used(earlier), earlier);
+
+  ASSERT_TRUE(CreateDirectoryW(copy.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((copy + bc::kCacheDir).c_str(), nullptr));
+  ASSERT_TRUE(CopyFileW(log.c_str(), (copy + bc::kLogFile).c_str(), TRUE));
+  ASSERT_TRUE(CopyFileW(record.c_str(), (copy + bc::kInstallationRecord).c_str(), TRUE));
+  EXPECT_EQ(used(copy), copy + L"\\Velmora");
 }
 
 TEST_F(Wizard, InstallTakesTheChoicesAndLocksThePages) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "backend/digest.h"
+#include "backend/layout.h"
 #include "platform/owners.h"
 #include "platform/text.h"
 #include "tests/sandbox/release_paths.h"
@@ -32,10 +33,12 @@ inline bool MentionsTheFolder(const std::wstring& path) {
   return path == L"_cache\\link.rsp" || path == L"launcher.ini";
 }
 
-// Files whose bytes name the install folder in ways of their own (the linked game, objects):
-// compared by presence only.
+// Files whose bytes name the install folder in ways of their own (the linked game, objects),
+// or a folder's identity (the records): compared by presence only.
 inline bool NamesTheFolder(const std::wstring& path) {
-  return path == L"tarvo_host.exe" || path.rfind(L"_cache\\obj\\", 0) == 0;
+  return path == L"tarvo_host.exe" || path.rfind(L"_cache\\obj\\", 0) == 0 ||
+         path == bc::kGameUnpackedRecord + 1 || path == bc::kGameUnpackingRecord + 1 ||
+         path == bc::kInstallationRecord + 1;
 }
 
 // The bytes of `path` with each mention of `folder` (in UTF-8 with either slash, or in

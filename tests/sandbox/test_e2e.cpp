@@ -464,10 +464,12 @@ int RunInstallOnce(const std::wstring& install, const std::wstring& game,
   return WaitInstallOnce(process);
 }
 
-// Files whose bytes name the install folder: compared by presence only, since every seed
-// installs into a folder of its own.
+// Files whose bytes name the install folder, by its path or by the identity of a folder in
+// it (the records of the installation and of the unpacked game): compared by presence only,
+// since every seed installs into a folder of its own.
 bool NamesTheFolder(const std::wstring& path) {
   return path == L"_cache\\link.rsp" || path == L"launcher.ini" || path == L"tarvo_host.exe" ||
+         path == L"_cache\\installation" || path == L"_cache\\game_unpacked" ||
          path.rfind(L"_cache\\obj\\", 0) == 0;
 }
 
@@ -1120,7 +1122,8 @@ TEST_F(Sandbox, AFolderWithoutAShortNameStopsTheInstallationEarly) {
                              "\nThe full log is in setup_log.txt in the install folder.\n";
     if (!c.downloads) {
       EXPECT_EQ(log, stop);
-      EXPECT_EQ(Names(Tree(c.install)), std::vector<std::wstring>{L"setup_log.txt"});
+      // The installation's record is written as the folder becomes the setup's, before the log.
+      EXPECT_EQ(Names(Tree(c.install)), (std::vector<std::wstring>{L"_cache", L"setup_log.txt"}));
       EXPECT_EQ(Requests(), requestsBefore) << "nothing was downloaded";
     } else {
       ASSERT_GE(log.size(), stop.size()) << log;

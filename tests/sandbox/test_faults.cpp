@@ -1,19 +1,27 @@
 // Every failure the machine can hand an installation, tried: install_once.exe of the sandbox
-// build runs once clean and counts the uses of every call site of the fault seam
-// (platform/faults.h), then once per fault (one site, one use, one error that fits the call),
-// several at a time, each in an install folder of its own. Every run must end, "Done" or
-// stopped with a log line that names what failed, where, and the system's words, never
-// blaming the connection for a local fault; it must leave the user's folders as they were;
-// and the next installation, with no fault, must end "Done" with a clean installation's tree.
+// build runs once clean over each install folder below and counts the uses of every call
+// site of the fault seam (platform/faults.h), then once per fault (one site, one use, one
+// error that fits the call, one folder), several at a time, each in an install folder of
+// its own seeded as its folder says. Every run must end, "Done" or stopped with a log line
+// that names what failed, where, and the system's words, never blaming the connection for a
+// local fault; it must leave the user's folders and every file of the user's as they were,
+// byte for byte; and the next installation, with no fault, must end as the clean one did
+// over that folder ("Done" with a clean installation's tree, or the same refusal).
+//
+// The folders (kFolders): an empty one; one with a "game" folder of the user's own, which
+// the setup must refuse and leave alone; an earlier installation with the user's saves and
+// mods beside it; one given the game as a folder outside it; one with the user's files in it.
 //
 // The whole set is larger than the test command allows: a sample is drawn, seeded, that
-// holds every site at least once; the faults found before (the kFound tables) run besides it
-// every time. A run that ends "Done" but unlike a clean one gets the next installation too.
+// holds every site at least once, over one of the folders that reach it, and spreads over
+// the folders; the faults found before (the kFound tables) run besides it every time. A run
+// that ends "Done" but unlike a clean one gets the next installation too.
 // Settings (environment):
 //   VELMORA_FAULT_SEED   the sample's seed (default 34)
-//   VELMORA_FAULT_CASES  the sample's size (default 150; "all" for the whole set)
+//   VELMORA_FAULT_CASES  the sample's size (default kDefaultCases; "all" for the whole set)
 //   VELMORA_FAULT_JOBS   installations at a time (default: half the processors, 2 to 8)
-//   VELMORA_FAULT_ONLY   one plan, "<site>#<N>=<error>", run alone (a failure prints it)
+//   VELMORA_FAULT_ONLY   one plan, "[<folder>:]<site>#<N>=<error>", run alone (a failure
+//                        prints it)
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -32,25 +40,54 @@
 #include <thread>
 #include <vector>
 
+#include "backend/digest.h"
+#include "backend/layout.h"
 #include "platform/disk.h"
+#include "platform/owners.h"
 #include "platform/text.h"
-#include "tests/sandbox/install_runs.h"
 #include "tests/sandbox/release_paths.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/testutil.h"
 
 namespace {
 
+using sandbox::kPackage;
 using sandbox::kRelease;
 
-using install_runs::Env;
-using install_runs::kHung;
-using install_runs::ReadReport;
-using install_runs::Report;
-using install_runs::SiteUse;
-using install_runs::Tree;
-using install_runs::TreeDifference;
-using install_runs::TreeOf;
+using Tree = std::map<std::wstring, std::string>;
+
+// Relative path -> SHA-256 of every file under `dir` ("/" for folders).
+Tree TreeOf(const std::wstring& dir) {
+  Tree t;
+  file_tree::WalkTree(dir, [&](const file_tree::Entry& e) {
+    t[e.rel] = e.folder ? "/" : bc::HashFile(e.path, L"SHA256");
+  });
+  return t;
+}
+
+// Files whose bytes name the install folder, or a folder's identity: compared by presence
+// only.
+bool NamesTheFolder(const std::wstring& path) {
+  return path == L"_cache\\link.rsp" || path == L"launcher.ini" || path == L"tarvo_host.exe" ||
+         path.rfind(L"_cache\\obj\\", 0) == 0 || path == bc::kGameUnpackedRecord + 1 ||
+         path == bc::kGameUnpackingRecord + 1 || path == bc::kInstallationRecord + 1;
+}
+
+// Empty when `tree` is a clean installation's; else what differs.
+std::string TreeDifference(Tree tree, const Tree& clean) {
+  tree.erase(L"setup_log.txt");
+  std::string diff;
+  for (const auto& [path, digest] : clean) {
+    auto it = tree.find(path);
+    if (it == tree.end())
+      diff += " missing " + bc::N(path);
+    else if (!NamesTheFolder(path) && it->second != digest)
+      diff += " differs " + bc::N(path);
+  }
+  for (const auto& [path, digest] : tree)
+    if (!clean.count(path)) diff += " extra " + bc::N(path);
+  return diff;
+}
 
 // The errors that fit each kind of call: what users meet on such a call.
 struct KindErrors {
@@ -97,16 +134,31 @@ struct SiteError {
 const SiteError kUnfitting[] = {
     // The install folder's lock is opened unshared on purpose: a sharing violation there is
     // another setup holding it, and "another setup is installing" is the truth.
-    {"CreateFileW@setup/install.cpp:105", ERROR_SHARING_VIOLATION},
+    {"CreateFileW@setup/install.cpp:109", ERROR_SHARING_VIOLATION},
 };
 
-std::vector<DWORD> ErrorsOf(const std::string& site, const std::string& kind) {
+// Calls whose answer is fixed where the install folder is there before the run: the shell
+// answers "already exists" for a folder that stands, and fails for nothing else. Named by
+// their call and file.
+const char* const kFixedWhereTheFolderStands[] = {
+    "SHCreateDirectoryExW@setup/install.cpp",  // the install folder itself
+};
+
+// `site` is `name`, or the site of the call and file `name` gives.
+bool SiteIs(const std::string& site, const std::string& name) {
+  return site == name || (site.rfind(name + ":", 0) == 0 && name.find('@') != std::string::npos);
+}
+
+std::vector<DWORD> ErrorsOf(const std::string& site, const std::string& kind, bool folderStands) {
   std::vector<DWORD> errors;
   for (const auto& k : kErrors)
     if (kind == k.kind) errors = k.errors;
   for (const SiteError& u : kUnfitting)
     if (site == u.site)
       errors.erase(std::remove(errors.begin(), errors.end(), u.error), errors.end());
+  if (folderStands)
+    for (const char* fixed : kFixedWhereTheFolderStands)
+      if (SiteIs(site, fixed)) errors.clear();
   return errors;
 }
 
@@ -128,9 +180,58 @@ const char* const kFoundFinish[] = {
     "_wfopen@platform/text_win.cpp:38#7=0x20",  // the pack's version unread: not ""
     "_wfopen@platform/text_win.cpp:65#14=0x5",
     "DeleteFileW@backend/download.cpp:421#3=0x5",     // the toolchain's download record
-    "DeleteFileW@setup/program_files.cpp:116#1=0x5",  // the downloaded pack
+    "DeleteFileW@setup/program_files.cpp:127#1=0x5",  // the downloaded pack
     "std::thread#1=0x8",  // the setup's own first thread, not the one install_once runs it on
 };
+
+struct SiteUse {
+  std::string site;
+  std::string kind;
+  long uses = 0;
+};
+
+struct Report {
+  bool struck = false;
+  std::vector<SiteUse> sites;
+};
+
+Report ReadReport(const std::wstring& path) {
+  Report r;
+  std::istringstream in(bc::ReadText(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("struck ", 0) == 0) {
+      r.struck = true;
+      continue;
+    }
+    // "<site> <kind> <uses>"; the site holds no blank.
+    const size_t a = line.find(' '), b = line.rfind(' ');
+    if (a == std::string::npos || a == b) continue;
+    r.sites.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), atol(line.c_str() + b)});
+  }
+  return r;
+}
+
+// The install folders the cases run over, each as a user's machine may hold it before the
+// setup runs. A case names its folder by the name, before its plan: "earlier:<plan>".
+enum class Seed {
+  Empty,        // nothing there yet
+  ForeignGame,  // a "game" folder of the user's own, with their files: refused, untouched
+  Earlier,      // an earlier installation, every record in place, the user's saves beside
+  GameFolder,   // the game chosen as a folder of the user's, outside the install folder
+  UserFile,     // an install folder with the user's files in it and nothing of the setup's
+};
+struct Folder {
+  const char* name;
+  Seed seed;
+  bool stands;  // the install folder is there before the run
+};
+const Folder kFolders[] = {
+    {"empty", Seed::Empty, false},       {"foreign-game", Seed::ForeignGame, true},
+    {"earlier", Seed::Earlier, true},    {"game-folder", Seed::GameFolder, false},
+    {"user-file", Seed::UserFile, true},
+};
+constexpr size_t kFolderCount = std::size(kFolders);
 
 struct Case {
   std::string site;
@@ -138,12 +239,20 @@ struct Case {
   long use = 0;
   DWORD error = 0;
   bool found = false;  // one of the faults found before: it must strike
+  size_t folder = 0;   // into kFolders
   std::string Plan() const {
     char e[16];
     snprintf(e, sizeof(e), "0x%lx", error);
     return site + "#" + std::to_string(use) + "=" + e;
   }
+  // The plan as VELMORA_FAULT_ONLY and the tables take it.
+  std::string Named() const {
+    return (folder == 0 ? std::string() : std::string(kFolders[folder].name) + ":") + Plan();
+  }
 };
+
+// The sample's size when none is asked for.
+constexpr size_t kDefaultCases = 150;
 
 // Faults found by earlier campaigns and mended, run every time beside the sample: a plan
 // each, as a failure prints it. The readers: an open, a read or a folder that failed was
@@ -165,14 +274,29 @@ const char* const kFoundReaders[] = {
     "CreateDirectoryW@readers/zip.cpp:183#16=0x5",   // one of the build tools'
 };
 
-// "<site>#<N>=<error>", as a failure prints it, into `c`; its kind is the one the clean
-// installation counted for the site.
-bool ParsePlan(const std::string& plan, const std::vector<SiteUse>& sites, Case& c) {
+std::string Env(const char* name) {
+  char value[1024];
+  const DWORD n = GetEnvironmentVariableA(name, value, sizeof(value));
+  return n > 0 && n < sizeof(value) ? std::string(value) : std::string();
+}
+
+// "[<folder>:]<site>#<N>=<error>", as a failure prints it, into `c` (no folder: the empty
+// one); its kind is the one the clean installation of that folder counted for the site.
+bool ParsePlan(std::string plan, const std::vector<SiteUse> (&sites)[kFolderCount], Case& c) {
+  size_t folder = 0;
+  for (size_t f = 1; f < kFolderCount; ++f) {
+    const std::string prefix = std::string(kFolders[f].name) + ":";
+    if (plan.rfind(prefix, 0) == 0) {
+      folder = f;
+      plan = plan.substr(prefix.size());
+    }
+  }
   const size_t hash = plan.rfind('#'), equals = plan.rfind('=');
   if (hash == std::string::npos || equals == std::string::npos || equals < hash) return false;
   c = {plan.substr(0, hash), "", atol(plan.c_str() + hash + 1),
        static_cast<DWORD>(strtoul(plan.c_str() + equals + 1, nullptr, 0))};
-  for (const SiteUse& s : sites)
+  c.folder = folder;
+  for (const SiteUse& s : sites[folder])
     if (s.site == c.site) c.kind = s.kind;
   return true;
 }
@@ -197,8 +321,8 @@ const char* const kFoundBuild[] = {
     "FindFirstFileW@backend/link.cpp:56#1=0x5",
     "SHCreateDirectoryExW@backend/toolchain.cpp:121#1=0x5",
     "SHCreateDirectoryExW@backend/toolchain.cpp:121#1=0x70",
-    "SHCreateDirectoryExW@setup/program_files.cpp:97#1=0x5",
-    "SHCreateDirectoryExW@setup/program_files.cpp:97#1=0x70",
+    "SHCreateDirectoryExW@setup/program_files.cpp:99#1=0x5",
+    "SHCreateDirectoryExW@setup/program_files.cpp:99#1=0x70",
     // The game module that could not be hashed or opened: told as another version.
     "BCryptCreateHash@backend/digest.cpp:38#5=0xc0000017",
     "BCryptFinishHash@backend/digest.cpp:57#2=0xc0000017",
@@ -211,22 +335,87 @@ const char* const kFoundBuild[] = {
     "WriteFile@platform/disk.cpp:31#47=0x70",
 };
 
+// Faults found once the listings' ends and the questions of what stands where came into the
+// seam: a listing cut short was taken for the whole folder, a query that could not tell for
+// a missing entry.
+const char* const kFoundQueries[] = {
+    "GetFileAttributesW@platform/disk.cpp:87#1=0x15",     // a folder just made: told as missing
+    "FindNextFileW@backend/rebuild.cpp:245#6=0x40",       // the translated sources: a part built
+    "FindNextFileW@backend/link.cpp:65#1=0x40",           // the objects: told as missing
+    "FindNextFileW@backend/pack.cpp:74#1=0x40",           // the pack's mods: a part copied
+    "FindNextFileW@platform/remove_tree.cpp:100#1=0x40",  // a folder to clear: "not empty"
+    // No temporary folder: the manifest went into the current folder, the user's.
+    "GetTempPathW@setup/program_files.cpp:35#1=0x8",
+};
+
 // Every table of faults found before.
 const std::vector<std::vector<const char*>> kFound = {
     {std::begin(kFoundReaders), std::end(kFoundReaders)},
     {std::begin(kFoundBuild), std::end(kFoundBuild)},
     {std::begin(kFoundFinish), std::end(kFoundFinish)},
+    {std::begin(kFoundQueries), std::end(kFoundQueries)},
 };
 
-// install_once.exe on `install`, in `currentDir`, with the fault seam's plan and report as
-// given (empty: unset), what it prints into `output`. Its exit code, or kHung after four
-// minutes.
+constexpr DWORD kHung = 0xFFFF0001;
+
+// install_once.exe on `install` and `game`, in `currentDir`, with the fault seam's variables
+// set as given (empty: unset), what it prints into `output`. Its exit code, or kHung after
+// four minutes.
 DWORD RunInstall(const std::wstring& install, const std::wstring& currentDir,
-                 const std::string& plan, const std::wstring& report, const std::wstring& output) {
-  std::vector<std::wstring> settings;
-  if (!plan.empty()) settings.push_back(L"VELMORA_FAULT=" + bc::W(plan));
-  if (!report.empty()) settings.push_back(L"VELMORA_FAULT_REPORT=" + report);
-  return install_runs::RunInstall(install, currentDir, settings, output);
+                 const std::string& plan, const std::wstring& report, const std::wstring& output,
+                 const std::wstring& game = kPackage) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring exe = self;
+  exe = exe.substr(0, exe.rfind(L'\\') + 1) + L"install_once.exe";
+  std::wstring cmd = L"\"" + exe + L"\" \"" + install + L"\" \"" + game + L"\"";
+  // This process's environment with the plan and the report put in.
+  std::wstring block;
+  wchar_t* env = GetEnvironmentStringsW();
+  for (const wchar_t* p = env; *p; p += wcslen(p) + 1) {
+    const std::wstring entry = p;
+    if (entry.rfind(L"VELMORA_FAULT", 0) != 0) block += entry + L'\0';
+  }
+  FreeEnvironmentStringsW(env);
+  if (!plan.empty()) block += L"VELMORA_FAULT=" + bc::W(plan) + L'\0';
+  if (!report.empty()) block += L"VELMORA_FAULT_REPORT=" + report + L'\0';
+  block += L'\0';
+  SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
+  bc::UniqueHandle out(CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                   CREATE_ALWAYS, 0, nullptr));
+  if (!out) return 0xFFFF0002;
+  STARTUPINFOEXW si = {};
+  si.StartupInfo.cb = sizeof(si);
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdOutput = si.StartupInfo.hStdError = out.h;
+  // The child inherits its own output only: the installations that run beside it must not
+  // hold this one's file open.
+  bc::AttributeList attributes;
+  if (!attributes.Init(1) ||
+      !UpdateProcThreadAttribute(attributes.list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &out.h,
+                                 sizeof(out.h), nullptr, nullptr))
+    return 0xFFFF0002;
+  si.lpAttributeList = attributes.list;
+  PROCESS_INFORMATION pi = {};
+  // Under Wine on a busy machine a start can fail once and work a moment later.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, block.data(),
+                       currentDir.c_str(), &si.StartupInfo, &pi))
+      break;
+    Sleep(1000);
+  }
+  if (!pi.hProcess) return 0xFFFF0002;
+  CloseHandle(pi.hThread);
+  const bc::UniqueHandle process(pi.hProcess);
+  if (WaitForSingleObject(process.h, 240000) == WAIT_TIMEOUT) {
+    TerminateProcess(process.h, 9);
+    WaitForSingleObject(process.h, 60000);
+    return kHung;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process.h, &code);
+  return code;
 }
 
 // How the log names an injected error: every reason the setup gives ends in the error's
@@ -250,12 +439,13 @@ std::string JudgeStop(const Case& c, const std::string& log) {
   const std::string mark = ErrorMark(c.error);
   const size_t at = log.find(mark);
   if (at == std::string::npos) return "the log does not name the error " + mark;
-  // The line names a path (a backslash) or a host, or the line before it does, of a reason
-  // told in two lines.
+  // The line names a path (a backslash), a host or the temporary folder, or the line before it
+  // does, of a reason told in two lines.
   const size_t begin = log.rfind('\n', at) + 1;
   const size_t before = begin >= 2 ? log.rfind('\n', begin - 2) + 1 : begin;
   const std::string lines = log.substr(before, log.find('\n', at) - before);
-  if (lines.find('\\') == std::string::npos && lines.find("localhost") == std::string::npos)
+  if (lines.find('\\') == std::string::npos && lines.find("localhost") == std::string::npos &&
+      lines.find("temporary folder") == std::string::npos)
     return "no path or host beside the error: " + lines;
   return "";
 }
@@ -265,35 +455,168 @@ struct Snapshot {
   Tree tree;
 };
 
-// The whole set of faults, or a sample of `size` by `seed` that holds every site once
-// before any site twice.
-std::vector<Case> Draw(const std::vector<SiteUse>& sites, unsigned seed, size_t size) {
-  std::mt19937 random(seed);
-  std::vector<std::vector<Case>> bySite;
-  for (const SiteUse& s : sites) {
-    std::vector<Case> cases;
-    std::vector<long> uses = {1};
-    if (s.kind == "memory") {
-      uses.clear();
-      for (int i = 0; i < 12; ++i) uses.push_back(1 + random() % s.uses);
-    } else if (s.uses > 1) {
-      uses.push_back(s.uses);
-      if (s.uses > 2) uses.push_back(2 + random() % (s.uses - 1));
-    }
-    for (DWORD e : ErrorsOf(s.site, s.kind))
-      for (long u : uses) cases.push_back({s.site, s.kind, u, e});
-    std::shuffle(cases.begin(), cases.end(), random);
-    if (!cases.empty()) bySite.push_back(cases);
+std::wstring Desktop() {
+  wchar_t path[MAX_PATH] = {};
+  SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, 0, path);
+  return path;
+}
+
+// The user's files, by full path: their SHA-256, "/" for a folder.
+using Files = std::map<std::wstring, std::string>;
+
+void AddFiles(const std::wstring& root, Files& files) {
+  files[root] = "/";
+  for (const auto& [rel, digest] : TreeOf(root)) files[root + L"\\" + rel] = digest;
+}
+
+// Empty when every file of `files` is still there with its bytes; else what is not.
+std::string Lost(const Files& files) {
+  std::string lost;
+  for (const auto& [path, digest] : files) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const bool there = attributes != INVALID_FILE_ATTRIBUTES &&
+                       (digest == "/") == ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    if (!there)
+      lost += " lost " + bc::N(path);
+    else if (digest != "/" && bc::HashFile(path, L"SHA256") != digest)
+      lost += " changed " + bc::N(path);
   }
-  std::shuffle(bySite.begin(), bySite.end(), random);
+  return lost;
+}
+
+// One case's folders as its seed has them before the run: the game the run is given and
+// the user's files there, each to be kept byte for byte whatever the run does.
+struct Seeded {
+  std::wstring game = kPackage;
+  Files mine;
+};
+
+// Seeds `install` (and `install`.game for a game folder) as `seed` says. An earlier
+// installation is made by a whole installation there, so that its records describe the
+// folder they stand in.
+bool SeedFolders(Seed seed, const std::wstring& install, const std::wstring& user, Seeded& seeded,
+                 std::string& error) {
+  seeded = {};
+  switch (seed) {
+    case Seed::Empty:
+      return true;
+    case Seed::ForeignGame: {
+      const std::wstring game = install + bc::kGameDir;
+      if (!file_tree::Put(game, L"my_notes.txt", "the user's notes\r\n") ||
+          !file_tree::Put(game, L"backup\\slot1.sav", std::string("\0\x01save\xff", 7)))
+        return (error = "cannot seed " + bc::N(game)), false;
+      AddFiles(game, seeded.mine);
+      return true;
+    }
+    case Seed::Earlier: {
+      const DWORD code = RunInstall(install, user, "", {}, install + L".seed.out");
+      DeleteFileW((install + L".seed.out").c_str());
+      if (code != 0)
+        return (error =
+                    "the earlier installation failed:\n" + bc::ReadText(install + bc::kLogFile)),
+               false;
+      const std::wstring saves = install + L"\\saves", mod = install + bc::kModsDir + L"\\my_kits";
+      if (!file_tree::Put(saves, L"slot1.sav", std::string("\0\x02slot\xfe", 7)) ||
+          !file_tree::Put(mod, L"kits.tsv", "home\taway\n") ||
+          !file_tree::Put(install + bc::kModsDir, L"my_notes.txt", "which mods I like\n"))
+        return (error = "cannot seed " + bc::N(install)), false;
+      AddFiles(saves, seeded.mine);
+      AddFiles(mod, seeded.mine);
+      seeded.mine[install + bc::kModsDir + L"\\my_notes.txt"] =
+          bc::HashFile(install + bc::kModsDir + L"\\my_notes.txt", L"SHA256");
+      return true;
+    }
+    case Seed::GameFolder:
+      seeded.game = install + L".game";
+      if (!file_tree::Copy(kRelease + L"\\game\\extracted", seeded.game))
+        return (error = "cannot copy the game to " + bc::N(seeded.game)), false;
+      AddFiles(seeded.game, seeded.mine);
+      return true;
+    case Seed::UserFile:
+      if (!file_tree::Put(install, L"my_notes.txt", "the user's notes\r\n") ||
+          !file_tree::Put(install, L"photos\\cup.jpg", std::string("\xff\xd8\xff\0jpeg", 8)))
+        return (error = "cannot seed " + bc::N(install)), false;
+      seeded.mine[install + L"\\my_notes.txt"] =
+          bc::HashFile(install + L"\\my_notes.txt", L"SHA256");
+      AddFiles(install + L"\\photos", seeded.mine);
+      return true;
+  }
+  return false;
+}
+
+void RemoveCase(const std::wstring& install) {
+  bc::RemoveTree(install);
+  bc::RemoveTree(install + L".game");
+}
+
+// The reason of a stopped installation's log ("" when it holds none), with the install
+// folder's path put as "<install>" so that two folders' reasons compare.
+std::string StopReason(const std::string& log, const std::wstring& install) {
+  const size_t stop = log.find("\nSetup stopped: ");
+  if (stop == std::string::npos) return {};
+  // install_once's output ends its lines in CR LF.
+  std::string reason = bc::Trim(log.substr(stop + 16, log.find('\n', stop + 16) - stop - 16));
+  bc::Replace(reason, bc::N(install), "<install>");
+  return reason;
+}
+
+// What a clean installation over one seeded folder ends with: the outcome every case over
+// that folder is judged against, and the call sites it counted.
+struct Clean {
+  DWORD code = 0;
+  std::string stop;  // the reason when it stops (the refused foreign folder)
+  Tree tree;         // the install folder after it, without the log
+  std::vector<SiteUse> sites;
+};
+
+// The whole set of faults over every folder, or a sample of `size` by `seed`: every call
+// site once (over one of the folders that reach it, drawn) before any folder's site twice,
+// and each folder's site once before any twice.
+std::vector<Case> Draw(const std::vector<SiteUse> (&sites)[kFolderCount], unsigned seed,
+                       size_t size) {
+  std::mt19937 random(seed);
+  std::vector<std::vector<Case>> groups;  // the cases of one site over one folder
+  std::map<std::string, std::vector<size_t>> groupsOfSite;
+  for (size_t f = 0; f < kFolderCount; ++f) {
+    for (const SiteUse& s : sites[f]) {
+      std::vector<Case> cases;
+      std::vector<long> uses = {1};
+      if (s.kind == "memory") {
+        uses.clear();
+        for (int i = 0; i < 12; ++i) uses.push_back(1 + random() % s.uses);
+      } else if (s.uses > 1) {
+        uses.push_back(s.uses);
+        if (s.uses > 2) uses.push_back(2 + random() % (s.uses - 1));
+      }
+      for (DWORD e : ErrorsOf(s.site, s.kind, kFolders[f].stands))
+        for (long u : uses) cases.push_back({s.site, s.kind, u, e, false, f});
+      std::shuffle(cases.begin(), cases.end(), random);
+      if (cases.empty()) continue;
+      groupsOfSite[s.site].push_back(groups.size());
+      groups.push_back(cases);
+    }
+  }
+  std::vector<size_t> taken(groups.size(), 0);
   std::vector<Case> drawn;
+  std::vector<std::string> names;
+  for (const auto& [site, of] : groupsOfSite) names.push_back(site);
+  std::shuffle(names.begin(), names.end(), random);
+  for (const std::string& site : names) {
+    if (drawn.size() >= size) break;
+    const std::vector<size_t>& of = groupsOfSite[site];
+    const size_t g = of[random() % of.size()];
+    drawn.push_back(groups[g][taken[g]++]);
+  }
+  std::vector<size_t> order(groups.size());
+  for (size_t g = 0; g < order.size(); ++g) order[g] = g;
+  std::shuffle(order.begin(), order.end(), random);
   for (size_t round = 0; drawn.size() < size; ++round) {
     bool any = false;
-    for (const auto& cases : bySite)
-      if (round < cases.size() && drawn.size() < size) {
-        drawn.push_back(cases[round]);
-        any = true;
-      }
+    for (size_t g : order) {
+      if (round >= groups[g].size()) continue;
+      any = true;
+      if (taken[g] == round && drawn.size() < size) drawn.push_back(groups[g][taken[g]++]);
+    }
     if (!any) break;
   }
   return drawn;
@@ -305,111 +628,178 @@ TEST(Faults, EveryInjectedFaultEndsCleanlyAndTheNextInstallationMendsIt) {
   const std::wstring user = dir.path + L"\\user";
   ASSERT_TRUE(file_tree::Put(user, L"notes.txt", "mine\n"));
   ASSERT_TRUE(file_tree::Put(user, L"Velmora\\keep.txt", "mine too\n"));
-  std::vector<Snapshot> untouched = {
-      {user, {}}, {install_runs::Desktop(), {}}, {kRelease + L"\\game", {}}};
+  std::vector<Snapshot> untouched = {{user, {}}, {Desktop(), {}}, {kRelease + L"\\game", {}}};
   for (auto& s : untouched) s.tree = TreeOf(s.folder);
 
-  const std::wstring cleanDir = dir.path + L"\\clean";
-  const std::wstring cleanReport = dir.path + L"\\clean.report";
-  Tree clean;
-  std::string cleanLog;
-  ASSERT_TRUE(install_runs::CleanInstall(cleanDir, user, cleanReport, clean, cleanLog)) << cleanLog;
-  const Report counted = ReadReport(cleanReport);
-  ASSERT_FALSE(counted.sites.empty()) << "the clean installation counted no call sites";
+  // A clean installation over each seeded folder, side by side.
+  Clean clean[kFolderCount];
+  std::string cleanFailures[kFolderCount];
+  {
+    std::vector<std::thread> runs;
+    for (size_t f = 0; f < kFolderCount; ++f) {
+      runs.emplace_back([&, f] {
+        const std::wstring install = dir.path + L"\\clean-" + bc::W(kFolders[f].name);
+        const std::wstring report = install + L".report";
+        Seeded seeded;
+        std::string& failure = cleanFailures[f];
+        if (!SeedFolders(kFolders[f].seed, install, user, seeded, failure)) return;
+        Clean& c = clean[f];
+        c.code = RunInstall(install, user, "", report, install + L".out", seeded.game);
+        const std::string log = bc::ReadText(install + bc::kLogFile);
+        c.stop = StopReason(log, install);
+        c.tree = TreeOf(install);
+        c.tree.erase(L"setup_log.txt");
+        c.sites = ReadReport(report).sites;
+        // Only the foreign folder stops, and there for that folder.
+        const bool refusal = kFolders[f].seed == Seed::ForeignGame;
+        if (c.code != (refusal ? 1u : 0u) ||
+            (refusal && c.stop.find("did not make") == std::string::npos))
+          failure = "the clean installation ended " + std::to_string(c.code) + ":\n" + log;
+        else if (c.sites.empty())
+          failure = "the clean installation counted no call sites";
+        else if (const std::string lost = Lost(seeded.mine); !lost.empty())
+          failure = "the clean installation did not keep the user's files:" + lost;
+      });
+    }
+    for (auto& r : runs) r.join();
+  }
+  for (size_t f = 0; f < kFolderCount; ++f)
+    ASSERT_TRUE(cleanFailures[f].empty()) << kFolders[f].name << ": " << cleanFailures[f];
+  std::vector<SiteUse> sites[kFolderCount];
+  for (size_t f = 0; f < kFolderCount; ++f) sites[f] = clean[f].sites;
 
   std::vector<Case> cases;
   const std::string only = Env("VELMORA_FAULT_ONLY");
   if (!only.empty()) {
     Case c;
-    ASSERT_TRUE(ParsePlan(only, counted.sites, c)) << only;
+    ASSERT_TRUE(ParsePlan(only, sites, c)) << only;
     cases.push_back(c);
   } else {
     const std::string seedText = Env("VELMORA_FAULT_SEED"), sizeText = Env("VELMORA_FAULT_CASES");
     const unsigned seed = seedText.empty() ? 34 : strtoul(seedText.c_str(), nullptr, 10);
     const size_t size = sizeText == "all"  ? SIZE_MAX
-                        : sizeText.empty() ? 150
+                        : sizeText.empty() ? kDefaultCases
                                            : strtoul(sizeText.c_str(), nullptr, 10);
-    cases = Draw(counted.sites, seed, size);
+    cases = Draw(sites, seed, size);
     const size_t drawn = cases.size();
     // The faults found before: each must still be reached by a clean installation (a plan
     // names its site by line, so a call that moved must be named anew), and must strike.
     for (const auto& table : kFound) {
       for (const char* plan : table) {
         Case c;
-        ASSERT_TRUE(ParsePlan(plan, counted.sites, c)) << plan;
+        ASSERT_TRUE(ParsePlan(plan, sites, c)) << plan;
         c.found = true;
         long uses = 0;
-        for (const SiteUse& site : counted.sites)
+        for (const SiteUse& site : sites[c.folder])
           if (site.site == c.site) uses = site.uses;
         EXPECT_GE(uses, c.use) << "a clean installation does not reach " << plan;
         if (uses >= c.use) cases.push_back(c);
       }
     }
-    printf("fault campaign: %zu call sites counted, %zu faults drawn (seed %u), %zu found before\n",
-           counted.sites.size(), drawn, seed, cases.size() - drawn);
+    std::set<std::string> counted;
+    for (const auto& of : sites)
+      for (const SiteUse& s : of) counted.insert(s.site);
+    printf(
+        "fault campaign: %zu call sites counted over %zu install folders, %zu faults drawn "
+        "(seed %u), %zu found before\n",
+        counted.size(), kFolderCount, drawn, seed, cases.size() - drawn);
   }
 
+  const std::string jobsText = Env("VELMORA_FAULT_JOBS");
+  const unsigned jobs = !jobsText.empty()
+                            ? std::max(1ul, strtoul(jobsText.c_str(), nullptr, 10))
+                            : std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u);
+  std::atomic<size_t> next{0};
   std::mutex lock;
   std::vector<std::string> failures;
   std::set<std::string> struckSites;
+  std::set<size_t> struckFolders;
   size_t struck = 0;
-  install_runs::RunCases(cases.size(), "VELMORA_FAULT_JOBS", [&](size_t i) {
-    const Case& c = cases[i];
-    const std::wstring install = dir.path + L"\\case" + std::to_wstring(i);
-    const std::wstring report = install + L".report";
-    const std::wstring output = install + L".out";
-    const DWORD code = RunInstall(install, user, c.Plan(), report, output);
-    const bool hit = ReadReport(report).struck;
-    // Without an install folder there is no log file: the window's log is all there is.
-    const std::wstring logFile = install + L"\\setup_log.txt";
-    const std::string log = bc::ReadText(bc::IsFile(logFile) ? logFile : output);
-    std::string wrong;
-    if (c.found && !hit)
-      wrong = "a fault found before did not strike: has its call moved?";
-    else if (code == kHung)
-      wrong = "the installation did not end in four minutes";
-    else if (code != 0 && code != 1)
-      wrong = "the installation crashed (exit " + std::to_string(code) + ")";
-    else if (code == 1 && hit)
-      wrong = JudgeStop(c, log);
-    else if (code == 1)
-      wrong = "stopped without the fault having struck";
-    if (wrong.empty()) {
-      for (const Snapshot& s : untouched)
-        if (TreeOf(s.folder) != s.tree) wrong = "changed " + bc::N(s.folder);
-    }
-    if (wrong.empty()) {
-      // A run that ended "Done" with a file it could not write or delete left behind gets
-      // the next installation too, which must mend it.
-      std::string diff = code == 0 ? TreeDifference(TreeOf(install), clean) : "";
-      if (code != 0 || !diff.empty()) {
-        const DWORD again = RunInstall(install, user, "", {}, output);
-        diff = again != 0 ? "the next installation failed too (exit " + std::to_string(again) +
-                                "):\n" + bc::ReadText(install + L"\\setup_log.txt")
-                          : TreeDifference(TreeOf(install), clean);
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < cases.size();) {
+      const Case& c = cases[i];
+      const Clean& ref = clean[c.folder];
+      const std::wstring install = dir.path + L"\\case" + std::to_wstring(i);
+      const std::wstring report = install + L".report";
+      const std::wstring output = install + L".out";
+      Seeded seeded;
+      std::string wrong, log;
+      bool hit = false;
+      if (SeedFolders(kFolders[c.folder].seed, install, user, seeded, wrong)) {
+        const std::wstring logFile = install + bc::kLogFile;
+        const std::string earlierLog = bc::ReadText(logFile);
+        const DWORD code = RunInstall(install, user, c.Plan(), report, output, seeded.game);
+        hit = ReadReport(report).struck;
+        // Without an install folder, or where the log could not be opened, the log file is
+        // missing or an earlier run's: the window's log is all there is.
+        log = bc::ReadText(logFile);
+        if (log.empty() || log == earlierLog) log = bc::ReadText(output);
+        // A foreign folder's refusal, as the clean installation has it, is the right end
+        // whatever struck before it.
+        const bool refused = code == 1 && ref.code == 1 && StopReason(log, install) == ref.stop;
+        if (c.found && !hit)
+          wrong = "a fault found before did not strike: has its call moved?";
+        else if (code == kHung)
+          wrong = "the installation did not end in four minutes";
+        else if (code != 0 && code != 1)
+          wrong = "the installation crashed (exit " + std::to_string(code) + ")";
+        else if (code == 0 && ref.code != 0)
+          wrong = "ended \"Done\" where a clean installation stops: " + ref.stop;
+        else if (code == 1 && hit && !refused)
+          wrong = JudgeStop(c, log);
+        else if (code == 1 && !refused)
+          wrong = "stopped without the fault having struck";
+        if (const std::string lost = Lost(seeded.mine); !lost.empty())
+          wrong += (wrong.empty() ? "" : "; ") + std::string("the user's files:") + lost;
+        if (wrong.empty()) {
+          for (const Snapshot& s : untouched)
+            if (TreeOf(s.folder) != s.tree) wrong = "changed " + bc::N(s.folder);
+        }
+        if (wrong.empty()) {
+          // A run that ended unlike the clean one, or "Done" with a file it could not write
+          // or delete left behind, gets the next installation too, which must end as the
+          // clean one did and keep the user's files.
+          std::string diff = code == 0 ? TreeDifference(TreeOf(install), ref.tree) : "";
+          if (code != 0 || !diff.empty()) {
+            const DWORD again = RunInstall(install, user, "", {}, output, seeded.game);
+            const std::string againLog = bc::ReadText(install + bc::kLogFile);
+            diff = again != ref.code || StopReason(againLog, install) != ref.stop
+                       ? "the next installation ended unlike the clean one (exit " +
+                             std::to_string(again) + "):\n" + againLog
+                       : TreeDifference(TreeOf(install), ref.tree);
+            diff += Lost(seeded.mine);
+          }
+          if (!diff.empty()) wrong = "the next installation did not mend it:" + diff;
+        }
       }
-      if (!diff.empty()) wrong = "the next installation did not mend it:" + diff;
+      const std::lock_guard<std::mutex> hold(lock);
+      if (hit) {
+        ++struck;
+        struckSites.insert(c.site);
+        struckFolders.insert(c.folder);
+      }
+      if (!wrong.empty()) {
+        failures.push_back("fault at " + c.site + " (use " + std::to_string(c.use) + ", error " +
+                           std::to_string(c.error) + ", " + kFolders[c.folder].name +
+                           " install folder): " + wrong + "\n  log:\n" + log +
+                           "\n  rerun alone: VELMORA_FAULT_ONLY='" + c.Named() +
+                           "' ctest --preset faults\n");
+      }
+      RemoveCase(install);
+      DeleteFileW(report.c_str());
+      DeleteFileW(output.c_str());
     }
-    const std::lock_guard<std::mutex> hold(lock);
-    if (hit) {
-      ++struck;
-      struckSites.insert(c.site);
-    }
-    if (!wrong.empty()) {
-      failures.push_back("fault at " + c.site + " (use " + std::to_string(c.use) + ", error " +
-                         std::to_string(c.error) + "): " + wrong + "\n  log:\n" + log +
-                         "\n  rerun alone: VELMORA_FAULT_ONLY='" + c.Plan() +
-                         "' ctest --preset faults\n");
-    }
-    bc::RemoveTree(install);
-    DeleteFileW(report.c_str());
-    DeleteFileW(output.c_str());
-  });
+  };
+  std::vector<std::thread> workers;
+  for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work);
+  for (auto& w : workers) w.join();
 
   for (const std::string& f : failures) ADD_FAILURE() << f;
   if (failures.empty())
-    printf("fault injection: %zu faults injected at %zu call sites, all held\n", struck,
-           struckSites.size());
+    printf(
+        "fault injection: %zu faults injected at %zu call sites over %zu install folders, all "
+        "held\n",
+        struck, struckSites.size(), struckFolders.size());
   else
     printf("fault injection: %zu of %zu faults did not hold\n", failures.size(), cases.size());
 }

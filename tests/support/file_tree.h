@@ -90,6 +90,23 @@ inline Tree Read(const std::wstring& root) {
   return tree;
 }
 
+// Copies the tree `from` into the folder `to`, made if need be; false when anything of it
+// could not be listed or copied.
+inline bool Copy(const std::wstring& from, const std::wstring& to) {
+  CreateDirectoryW(to.c_str(), nullptr);
+  bool copied = true;
+  const bool listed = WalkTree(from, [&](const Entry& e) {
+    const std::wstring dest = to + L"\\" + e.rel;
+    if (e.folder)
+      copied =
+          (CreateDirectoryW(dest.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) &&
+          copied;
+    else
+      copied = CopyFileW(e.path.c_str(), dest.c_str(), FALSE) && copied;
+  });
+  return listed && copied;
+}
+
 inline FILETIME WriteTime(const std::wstring& path) {
   FILETIME t = {};
   WIN32_FILE_ATTRIBUTE_DATA data;
