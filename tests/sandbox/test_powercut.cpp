@@ -2,12 +2,12 @@
 // install_once.exe of the sandbox build runs a first installation and is cut short at a
 // chosen use of a call site of the fault seam (or as it exits): the seam writes its journal
 // of what was not yet flushed (platform/faults.h) and the process ends at once, with
-// everything it started. The folder is then put into each of the states that a power cut
-// leaves, where the file system keeps names, sizes and renames but the data written since
-// a file's last flush is lost, in four ways: zeros at the file's full size, the file cut
-// short, random bytes at full size (the sandbox's files hold many zeros, so zeros alone
-// prove little), and a seeded mix that keeps some files intact. Files that child processes
-// wrote (objects, the linked game, the recompiler's sources) are unknown to the seam and
+// everything it started. The folder is then put into a state that a power cut leaves, where
+// the file system keeps names, sizes and renames but the data written since a file's last
+// flush is lost; each cut runs four times, once for each way of losing it: zeros at the file's full
+// size, the file cut short, random bytes at full size (the sandbox's files hold many zeros, so
+// zeros alone prove little), and a seeded mix that keeps some files intact. Files that child
+// processes wrote (objects, the linked game, the recompiler's sources) are unknown to the seam and
 // count as wholly unflushed. The next installation must end "Done" with a clean
 // installation's tree, or stop with a reason and be followed by one that does; the user's
 // files beside the folder stay as they were.
@@ -74,6 +74,10 @@ const char* const kFoundCuts[] = {
     // A cut before the roster choice's file was written again: a zero-filled roster.txt
     // kept as the user's choice.
     "_wfopen@platform/text_win.cpp:65#14",
+    // The game unpacked, the build under way: the records that name the game folder's
+    // identity zero-filled, and every later run refused the folder as one the setup did
+    // not make.
+    "CopyFileW@backend/rebuild.cpp:192#1",
     // The write probe written, not yet deleted: its name held this run's process number, so
     // the next run left it in the folder for good.
     "WriteFile@platform/disk.cpp:31#1",
@@ -219,17 +223,6 @@ bool Damage(const std::wstring& install, const std::map<std::wstring, uint64_t>&
   return done;
 }
 
-bool CopyTree(const std::wstring& from, const std::wstring& to) {
-  bool done = CreateDirectoryW(to.c_str(), nullptr) != 0;
-  file_tree::WalkTree(from, [&](const file_tree::Entry& e) {
-    const std::wstring target = to + L"\\" + e.rel;
-    done = (e.folder ? CreateDirectoryW(target.c_str(), nullptr)
-                     : CopyFileW(e.path.c_str(), target.c_str(), TRUE)) &&
-           done;
-  });
-  return done;
-}
-
 std::string Tail(const std::string& log, size_t n) {
   return log.size() <= n ? log : "..." + log.substr(log.size() - n);
 }
@@ -321,7 +314,6 @@ TEST(PowerCut, TheNextInstallationAfterACutIsWhole) {
     // The installation and, beside it, files of the user's.
     const std::wstring home = dir.path + L"\\case" + std::to_wstring(i);
     const std::wstring install = home + L"\\Velmora";
-    const std::wstring kept = home + L"\\cut";
     const std::wstring journal = home + L"\\journal.txt", output = home + L"\\out.txt";
     file_tree::Put(home, L"notes.txt", "the user's\n");
     file_tree::Put(home, L"Velmora saves\\slot1.sav", std::string(3000, '\x5a'));
@@ -331,81 +323,75 @@ TEST(PowerCut, TheNextInstallationAfterACutIsWhole) {
       failures.push_back("power cut at " + c.plan + what + "\n  rerun alone: VELMORA_CUT_ONLY='" +
                          c.plan + "' ctest --preset powercuts\n");
     };
-    const DWORD code = RunInstall(install, user,
-                                  {L"VELMORA_CUT=" + bc::W(c.plan), L"VELMORA_CUT_ROOT=" + install,
-                                   L"VELMORA_CUT_JOURNAL=" + journal},
-                                  output);
-    std::map<std::wstring, uint64_t> durable;
-    const bool came = code == bc::faults::kCutExitCode;
-    if (!came) {
-      // A use that a clean installation reached but this one did not (the download's
-      // writes follow the network's pieces): nothing to judge.
-      if (c.found)
-        Fail(": the cut did not come (exit " + std::to_string(code) + "): has its call moved?\n" +
-             Tail(bc::ReadText(output), 2000));
-      const std::lock_guard<std::mutex> hold(lock);
-      ++unreached;
-    } else if (!ReadJournal(journal, durable)) {
-      Fail(": the journal is missing or lost count");
-    } else {
+    // Each way has a cut of its own: a copy of the folder would not do, since the records
+    // name the folders they describe by their identity, which a copy does not keep.
+    for (const Way way : kWays) {
+      const std::string how = std::string(", ") + WayName(way) + ": ";
+      const DWORD code =
+          RunInstall(install, user,
+                     {L"VELMORA_CUT=" + bc::W(c.plan), L"VELMORA_CUT_ROOT=" + install,
+                      L"VELMORA_CUT_JOURNAL=" + journal},
+                     output);
+      std::map<std::wstring, uint64_t> durable;
+      size_t damaged = 0;
+      if (code != bc::faults::kCutExitCode) {
+        // A use that a clean installation reached but this one did not (the download's
+        // writes follow the network's pieces): nothing to judge.
+        if (c.found)
+          Fail(how + "the cut did not come (exit " + std::to_string(code) +
+               "): has its call moved?\n" + Tail(bc::ReadText(output), 2000));
+        const std::lock_guard<std::mutex> hold(lock);
+        ++unreached;
+        bc::RemoveTree(install);
+        continue;
+      }
+      if (!ReadJournal(journal, durable)) {
+        Fail(how + "the journal is missing or lost count");
+        break;
+      }
+      if (!Damage(install, durable, way, Mix(0xCBF29CE484222325ull, c.plan + how), damaged)) {
+        Fail(how + "cannot damage the folder");
+        break;
+      }
       {
         const std::lock_guard<std::mutex> hold(lock);
         ++cuts;
         cutSites.insert(c.plan.substr(0, c.plan.rfind('#')));
       }
-      // Each way starts from the folder as the cut left it.
-      if (!MoveFileExW(install.c_str(), kept.c_str(), 0)) {
-        Fail(": cannot set the cut folder aside");
-        bc::RemoveTree(home);
-        return;
+      std::string wrong;
+      const DWORD again = RunInstall(install, user, {}, output);
+      std::string log = bc::ReadText(install + L"\\setup_log.txt");
+      if (again == kHung) {
+        wrong = "the next installation did not end in four minutes";
+      } else if (again == 1 && log.find("\nSetup stopped: ") == std::string::npos) {
+        wrong = "the next installation stopped without a reason";
+      } else if (again == 1) {
+        const DWORD third = RunInstall(install, user, {}, output);
+        const std::string first = log;
+        log = bc::ReadText(install + L"\\setup_log.txt");
+        if (third != 0)
+          wrong = "the next two installations failed (exit " + std::to_string(third) +
+                  "); the first said:" + StopLine(first);
+      } else if (again != 0) {
+        wrong = "the next installation crashed (exit " + std::to_string(again) + ")";
       }
-      for (const Way way : kWays) {
-        const std::string how = std::string(", ") + WayName(way) + ": ";
-        size_t damaged = 0;
-        if (!CopyTree(kept, install) ||
-            !Damage(install, durable, way, Mix(0xCBF29CE484222325ull, c.plan + how), damaged)) {
-          Fail(how + "cannot damage the folder");
-          break;
-        }
-        std::string wrong;
-        const DWORD again = RunInstall(install, user, {}, output);
-        std::string log = bc::ReadText(install + L"\\setup_log.txt");
-        if (again == kHung) {
-          wrong = "the next installation did not end in four minutes";
-        } else if (again == 1 && log.find("\nSetup stopped: ") == std::string::npos) {
-          wrong = "the next installation stopped without a reason";
-        } else if (again == 1) {
-          const DWORD third = RunInstall(install, user, {}, output);
-          const std::string first = log;
-          log = bc::ReadText(install + L"\\setup_log.txt");
-          if (third != 0)
-            wrong = "the next two installations failed (exit " + std::to_string(third) +
-                    "); the first said:" + StopLine(first);
-        } else if (again != 0) {
-          wrong = "the next installation crashed (exit " + std::to_string(again) + ")";
-        }
-        if (wrong.empty()) {
-          const std::string diff = TreeDifference(TreeOf(install), clean);
-          if (!diff.empty()) wrong = "\"Done\", but unlike a clean installation:" + diff;
-        }
-        Tree now = TreeOf(home);
-        for (auto it = now.begin(); it != now.end();)
-          it = it->first.rfind(L"Velmora\\", 0) == 0 || it->first == L"Velmora" ||
-                       it->first.rfind(L"cut", 0) == 0 || it->first == L"journal.txt" ||
-                       it->first == L"out.txt"
-                   ? now.erase(it)
-                   : std::next(it);
-        Tree expected = mine;
-        expected.erase(L"journal.txt");
-        expected.erase(L"out.txt");
-        if (wrong.empty() && now != expected) wrong = "the user's files beside it changed";
-        for (const Snapshot& s : untouched)
-          if (wrong.empty() && TreeOf(s.folder) != s.tree) wrong = "changed " + bc::N(s.folder);
-        if (!wrong.empty())
-          Fail(how + std::to_string(damaged) + " files lost data; " + wrong + "\n  log:\n" +
-               Tail(log, 3000));
-        bc::RemoveTree(install);
+      if (wrong.empty()) {
+        const std::string diff = TreeDifference(TreeOf(install), clean);
+        if (!diff.empty()) wrong = "\"Done\", but unlike a clean installation:" + diff;
       }
+      Tree now = TreeOf(home);
+      for (auto it = now.begin(); it != now.end();)
+        it = it->first.rfind(L"Velmora\\", 0) == 0 || it->first == L"Velmora" ||
+                     it->first == L"journal.txt" || it->first == L"out.txt"
+                 ? now.erase(it)
+                 : std::next(it);
+      if (wrong.empty() && now != mine) wrong = "the user's files beside it changed";
+      for (const Snapshot& s : untouched)
+        if (wrong.empty() && TreeOf(s.folder) != s.tree) wrong = "changed " + bc::N(s.folder);
+      if (!wrong.empty())
+        Fail(how + std::to_string(damaged) + " files lost data; " + wrong + "\n  log:\n" +
+             Tail(log, 3000));
+      bc::RemoveTree(install);
     }
     bc::RemoveTree(home);
   });
@@ -420,8 +406,7 @@ TEST(PowerCut, TheNextInstallationAfterACutIsWhole) {
         "installation whole\n",
         cuts, cutSites.size(), std::size(kWays));
   else
-    printf("power cuts: %zu of %zu cuts times %zu ways did not hold\n", failures.size(),
-           cases.size(), std::size(kWays));
+    printf("power cuts: %zu of %zu cuts did not hold\n", failures.size(), cuts);
 }
 
 }  // namespace
