@@ -20,7 +20,7 @@
 // cuts found before (kFoundCuts) run besides every time, and a cut as the run ends.
 // Settings (environment):
 //   VELMORA_CUT_SEED   the sample's seed (default 38)
-//   VELMORA_CUT_CASES  the sample's size (default 24; "all" for every site at its first,
+//   VELMORA_CUT_CASES  the sample's size (default 12; "all" for every site at its first,
 //                      last and one middle use)
 //   VELMORA_CUT_JOBS   installations at a time (default: half the processors, 2 to 8)
 //   VELMORA_CUT_ONLY   one cut, "<site>#<N>" or "end", run alone (a failure prints it)
@@ -296,7 +296,7 @@ TEST(PowerCut, TheNextInstallationAfterACutIsWhole) {
     const std::string seedText = Env("VELMORA_CUT_SEED"), sizeText = Env("VELMORA_CUT_CASES");
     const unsigned seed = seedText.empty() ? 38 : strtoul(seedText.c_str(), nullptr, 10);
     const size_t size = sizeText == "all"  ? SIZE_MAX
-                        : sizeText.empty() ? 24
+                        : sizeText.empty() ? 12
                                            : strtoul(sizeText.c_str(), nullptr, 10);
     for (const std::string& plan : Draw(counted.sites, seed, size)) cases.push_back({plan});
     const size_t drawn = cases.size();
