@@ -14,9 +14,9 @@ namespace bc {
 
 namespace {
 
-// The provider's failures are a status, not a Win32 error: what they mean in practice (no
-// memory for the hash object) is what the caller's log line tells.
-std::string ProviderFailed(DWORD& error);
+// Whether a provider call succeeded; if not, its status as a Win32 error in `error`: no
+// memory for the hash object, what it means in practice, unless CNG could not be had.
+bool Succeeded(NTSTATUS status, DWORD& error);
 // The error of the file call that just failed; a runtime that left none gives `otherwise`.
 std::string FileFailed(DWORD& error, DWORD otherwise);
 
@@ -25,9 +25,9 @@ std::string FileFailed(DWORD& error, DWORD otherwise);
 // below keeps its line: the fault campaign's plans name them so.
 std::string Digest(const std::wstring& path, const wchar_t* algorithm, DWORD& error) {
   Provider provider;
-  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&provider.h, algorithm, nullptr, 0))) {
+  if (!Succeeded(BCryptOpenAlgorithmProvider(&provider.h, algorithm, nullptr, 0), error)) {
     provider.h = nullptr;
-    return ProviderFailed(error);
+    return {};
   }
   DWORD digestLength = 0, got = 0;
   BCryptGetProperty(provider.h, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&digestLength),
@@ -35,9 +35,9 @@ std::string Digest(const std::wstring& path, const wchar_t* algorithm, DWORD& er
   std::vector<UCHAR> digest(digestLength);
 
   Hash hash;
-  if (!BCRYPT_SUCCESS(BCryptCreateHash(provider.h, &hash.h, nullptr, 0, nullptr, 0, 0))) {
+  if (!Succeeded(BCryptCreateHash(provider.h, &hash.h, nullptr, 0, nullptr, 0, 0), error)) {
     hash.h = nullptr;
-    return ProviderFailed(error);
+    return {};
   }
   FilePtr file(_wfopen(path.c_str(), L"rb"));
   if (!file) return FileFailed(error, ERROR_OPEN_FAILED);
@@ -48,14 +48,13 @@ std::string Digest(const std::wstring& path, const wchar_t* algorithm, DWORD& er
   // some runtimes, which the attribute test below catches.
   bool hashError = false;
   while (!hashError && (n = fread(buf.get(), 1, kChunk, file.get())) > 0)
-    hashError = !BCRYPT_SUCCESS(BCryptHashData(hash.h, buf.get(), static_cast<ULONG>(n), 0));
+    hashError = !Succeeded(BCryptHashData(hash.h, buf.get(), static_cast<ULONG>(n), 0), error);
   // A digest of part of the file would pass for the file's own.
-  if (hashError) return ProviderFailed(error);
+  if (hashError) return {};
   if (ferror(file.get()) != 0) return FileFailed(error, ERROR_READ_FAULT);
   file.reset();
   // The whole file went in: only the provider can fail now.
-  if (!BCRYPT_SUCCESS(BCryptFinishHash(hash.h, digest.data(), digestLength, 0)))
-    return ProviderFailed(error);
+  if (!Succeeded(BCryptFinishHash(hash.h, digest.data(), digestLength, 0), error)) return {};
 
   static const char kHex[] = "0123456789abcdef";
   std::string text;
@@ -67,9 +66,17 @@ std::string Digest(const std::wstring& path, const wchar_t* algorithm, DWORD& er
   return text;
 }
 
-std::string ProviderFailed(DWORD& error) {
-  error = ERROR_NOT_ENOUGH_MEMORY;
-  return {};
+bool Succeeded(NTSTATUS status, DWORD& error) {
+  if (BCRYPT_SUCCESS(status)) return true;
+  // What a CNG call returns when bcrypt.dll or the function could not be had
+  // (platform/delay_load.h).
+  if (status == static_cast<NTSTATUS>(0xC0000135L))
+    error = ERROR_MOD_NOT_FOUND;
+  else if (status == static_cast<NTSTATUS>(0xC0000139L))
+    error = ERROR_PROC_NOT_FOUND;
+  else
+    error = ERROR_NOT_ENOUGH_MEMORY;
+  return false;
 }
 
 std::string FileFailed(DWORD& error, DWORD otherwise) {

@@ -101,6 +101,15 @@ bool LinkGame(const std::wstring& installDir, Sink& sink, int percent) {
     return full ? Fail(sink, DiskFullLine(cacheDir)) : false;
   }
 
+  // The linker's writes may still be in the system's cache: moved into place unflushed, a
+  // power cut could leave an executable of the right size holding zeros, which no later run
+  // would take for a damaged one.
+  if (!FlushFile(linkOutput)) {
+    const DWORD error = GetLastError();
+    LogFailure(error, L"cannot flush to the disk", linkOutput, sink.log);
+    return IsDiskFull(error) ? Fail(sink, DiskFullLine(linkOutput)) : false;
+  }
+
   // A read-only game (and so a read-only previous one) is made writable by the moves.
   DeleteRetrying(previous, {});
   // A running game holds its executable without delete sharing, so the rename fails, after
@@ -114,7 +123,9 @@ bool LinkGame(const std::wstring& installDir, Sink& sink, int percent) {
                 L"The installed tarvo_host.exe could not be moved aside for the new one; "
                 L"fix the cause named above and run setup again.\n");
   }
-  if (MoveRetrying(linkOutput, installed, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED,
+  // Across volumes the move is a copy, which write-through puts on the disk before it ends.
+  if (MoveRetrying(linkOutput, installed,
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH,
                    sink.log)) {
     DeleteRetrying(previous, {});
     return true;

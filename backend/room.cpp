@@ -5,19 +5,30 @@
 
 #include <vector>
 
+#include "backend/digest.h"
+#include "backend/layout.h"
 #include "backend/settings.h"
 #include "backend/toolchain.h"
 #include "platform/text.h"
 
 namespace bc {
 
-RoomNeeded RoomStillNeeded(const std::wstring& installDir, const std::wstring& package) {
+RoomNeeded RoomStillNeeded(const std::wstring& installDir, const std::wstring& package,
+                           uint64_t free) {
   RoomNeeded room;
   ToolchainRoomNeeded(installDir, room.toolsArchive, room.toolsUnpacked);
   // A package holds its files uncompressed beside the tables that find them: unpacked, they
   // take no more than the package.
   if (!package.empty()) room.game = FileBytes(package);
   room.working = kWorkingRoomBytes;
+  // ToolchainRoomNeeded counts no download for an archive kept at its full size: one counts
+  // here unless that archive's digest holds (see room.h).
+  const bool keptWhole = room.toolsUnpacked != 0 && room.toolsArchive == 0;
+  if (keptWhole) {
+    room.toolsArchive = kToolchainArchiveBytes;
+    if (free < room.Total() && HashFile(installDir + kToolchainZip, L"SHA256") == kToolchainSha256)
+      room.toolsArchive = 0;
+  }
   return room;
 }
 

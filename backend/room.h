@@ -10,7 +10,7 @@ namespace bc {
 
 // What is still to be put on the drive, in bytes.
 struct RoomNeeded {
-  uint64_t toolsArchive = 0;   // the build tools' archive, unless kept or unpacked
+  uint64_t toolsArchive = 0;   // the build tools' download, unless in place or kept sound
   uint64_t toolsUnpacked = 0;  // its files, unless the build tools stand in place
   uint64_t game = 0;           // the game package's files (about its size), when still to unpack
   uint64_t working = 0;        // the program pack and the build's working files
@@ -20,8 +20,13 @@ struct RoomNeeded {
 
 // For an installation into the existing `installDir`; `package` is the game package that is
 // still to be unpacked there, empty when the game takes no room (a folder of the user's, or
-// a package unpacked by an earlier installation).
-RoomNeeded RoomStillNeeded(const std::wstring& installDir, const std::wstring& package);
+// a package unpacked by an earlier installation). A build tools' archive kept there at its
+// full size is used again only when its digest holds; otherwise a new download grows beside
+// it until it replaces it, so the kept one counts as a download to come unless its digest
+// is found to hold. That takes a while for the whole archive, so it is read only where the
+// answer matters: where the drive's `free` bytes fall short of the room with the download.
+RoomNeeded RoomStillNeeded(const std::wstring& installDir, const std::wstring& package,
+                           uint64_t free);
 
 // The room left to this user (a quota counted) on the drive of the existing `folder`, and
 // that drive's root as the user knows it: "D:\", a folder a drive is mounted on, or

@@ -99,8 +99,8 @@ void ToolchainRoomNeeded(const std::wstring& installDir, uint64_t& archive, uint
   archive = unpacked = 0;
   if (IsFile(CompilerDriver(installDir))) return;
   unpacked = kToolchainUnpackedBytes;
-  // A kept archive of the full size counts as good: its digest is checked only when it is
-  // used, which takes a while for 190 MB, and is checked again then anyway.
+  // A kept archive of the full size needs no download while its digest holds, which takes
+  // a while to check for 190 MB: RoomStillNeeded checks it only where that decides.
   if (FileBytes(Archive(installDir)) != kToolchainArchiveBytes) archive = kToolchainArchiveBytes;
 }
 

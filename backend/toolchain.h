@@ -17,8 +17,8 @@ std::wstring ToolDir(const std::wstring& installDir);
 bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int to,
                      bool* downloadFailed = nullptr);
 // The bytes the build tools still need on the install folder's drive: their archive, unless
-// one of its full size is kept in _tools, and its files, unless the compiler driver stands
-// in place (then both are 0).
+// one of its full size is kept in _tools (whose digest RoomStillNeeded weighs), and its
+// files, unless the compiler driver stands in place (then both are 0).
 void ToolchainRoomNeeded(const std::wstring& installDir, uint64_t& archive, uint64_t& unpacked);
 // The unpacking half: _tools\toolchain.zip (already checked) into _tools\unpacking, then its
 // top folder into the place ToolDir names, with `percent` for the status while a hold on

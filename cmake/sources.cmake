@@ -24,6 +24,7 @@ set(VELMORA_PLATFORM_WIN32_SOURCES
   platform/held.cpp
   platform/remove_tree.cpp
   platform/paths.cpp
+  platform/delay_load.cpp
 )
 set(VELMORA_READERS_WIN32_SOURCES
   readers/mapped_read.cpp
@@ -82,6 +83,8 @@ set(VELMORA_WIN32_TESTS
   tests/test_build.cpp
   tests/test_toolchain.cpp
   tests/test_room.cpp
+  tests/test_delay_load.cpp
+  tests/test_mapped_read.cpp
 )
 
 # Windows tests that talk to the loopback server (tests/fixtures/http_server.py), which

@@ -49,6 +49,9 @@ velmora_layer(velmora_platform platform
   SOURCES ${VELMORA_PLATFORM_PORTABLE_SOURCES} ${VELMORA_PLATFORM_WIN32_SOURCES}
   LAYERS shell32 ole32 shlwapi ntdll)
 target_compile_definitions(velmora_platform PRIVATE VELMORA_FOLDER_HOLD_MS=${VELMORA_FOLDER_HOLD_MS})
+# The delay-load failure hook (platform/delay_load.cpp) in every program of the layers:
+# nothing calls into its file, so the link is told to look for the hook's variable there.
+target_link_options(velmora_platform INTERFACE -Wl,--undefined=__pfnDliFailureHook2)
 velmora_layer(velmora_readers readers
   SOURCES ${VELMORA_READERS_PORTABLE_SOURCES} ${VELMORA_READERS_WIN32_SOURCES}
   LAYERS velmora_platform)
@@ -82,6 +85,8 @@ target_link_libraries(VelmoraSetup PRIVATE velmora_setup)
 # same program must come out of any folder.
 target_link_options(VelmoraSetup PRIVATE -municode -Wl,--entry=VelmoraStartup -s)
 set_target_properties(VelmoraSetup PROPERTIES OUTPUT_NAME VelmoraSetup)
+string(JOIN "," _delay_loaded ${VELMORA_DELAY_LOADED})
+target_compile_definitions(VelmoraSetup PRIVATE VELMORA_DELAY_LOADED="${_delay_loaded}")
 # The shipped program imports nothing statically but known DLLs; the link fails otherwise.
 add_custom_command(TARGET VelmoraSetup POST_BUILD
   COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/lib/check-imports.py ${CMAKE_OBJDUMP}
@@ -120,9 +125,27 @@ endforeach()
 add_library(marker SHARED tests/planted/marker_dll.c)
 set_target_properties(marker PROPERTIES PREFIX "")
 velmora_test(tests/test_planted_dlls.cpp)
-string(JOIN "," _delay_loaded ${VELMORA_DELAY_LOADED})
 target_compile_definitions(test_planted_dlls PRIVATE VELMORA_DELAY_LOADED="${_delay_loaded}")
 add_dependencies(test_planted_dlls marker VelmoraSetup)
+
+# A delay-loaded call that cannot be had: delay-import libraries of a DLL that no system
+# has and of functions that the system's DLLs lack, one per library (the hook answers by
+# the DLL's name).
+set(_absent "velmora-absent.dll VelmoraAbsentCall" "msimg32.dll VelmoraAbsentDraw"
+  "bcrypt.dll BCryptVelmoraAbsent" "uxtheme.dll VelmoraAbsentTheme")
+set(_absent_libs)
+foreach(pair ${_absent})
+  string(REPLACE " " ";" pair ${pair})
+  list(GET pair 0 _dll)
+  list(GET pair 1 _function)
+  set(_lib ${VELMORA_DELAY_DIR}/libabsent-${_function}.a)
+  file(WRITE ${_lib}.def "LIBRARY \"${_dll}\"\nEXPORTS\n${_function}\n")
+  execute_process(COMMAND ${CMAKE_DLLTOOL} --input-def ${_lib}.def --dllname ${_dll}
+    --output-delaylib ${_lib} COMMAND_ERROR_IS_FATAL ANY)
+  list(APPEND _absent_libs ${_lib})
+endforeach()
+target_link_libraries(test_delay_load PRIVATE ${_absent_libs})
+add_dependencies(test_delay_load VelmoraSetup)
 
 # Out-of-memory on a chosen allocation, and the peak of the memory in use: a replacement
 # operator new in these test programs only.

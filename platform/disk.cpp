@@ -2,6 +2,8 @@
 // child process wrote, only the exit code comes back, and the volume's free space tells.
 #include "platform/disk.h"
 
+#include "platform/owners.h"
+
 namespace bc {
 
 namespace {
@@ -70,11 +72,34 @@ void MakeWritable(const std::wstring& path) {
   SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
 }
 
+bool FlushFile(const std::wstring& path) {
+  // FlushFileBuffers needs a handle with write access; the open changes nothing else. A
+  // scanner that looks at a freshly written file may hold it without write sharing for a
+  // moment: that is waited out.
+  UniqueHandle file;
+  const DWORD error = RetryWhileHeld([&]() -> DWORD {
+    file = UniqueHandle(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file ? ERROR_SUCCESS : GetLastError();
+  });
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return false;
+  }
+  return FlushFileBuffers(file.h) != FALSE;
+}
+
 bool ReplaceWithCopy(const std::wstring& from, const std::wstring& to) {
   const std::wstring beside = to + L".new";
   MakeWritable(beside);
   MakeWritable(to);
-  if (CopyFileW(from.c_str(), beside.c_str(), FALSE) &&
+  // After a power cut the file system's journal keeps the rename, but the copied data only
+  // once flushed: unflushed, `to` could come back at its full size holding zeros. A copy of
+  // a read-only file is read-only, and could not be opened to be flushed.
+  const bool copied = CopyFileW(from.c_str(), beside.c_str(), FALSE);
+  if (copied) MakeWritable(beside);
+  if (copied && FlushFile(beside) &&
       MoveFileExW(beside.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
     return true;
   const DWORD error = GetLastError();

@@ -1,8 +1,8 @@
 // The file-system helpers beneath every stage: telling a full disk apart from other
 // failures and the log line that says so, writing all of a buffer, the system's words for
 // an error, a folder that could not be made and a search that found nothing told apart
-// from one that failed, a copy that replaces its target only when whole, the recursive
-// delete, and where a path stands.
+// from one that failed, a file's data flushed to the disk, a copy that replaces its target
+// only when whole, the recursive delete, and where a path stands.
 #pragma once
 
 #include <windows.h>
@@ -47,9 +47,18 @@ bool ListedToTheEnd();
 // folder's Properties box, a copy from a CD or an archive tool can leave our files so.
 // Folders and missing paths are left alone.
 void MakeWritable(const std::wstring& path);
-// Copies `from` over `to` through a copy beside `to` that replaces it only when whole, so
-// that a copy cut short by a full disk leaves `to` as it was; a read-only `to` is replaced
-// too. False with the failure's error in GetLastError(); the copy beside is gone then.
+// Puts the data of the existing file at `path`, written by any means (a profile-string
+// call, a copy, a child process), on the disk rather than in the system's cache: a power
+// cut after a true result keeps its bytes. Opened for writing with every sharing allowed,
+// so a reader's hold does not stop it, and a brief hold without write sharing is waited out
+// (RetryWhileHeld); a read-only file cannot be opened so. False with the error in
+// GetLastError().
+bool FlushFile(const std::wstring& path);
+// Copies `from` over `to` through a copy beside `to` that replaces it only when whole and
+// flushed to the disk, so that neither a copy cut short by a full disk nor a power cut
+// after the replacement leaves `to` with anything but whole bytes; a read-only `to` is
+// replaced too. False with the failure's error in GetLastError(); the copy beside is gone
+// then.
 bool ReplaceWithCopy(const std::wstring& from, const std::wstring& to);
 // Deletes a file or a whole folder tree at the absolute `path`, whatever its depth and
 // whatever the current folder: read-only entries included, links inside it removed as links

@@ -21,6 +21,10 @@ bool ReadFileText(const std::wstring& path, std::string& text);
 // Creates or truncates the file (a read-only one too) and writes `text` in one call; false
 // when it cannot be opened or not every byte reached it (a full disk: GetLastError() says so).
 bool WriteText(const std::wstring& path, const std::string& text);
+// WriteText whose bytes are on the disk, not only in the system's cache, when it returns
+// true: flushed through the handle it wrote with, before the close. For the files that a
+// finished installation vouches for; a flush that fails gives false with its error.
+bool WriteTextDurably(const std::wstring& path, const std::string& text);
 
 // The 8.3 short form of an existing path, as GetShortPathNameW gives it (the long name for
 // parts the drive keeps no short name for); empty when the query fails.

@@ -1,6 +1,8 @@
 // Win32 halves of the text helpers: the platform's UTF-8 converter and file access.
 #include <windows.h>
 
+#include <io.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -59,15 +61,34 @@ std::string ReadText(const std::wstring& path) {
   return text;
 }
 
-bool WriteText(const std::wstring& path, const std::string& text) {
+namespace {
+
+bool WriteTextFile(const std::wstring& path, const std::string& text, bool durably) {
   // Every file written this way is one of the setup's own, rewritten on every run.
   MakeWritable(path);
   FilePtr f(_wfopen(path.c_str(), L"wb"));
   if (!f) return false;
   // On a full disk the bytes may stay in the stream's buffer until the close, so the close
   // counts as part of the write.
-  const bool written = fwrite(text.data(), 1, text.size(), f.get()) == text.size();
-  return fclose(f.release()) == 0 && written;
+  bool written = fwrite(text.data(), 1, text.size(), f.get()) == text.size();
+  // The stream's buffer goes to the system first, then the system's cache to the disk.
+  if (written && durably)
+    written = fflush(f.get()) == 0 &&
+              FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f.get()))));
+  const DWORD error = GetLastError();
+  if (fclose(f.release()) != 0) return false;
+  SetLastError(error);
+  return written;
+}
+
+}  // namespace
+
+bool WriteText(const std::wstring& path, const std::string& text) {
+  return WriteTextFile(path, text, false);
+}
+
+bool WriteTextDurably(const std::wstring& path, const std::string& text) {
+  return WriteTextFile(path, text, true);
 }
 
 std::wstring ShortPathName(const std::wstring& path) {

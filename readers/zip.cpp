@@ -144,6 +144,7 @@ bool Decode(const uint8_t* data, const ZipEntry& e, uint8_t* out, uint64_t& leng
 struct Extraction {
   const uint8_t* data;
   uint64_t size;
+  HANDLE file;  // the mapped archive's
   const std::wstring& zipPath;
   const std::wstring& destDir;
   const std::vector<Item>& items;
@@ -162,8 +163,7 @@ struct Extraction {
   std::unordered_set<std::wstring> folders;
 };
 
-// Stops every worker at its next look. Only the first failure is kept: the later ones are
-// mostly the workers that the first one stopped.
+// Stops every worker at its next look. Only the first failure is kept: the others follow it.
 void StopAll(Extraction& x, ZipFailure failure, std::exception_ptr thrown = nullptr) {
   {
     bc::LockHold hold(x.lock);
@@ -245,7 +245,7 @@ bool Commit(Extraction& x, const Item& item, const Decoded& decoded, const uint8
   // write rather than faults: then it is the archive that failed, not the target.
   DWORD readError = ERROR_SUCCESS;
   if (stored && !ReadMapped(
-                    x.data, x.size, [&] { TouchPages(bytes, length); }, readError)) {
+                    x.data, x.size, x.file, [&] { TouchPages(bytes, length); }, readError)) {
     failure.error = readError;
     failure.path = x.zipPath;
   }
@@ -330,7 +330,7 @@ void Work(Extraction& x) {
     volatile size_t decoding = first;
     DWORD readError = ERROR_SUCCESS;
     const bool read = ReadMapped(
-        x.data, x.size,
+        x.data, x.size, x.file,
         [&] {
           uint64_t offset = 0;
           for (size_t i = first; i < end; ++i) {
@@ -396,7 +396,7 @@ void WorkCaught(Extraction& x) {
 }
 
 // Extracts the mapped archive; on false, `failure` says why.
-bool ExtractMapped(const uint8_t* data, uint64_t size, const std::wstring& zipPath,
+bool ExtractMapped(const uint8_t* data, uint64_t size, HANDLE file, const std::wstring& zipPath,
                    const std::wstring& destDir, const std::function<void()>& directoryRead,
                    ZipFailure& failure) {
   const auto unreadable = [&](DWORD error) {
@@ -408,7 +408,7 @@ bool ExtractMapped(const uint8_t* data, uint64_t size, const std::wstring& zipPa
   bool found = false;
   DWORD readError = ERROR_SUCCESS;
   if (!ReadMapped(
-          data, size, [&] { found = FindZipDirectory(data, size, dir); }, readError))
+          data, size, file, [&] { found = FindZipDirectory(data, size, dir); }, readError))
     return unreadable(readError);
   if (!found) {
     failure.error = ERROR_INVALID_DATA;
@@ -424,7 +424,7 @@ bool ExtractMapped(const uint8_t* data, uint64_t size, const std::wstring& zipPa
     bool listed = false, skipped = false, folder = false, dataFound = false;
     uint64_t at = 0;
     if (!ReadMapped(
-            data, size,
+            data, size, file,
             [&] {
               listed = NextZipEntry(data, size, dir, entry);
               if (!listed) return;
@@ -451,7 +451,7 @@ bool ExtractMapped(const uint8_t* data, uint64_t size, const std::wstring& zipPa
                                ? 1
                                : static_cast<unsigned>(std::min<size_t>(
                                      {reported, kMaxWorkers, std::max<size_t>(items.size(), 1)}));
-  Extraction x{data, size, zipPath, destDir, items, workers};
+  Extraction x{data, size, file, zipPath, destDir, items, workers};
   std::vector<std::thread> threads;
   try {
     threads.reserve(workers - 1);
@@ -495,7 +495,7 @@ bool ExtractFile(const std::wstring& zipPath, const std::wstring& destDir,
   if (!mapping) return unreadable();
   const bc::MappedView view(MapViewOfFile(mapping.h, FILE_MAP_READ, 0, 0, 0));
   if (!view.p) return unreadable();
-  return ExtractMapped(view.p, static_cast<uint64_t>(fileSize.QuadPart), zipPath, destDir,
+  return ExtractMapped(view.p, static_cast<uint64_t>(fileSize.QuadPart), file.h, zipPath, destDir,
                        directoryRead, failure);
 }
 

@@ -293,10 +293,15 @@ bool GameFolderApart(const std::wstring& installDir) {
 
 std::wstring PackageStillToUnpack(const std::wstring& installDir) {
   if (GetFileAttributesW(g_game.c_str()) & FILE_ATTRIBUTE_DIRECTORY) return {};
-  // A game unpacked before is kept, or (another version, unpacked by the setup) cleared
-  // away before the package goes in its place: either way it takes no more room than now.
-  if (bc::IsFile(installDir + bc::kGameDir + bc::kModule) &&
-      !bc::IsFile(installDir + bc::kGameUnpackingRecord))
-    return {};
+  // An unpacking that was cut off is taken up again. A game unpacked before is kept while
+  // its module is the supported one, as the game stage finds it; another version is cleared
+  // away and the package unpacked in its place, which counts in full (the room the old files
+  // give back is not counted). A module that cannot be read stops the game stage, which says
+  // why.
+  if (!bc::IsFile(installDir + bc::kGameUnpackingRecord)) {
+    const std::wstring module = installDir + bc::kGameDir + bc::kModule;
+    const std::string digest = bc::HashFile(module, L"SHA1");
+    if (IsSupportedModule(digest) || (digest.empty() && bc::IsFile(module))) return {};
+  }
   return g_game;
 }

@@ -177,7 +177,7 @@ bool DriveHasRoom(const std::wstring& folder) {
     Log(bc::FailureLine(L"could not read the free space of", folder, GetLastError()));
     return true;
   }
-  const bc::RoomNeeded room = bc::RoomStillNeeded(folder, PackageStillToUnpack(folder));
+  const bc::RoomNeeded room = bc::RoomStillNeeded(folder, PackageStillToUnpack(folder), free);
   if (free >= room.Total()) return true;
   std::wstring parts;
   const auto part = [&](uint64_t bytes, const wchar_t* what) {

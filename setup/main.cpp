@@ -1,4 +1,5 @@
-// Entry point of VelmoraSetup.exe: the DLL search restricted to the system folder, common
+// Entry point of VelmoraSetup.exe: the DLL search restricted to the system folder, the
+// delay-loaded DLLs loaded from there (or a message that names the one missing), common
 // controls and COM for this thread, the wizard window, and the message loop until the
 // window is gone; then the process ends.
 #include <windows.h>
@@ -6,9 +7,12 @@
 #include <commctrl.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
+#include "platform/delay_load.h"
+#include "platform/disk.h"
 #include "setup/setup.h"
 
 namespace {
@@ -30,6 +34,31 @@ void UseOwnCurrentFolder() {
   if (s > 0 && s < MAX_PATH) SetCurrentDirectoryW(system);
 }
 
+// The DLLs that the build delay-loads (VELMORA_DELAY_LOADED, comma-separated names), each
+// loaded from the system folder once, now: one that cannot be had is named here, with the
+// system's words, before the window exists, and the setup ends. uxtheme and dwmapi are
+// left out: the wizard looks them up itself and does without them. A function missing
+// from a DLL that is there fails where it is called (platform/delay_load.h).
+bool LoadDelayLoadedDlls() {
+  const std::wstring names = L"" VELMORA_DELAY_LOADED;
+  for (size_t start = 0; start < names.size();) {
+    const size_t end = std::min(names.find(L',', start), names.size());
+    const std::wstring name = names.substr(start, end - start);
+    start = end + 1;
+    if (name == L"uxtheme" || name == L"dwmapi") continue;
+    const std::wstring dll = name + L".dll";
+    if (bc::LoadSystemDll(dll.c_str())) continue;
+    const DWORD error = GetLastError();
+    wchar_t system[MAX_PATH] = L"";
+    GetSystemDirectoryW(system, MAX_PATH);
+    const std::wstring text = L"Setup cannot start: it needs " + dll + L" from " + system +
+                              L", which cannot be loaded.\n\n" + bc::ErrorText(error);
+    MessageBoxW(nullptr, text.c_str(), L"Velmora", MB_OK | MB_ICONERROR);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // MinGW's start-up code: the C runtime, the static initialisers, then wWinMain.
@@ -47,6 +76,7 @@ extern "C" int VelmoraStartup() {
 }
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
+  if (!LoadDelayLoadedDlls()) return 1;
   UseOwnCurrentFolder();
   INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&icc);

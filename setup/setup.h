@@ -83,7 +83,7 @@ bool GameFolderApart(const std::wstring& installDir);
 // digest its header holds. Empty when the package cannot be read.
 std::string GamePackageIdentity(const std::wstring& package);
 // The chosen game package when the game stage will unpack it; empty for a folder, or for a
-// package that an earlier installation has unpacked.
+// game of the supported version that an earlier installation has unpacked.
 std::wstring PackageStillToUnpack(const std::wstring& installDir);
 // A record that shows a folder to be the setup's own (bc::kGameUnpackingRecord,
 // bc::kGameUnpackedRecord, and with `folder` alone bc::kInstallationRecord).

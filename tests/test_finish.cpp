@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <random>
 #include <thread>
 
 #include "backend/layout.h"
 #include "platform/narrow_path.h"
+#include "platform/owners.h"
 #include "platform/text.h"
 #include "setup/setup.h"
 #include "tests/support/testutil.h"
@@ -217,12 +220,13 @@ TEST_F(Finish, LauncherIniNamesTheGameFolderForNarrowReaders) {
 
 TEST_F(Finish, KeepsWhatTheUserAlreadyHas) {
   CreateDirectoryW(mods.c_str(), nullptr);
-  ASSERT_TRUE(bc::WriteText(mods + L"\\roster.txt", "custom roster\n"));
+  // A choice the setup would not make here: the mods hold no 2027 roster.
+  ASSERT_TRUE(bc::WriteText(mods + L"\\roster.txt", "2027\n"));
   ASSERT_TRUE(bc::WriteText(install + L"\\settings.ini",
                             "[settings]\r\nrenderer=d3d\r\nvolume=7\r\n[audio]\r\nmusic=off\r\n"));
   ASSERT_TRUE(bc::WriteText(install + L"\\launcher.ini", "[launcher]\r\nlanguage=de\r\n"));
   Run();
-  EXPECT_EQ(Mod(L"roster.txt"), "custom roster\n");
+  EXPECT_EQ(Mod(L"roster.txt"), "2027\n");
   const std::wstring settings = install + L"\\settings.ini";
   EXPECT_EQ(Profile(settings, L"settings", L"renderer"), L"vulkan");
   EXPECT_EQ(Profile(settings, L"settings", L"volume"), L"7");
@@ -364,6 +368,207 @@ TEST_F(Finish, DoneOnlyWithALauncher) {
                 L"Stopped: the launcher " + launcher + L" could not be put in place - see the log");
       EXPECT_EQ(box.find(L"Done"), std::wstring::npos) << bc::N(box);
     }
+  }
+}
+
+// The install folder of a run of the stage in a process of its own (RunStageInChild).
+constexpr wchar_t kChildFolder[] = L"VELMORA_TEST_FINISH_FOLDER";
+
+struct ChildRun {
+  std::wstring status, log;  // the status line and the log box at the end
+};
+
+// Runs the stage on `install` in this program started again, so that a fault plan of the
+// test build's seam (`plan`, none when empty) applies to that run alone; with `report`, the
+// seam writes there every call site the run used.
+ChildRun RunStageInChild(const std::wstring& install, const std::string& plan,
+                         const std::wstring& report = {}) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=Finish.StageInAChild";
+  std::wstring block;
+  wchar_t* env = GetEnvironmentStringsW();
+  for (const wchar_t* p = env; *p; p += wcslen(p) + 1) {
+    const std::wstring entry = p;
+    if (entry.rfind(L"VELMORA_FAULT", 0) != 0 && entry.rfind(kChildFolder, 0) != 0)
+      block += entry + L'\0';
+  }
+  FreeEnvironmentStringsW(env);
+  block += std::wstring(kChildFolder) + L"=" + install + L'\0';
+  if (!plan.empty()) block += L"VELMORA_FAULT=" + bc::W(plan) + L'\0';
+  if (!report.empty()) block += L"VELMORA_FAULT_REPORT=" + report + L'\0';
+  block += L'\0';
+  STARTUPINFOW si = {sizeof(si)};
+  PROCESS_INFORMATION pi = {};
+  ChildRun run;
+  DeleteFileW((install + L".status").c_str());
+  DeleteFileW((install + L".log").c_str());
+  if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                      block.data(), nullptr, &si, &pi))
+    return run;
+  CloseHandle(pi.hThread);
+  WaitForSingleObject(pi.hProcess, 120000);
+  CloseHandle(pi.hProcess);
+  run.status = bc::W(bc::ReadText(install + L".status"));
+  run.log = bc::W(bc::ReadText(install + L".log"));
+  return run;
+}
+
+// The stage alone, started by RunStageInChild on the folder it names; skipped otherwise.
+TEST_F(Finish, StageInAChild) {
+  wchar_t folder[MAX_PATH] = L"";
+  if (!GetEnvironmentVariableW(kChildFolder, folder, MAX_PATH))
+    GTEST_SKIP() << "the child run of the tests below";
+  install = folder;
+  mods = install + L"\\mods";
+  Run();
+  ASSERT_TRUE(bc::WriteText(install + L".status", bc::N(WindowText(g_status))));
+  ASSERT_TRUE(bc::WriteText(install + L".log", bc::N(WindowText(g_log))));
+}
+
+// The launcher finds the game by launcher.ini's key alone: a key that cannot be written,
+// for whatever reason, stops the installation with the file and the system's words, and
+// "Done" is never said; on a reinstall the earlier key would send the launcher to the
+// previous installation's game. Access denied and a sharing violation (a scanner's) come
+// through the fault seam; the held file is a real hold by another program.
+TEST_F(Finish, NoDoneWithoutTheGameKey) {
+  const std::wstring launcherIni = install + L"\\launcher.ini";
+  // The seam names a call by its line: the stage's first profile write is the game key's.
+  const std::wstring report = root.path + L"\\clean.report";
+  ASSERT_EQ(RunStageInChild(install, "", report).status, L"Done - Velmora is installed");
+  std::string site;
+  int firstLine = INT_MAX;
+  const std::string prefix = "WritePrivateProfileStringW@setup/finish.cpp:";
+  const std::string sites = bc::ReadText(report);
+  for (size_t at = sites.find(prefix); at != std::string::npos; at = sites.find(prefix, at + 1)) {
+    const int line = atoi(sites.c_str() + at + prefix.size());
+    if (line < firstLine) {
+      firstLine = line;
+      site = prefix + std::to_string(line);
+    }
+  }
+  ASSERT_FALSE(site.empty()) << sites;
+
+  struct Case {
+    const char* name;
+    bool reinstall;  // an earlier installation's launcher.ini names another game folder
+    std::string plan;
+    bool held;
+    const wchar_t* error;
+  } cases[] = {
+      {"first installation, access denied", false, site + "#1=5", false, L"(error 5)"},
+      {"reinstall, access denied", true, site + "#1=5", false, L"(error 5)"},
+      {"reinstall, sharing violation", true, site + "#1=32", false, L"(error 32)"},
+      {"reinstall, held by another program", true, "", true, L"(error 32)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileW(launcherIni.c_str());
+    if (c.reinstall) {
+      ASSERT_TRUE(bc::WriteText(launcherIni, "[launcher]\r\ngame=C:\\Earlier\\Quorrel\r\n"));
+    }
+    // Held open for reading without write sharing, as a backup or sync tool may.
+    bc::UniqueHandle held;
+    if (c.held) {
+      held = bc::UniqueHandle(CreateFileW(launcherIni.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                          nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(held);
+    }
+    const ChildRun run = RunStageInChild(install, c.plan);
+    held.Close();
+    EXPECT_EQ(run.status, L"Stopped: the launcher's settings " + launcherIni +
+                              L" could not be written - see the log");
+    EXPECT_NE(run.log.find(L"  cannot write " + launcherIni + L": "), std::wstring::npos)
+        << bc::N(run.log);
+    EXPECT_NE(run.log.find(c.error), std::wstring::npos) << bc::N(run.log);
+    EXPECT_EQ(run.log.find(L"Done"), std::wstring::npos) << bc::N(run.log);
+  }
+  // Once the file can be written, the next installation names this game folder.
+  EXPECT_EQ(RunStageInChild(install, "").status, L"Done - Velmora is installed");
+  EXPECT_EQ(Profile(launcherIni, L"launcher", L"game"), g_gameDir);
+}
+
+// Bytes of a file that no text holds: a control character other than tab, CR and LF.
+bool HoldsNonText(const std::string& bytes) {
+  for (const char byte : bytes) {
+    const auto b = static_cast<unsigned char>(byte);
+    if ((b < 0x20 && b != '\t' && b != '\r' && b != '\n') || b == 0x7F) return true;
+  }
+  return false;
+}
+
+// A power cut keeps a file's name and size but not always its data: zeros (or old bytes, or
+// whatever the disk held) where data was not yet flushed. Such a file is not trusted as it
+// is. That the stage's files were flushed before "Done" cannot be seen here (under Wine a
+// flush shows nothing); the power-cut test checks it through the fault seam.
+TEST_F(Finish, WhatAPowerCutLeftIsNotTrusted) {
+  const std::wstring launcherIni = install + L"\\launcher.ini";
+  const std::wstring settingsIni = install + L"\\settings.ini";
+  std::mt19937 seeded(38);
+  std::string garbage(300, '\0');
+  for (char& byte : garbage) byte = static_cast<char>(seeded());
+  const std::string zeros(120, '\0');
+  const std::string wideBom = "\xFF\xFE";
+  const auto wide = [](const std::string& ascii) {
+    std::string bytes;
+    for (const char c : ascii) bytes += {c, '\0'};
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string launcher, settings;  // the files as the cut left them
+    // What of the launcher's own content is kept: launcher.ini's "language", settings.ini's
+    // "volume" and "[audio] music" (empty: none).
+    const wchar_t *language, *volume, *music;
+    bool wide;  // launcher.ini stays UTF-16
+  } cases[] = {
+      {"zero-filled", zeros, zeros, L"", L"", L"", false},
+      {"random bytes", garbage, garbage.substr(100), L"", L"", L"", false},
+      {"partly readable", "[launcher]\r\nlanguage=de\r\ngame=C:\\Ear" + zeros,
+       "[settings]\r\nvolume=7\r\nquali" + zeros + "\r\n[audio]\r\nmusic=off\r\n", L"de", L"7",
+       L"off", false},
+      {"partly readable UTF-16", wideBom + wide("[launcher]\r\nlanguage=de\r\n") + zeros, zeros,
+       L"de", L"", L"", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(bc::WriteText(launcherIni, c.launcher));
+    ASSERT_TRUE(bc::WriteText(settingsIni, c.settings));
+    SetWindowTextW(g_log, L"");
+    Run();
+    EXPECT_EQ(WindowText(g_status), L"Done - Velmora is installed");
+    EXPECT_NE(WindowText(g_log).find(launcherIni + L" is damaged"), std::wstring::npos);
+    EXPECT_EQ(Profile(launcherIni, L"launcher", L"game"), g_gameDir);
+    EXPECT_EQ(Profile(settingsIni, L"settings", L"renderer"), L"vulkan");
+    EXPECT_EQ(Profile(settingsIni, L"settings", L"quality"), L"medium");
+    EXPECT_EQ(Profile(settingsIni, L"settings", L"fullscreen"), L"1");
+    const auto kept = [](const wchar_t* value) { return *value ? value : L"(none)"; };
+    EXPECT_EQ(Profile(launcherIni, L"launcher", L"language"), kept(c.language));
+    EXPECT_EQ(Profile(settingsIni, L"settings", L"volume"), kept(c.volume));
+    EXPECT_EQ(Profile(settingsIni, L"audio", L"music"), kept(c.music));
+    const std::string launcher = bc::ReadText(launcherIni);
+    EXPECT_EQ(launcher.rfind(wideBom, 0) == 0, c.wide);
+    if (!c.wide) {
+      EXPECT_FALSE(HoldsNonText(launcher)) << launcher;
+    }
+    EXPECT_FALSE(HoldsNonText(bc::ReadText(settingsIni)));
+  }
+
+  // A roster choice full of zeros, or cut off, is none: chosen again. Whole choices stay.
+  struct Roster {
+    std::string left, chosen;
+  } rosters[] = {
+      {std::string(9, '\0'), "2027\n"}, {"ori" + std::string(6, '\0'), "2027\n"},
+      {garbage.substr(0, 9), "2027\n"}, {"original\n", "original\n"},
+      {"original\r\n", "original\r\n"},
+  };
+  SHCreateDirectoryExW(nullptr, (mods + L"\\rosters\\2027").c_str(), nullptr);
+  ASSERT_TRUE(bc::WriteText(mods + bc::kRoster2027, "name\tteam\n"));
+  for (const auto& r : rosters) {
+    SCOPED_TRACE(r.chosen);
+    ASSERT_TRUE(bc::WriteText(mods + L"\\roster.txt", r.left));
+    Run();
+    EXPECT_EQ(Mod(L"roster.txt"), r.chosen);
   }
 }
 

@@ -12,7 +12,9 @@
 
 #include "platform/owners.h"
 #include "platform/text.h"
+#include "tests/support/dll_overrides.h"
 #include "tests/support/fixture_path.h"
+#include "tests/support/process_window.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -32,29 +34,11 @@ std::vector<std::wstring> PlantedNames() {
   return names;
 }
 
-struct WizardSearch {
-  DWORD process;
-  HWND found = nullptr;
-};
-
-BOOL CALLBACK FindWizard(HWND wnd, LPARAM param) {
-  auto* search = reinterpret_cast<WizardSearch*>(param);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(wnd, &owner);
-  wchar_t name[32] = L"";
-  GetClassNameW(wnd, name, 32);
-  if (owner != search->process || !IsWindowVisible(wnd) || std::wstring(name) != L"VelmoraSetup")
-    return TRUE;
-  search->found = wnd;
-  return FALSE;
-}
-
 // Wine takes its own builtin DLL before a native one beside the program for most system
 // names (winhttp, bcrypt, msimg32), whatever the search order says. For this test the
 // program is told to prefer native DLLs for the planted names, as Windows does, so that
 // only the program's own search order keeps the markers out; the system folder's copies
-// are Wine's builtins either way. Wine reads a program's overrides from its registry
-// (AppDefaults); a child does not take WINEDLLOVERRIDES from our environment.
+// are Wine's builtins either way.
 // Two names are left to Wine's choice (its builtin): Wine's own DLLs load uxtheme.dll and
 // msimg32.dll by a search of their own that starts in the program's folder (user32 while
 // the process starts, before the program's first line; uxtheme's delay imports), which
@@ -62,26 +46,14 @@ BOOL CALLBACK FindWizard(HWND wnd, LPARAM param) {
 // the build's import check covers msimg32.dll's static import.
 bool WineLoadsItself(const std::wstring& name) { return name == L"uxtheme" || name == L"msimg32"; }
 
-struct NativeFirst {
-  std::wstring key;
-
-  NativeFirst(const std::wstring& program, const std::vector<std::wstring>& names)
-      : key(L"Software\\Wine\\AppDefaults\\" + program + L"\\DllOverrides") {
-    HKEY overrides = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                        &overrides, nullptr) != ERROR_SUCCESS)
-      return;
-    static const wchar_t kOrder[] = L"native,builtin";
-    for (const std::wstring& name : names)
-      if (!WineLoadsItself(name))
-        RegSetValueExW(overrides, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(kOrder),
-                       sizeof(kOrder));
-    RegCloseKey(overrides);
-  }
-  ~NativeFirst() { RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str()); }
-  NativeFirst(const NativeFirst&) = delete;
-  NativeFirst& operator=(const NativeFirst&) = delete;
-};
+// The planted names that the program prefers native, as Windows would.
+std::vector<std::pair<std::wstring, std::wstring>> NativeFirst(
+    const std::vector<std::wstring>& names) {
+  std::vector<std::pair<std::wstring, std::wstring>> orders;
+  for (const std::wstring& name : names)
+    if (!WineLoadsItself(name)) orders.emplace_back(name, L"native,builtin");
+  return orders;
+}
 
 TEST(PlantedDlls, NoneIsLoadedWhenTheWizardOpens) {
   TempDir downloads;
@@ -104,29 +76,26 @@ TEST(PlantedDlls, NoneIsLoadedWhenTheWizardOpens) {
     ASSERT_TRUE(bc::IsFile(probe + L".loaded"));
   }
 
-  const NativeFirst nativeFirst(L"VelmoraSetup.exe", names);
-  STARTUPINFOW si = {sizeof(si)};
-  PROCESS_INFORMATION pi = {};
-  std::wstring command = L"\"" + program + L"\"";
-  ASSERT_TRUE(CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                             downloads.path.c_str(), &si, &pi));
-  bc::UniqueHandle process(pi.hProcess), thread(pi.hThread);
+  const DllOverrides nativeFirst(L"VelmoraSetup.exe", NativeFirst(names));
+  const Started started = StartProgram(program, downloads.path);
+  ASSERT_TRUE(started.process);
+  const bc::UniqueHandle& process = started.process;
 
   // Its window is up and painted (the owner-drawn buttons' gradients, the check boxes'
   // plain theme, the dark title bar): every library the wizard needs has been loaded.
-  WizardSearch search = {pi.dwProcessId};
-  for (int i = 0; i < 1200 && !search.found; ++i) {
+  HWND wizard = nullptr;
+  for (int i = 0; i < 1200 && !wizard; ++i) {
     if (WaitForSingleObject(process.h, 100) == WAIT_OBJECT_0) break;
-    EnumWindows(FindWizard, reinterpret_cast<LPARAM>(&search));
+    wizard = VisibleWindowOf(started.id, L"VelmoraSetup");
   }
   DWORD code = STILL_ACTIVE;
   GetExitCodeProcess(process.h, &code);
-  EXPECT_NE(search.found, nullptr)
-      << "no wizard window; the program " << (code == STILL_ACTIVE ? "still runs" : "ended with ")
-      << (code == STILL_ACTIVE ? "" : std::to_string(code));
-  if (search.found) {
+  EXPECT_NE(wizard, nullptr) << "no wizard window; the program "
+                             << (code == STILL_ACTIVE ? "still runs" : "ended with ")
+                             << (code == STILL_ACTIVE ? "" : std::to_string(code));
+  if (wizard) {
     WaitForInputIdle(process.h, 60000);
-    PostMessageW(search.found, WM_CLOSE, 0, 0);
+    PostMessageW(wizard, WM_CLOSE, 0, 0);
   }
   if (WaitForSingleObject(process.h, 60000) != WAIT_OBJECT_0) TerminateProcess(process.h, 1);
   WaitForSingleObject(process.h, 60000);

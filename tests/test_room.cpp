@@ -49,34 +49,66 @@ TEST(Room, TheToolchainSettingsAreTheTestArchivesFigures) {
   EXPECT_EQ(RoomOfFiles(dir.path), bc::kToolchainUnpackedBytes);
 }
 
+// A kept archive counts as a download to come unless its digest holds, which is read only
+// where the drive is short of that download: a damaged one of the full size would be
+// downloaded again beside itself.
 TEST(Room, CountsWhatIsNotInPlaceYet) {
   const uint64_t archive = bc::kToolchainArchiveBytes;
   const uint64_t unpacked = bc::kToolchainUnpackedBytes;
   const uint64_t working = bc::kWorkingRoomBytes;
   const uint64_t package = 5000;
+  const uint64_t roomy = 1ull << 50;
+  const uint64_t tight = working + unpacked;  // room for all but a download of the archive
   const struct {
     const char* name;
-    const char* kept;  // a toolchain archive kept in _tools: "" none, "whole", "part"
+    const char* kept;  // a toolchain archive kept in _tools: "" none, "whole", "damaged", "part"
     bool inPlace;      // the compiler driver stands in place
     bool withPackage;  // a game package is still to be unpacked
+    uint64_t free;     // the drive's free room
     bc::RoomNeeded expected;
   } cases[] = {
-      {"a first installation from a folder", "", false, false, {archive, unpacked, 0, working}},
-      {"a first installation by package", "", false, true, {archive, unpacked, package, working}},
-      {"the build tools in place", "", true, true, {0, 0, package, working}},
-      {"the build tools in place, an archive beside", "whole", true, false, {0, 0, 0, working}},
-      {"an archive kept whole", "whole", false, false, {0, unpacked, 0, working}},
-      {"an archive cut short", "part", false, false, {archive, unpacked, 0, working}},
+      {"a first installation from a folder", "", false, false, 0, {archive, unpacked, 0, working}},
+      {"a first installation by package",
+       "",
+       false,
+       true,
+       0,
+       {archive, unpacked, package, working}},
+      {"the build tools in place", "", true, true, 0, {0, 0, package, working}},
+      {"the build tools in place, an archive beside", "whole", true, false, 0, {0, 0, 0, working}},
+      {"an archive kept whole, a tight drive",
+       "whole",
+       false,
+       false,
+       tight,
+       {0, unpacked, 0, working}},
+      {"an archive kept whole, unread on a roomy drive",
+       "whole",
+       false,
+       false,
+       roomy,
+       {archive, unpacked, 0, working}},
+      {"a damaged archive of the full size, a tight drive",
+       "damaged",
+       false,
+       false,
+       tight,
+       {archive, unpacked, 0, working}},
+      {"an archive cut short", "part", false, false, 0, {archive, unpacked, 0, working}},
   };
+  const std::string archiveBytes = bc::ReadText(kTestArchive);
+  std::string damaged = archiveBytes;
+  damaged[damaged.size() / 2] ^= 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::wstring tools = dir.path + L"\\_tools";
     CreateDirectoryW(tools.c_str(), nullptr);
-    const std::string archiveBytes = bc::ReadText(kTestArchive);
-    if (*c.kept)
-      ASSERT_TRUE(bc::WriteText(tools + L"\\toolchain.zip", std::string(c.kept) == "whole"
-                                                                ? archiveBytes
+    const std::string kept = c.kept;
+    if (!kept.empty())
+      ASSERT_TRUE(bc::WriteText(tools + L"\\toolchain.zip", kept == "whole" ? archiveBytes
+                                                            : kept == "damaged"
+                                                                ? damaged
                                                                 : archiveBytes.substr(0, 100)));
     if (c.inPlace) {
       const std::wstring bin = bc::ToolDir(dir.path) + L"\\bin";
@@ -86,7 +118,7 @@ TEST(Room, CountsWhatIsNotInPlaceYet) {
     const std::wstring packageFile = dir.path + L"\\Quorrel";
     ASSERT_TRUE(bc::WriteText(packageFile, std::string(package, 'p')));
     const bc::RoomNeeded room =
-        bc::RoomStillNeeded(dir.path, c.withPackage ? packageFile : std::wstring());
+        bc::RoomStillNeeded(dir.path, c.withPackage ? packageFile : std::wstring(), c.free);
     EXPECT_EQ(room.toolsArchive, c.expected.toolsArchive);
     EXPECT_EQ(room.toolsUnpacked, c.expected.toolsUnpacked);
     EXPECT_EQ(room.game, c.expected.game);

@@ -3,7 +3,8 @@
 # in two folders is the same program byte for byte; its version block carries the given
 # version; a missing value is refused; signed with a throwaway certificate and time-stamped
 # by a loopback time-stamp server, it verifies against that certificate, and with its
-# signature removed it is the unsigned program again.
+# signature removed it is the unsigned program again. It holds no trace of the fault seam
+# of the test builds (platform/faults.h).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD/build/release-check
@@ -56,6 +57,20 @@ assert fixed >= 0 and (ms, ls) == (pms, pls), "no fixed version"
 assert ".".join(map(str, numbers)) == version, numbers
 assert data.count(version.encode("utf-16-le") + b"\0\0") >= 2, "no version strings"
 EOF
+
+# No trace of the fault seam: neither its plan's variables (VELMORA_FAULT...) nor a call
+# site's name (CreateFileW@platform/disk.cpp:57) or file:line, in narrow or wide text.
+python3 - "$top/one/VelmoraSetup.exe" <<'EOF' || fail "the release holds the fault seam"
+import re, sys
+data = open(sys.argv[1], "rb").read()
+texts = [data.decode("latin-1")] + [data[i:].decode("utf-16-le", "replace") for i in (0, 1)]
+layers = "(?:platform|readers|backend|setup)"
+patterns = ["VELMORA_FAULT", "[A-Za-z0-9_]+@" + layers + "/",
+            layers + r"/[A-Za-z0-9_]+\.(?:cpp|h):[0-9]+"]
+found = sorted({m.group(0) for t in texts for p in patterns for m in re.finditer(p, t)})
+assert not found, f"{len(found)} traces, among them: " + ", ".join(found[:5])
+EOF
+echo "release: no trace of the fault seam"
 
 # Throwaway keys: a CA, a code-signing certificate and a time-stamping one under it.
 k=$top/keys

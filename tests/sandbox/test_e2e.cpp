@@ -917,33 +917,66 @@ TEST_F(FullDisk, EachStageStopsAndTheEarlierInstallationStays) {
 }
 
 // Before any download the drive must have room for what the installation still puts on it;
-// the build tools and a package to unpack count only while they are not in place. The
-// drive is left with less room than a first installation needs, and more than one that
-// finds both in place needs.
+// the build tools and a package to unpack count only while they are not in place: a game of
+// another version is replaced by the package, and a kept archive whose digest fails is
+// downloaded again beside itself. The drive is left with less room than a first
+// installation needs, and more than one that finds both in place needs.
 TEST_F(FullDisk, ADriveWithoutRoomIsRefusedBeforeAnyDownload) {
   const std::wstring largePackage = kPackage + L"-large";
   const uint64_t room = bc::kWorkingRoomBytes + (3 << 19);  // 1.5 MB beyond the build's own
   const std::regex refused(
       "Stopped: drive V:\\\\ has ([0-9]+) MB free and the installation needs about ([0-9]+) "
       "MB - free some space on it or choose a folder on another drive");
+  const std::wstring otherPackage = kPackage + L"-other";
   const struct {
     const char* name;
     std::wstring game;
-    bool inPlace;  // an earlier installation by package left the build tools and the game
+    std::vector<std::pair<std::wstring, int>> earlier;  // games installed before, exit codes
+    bool damagedArchive;  // then the build tools went, and an archive of their size is kept
+    bool forTools;        // the room counts a download of the build tools
+    bool forGame;         // and the package's files
   } cases[] = {
-      {"a first installation by package", largePackage, false},
-      {"a first installation from a folder", kGameFolder, false},
-      {"the build tools and the game in place", largePackage, true},
+      {"a first installation by package", largePackage, {}, false, true, true},
+      {"a first installation from a folder", kGameFolder, {}, false, true, false},
+      {"the build tools and the game in place",
+       largePackage,
+       {{largePackage, 0}},
+       false,
+       false,
+       false},
+      // The other version is unpacked and refused; the build tools come with a folder's game.
+      {"a game of another version in place",
+       largePackage,
+       {{otherPackage, 1}, {kGameFolder, 0}},
+       false,
+       false,
+       true},
+      {"a damaged archive in place of the build tools",
+       largePackage,
+       {{largePackage, 0}},
+       true,
+       true,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     bc::RemoveTree(where);
     DeleteFileW(kFiller.c_str());
-    if (c.inPlace) ASSERT_EQ(RunInstallOnce(where, c.game), 0);
+    for (const auto& [game, code] : c.earlier) ASSERT_EQ(RunInstallOnce(where, game), code);
+    if (!c.earlier.empty() && c.earlier[0].first == otherPackage)
+      ASSERT_TRUE(bc::IsFile(where + L"\\game\\media\\ui\\region.xui"));
+    if (c.damagedArchive) {
+      ASSERT_TRUE(bc::RemoveTree(where + bc::kToolsDir));
+      ASSERT_TRUE(CreateDirectoryW((where + bc::kToolsDir).c_str(), nullptr));
+      ASSERT_TRUE(
+          bc::WriteText(where + bc::kToolchainZip, std::string(bc::kToolchainArchiveBytes, '\0')));
+    }
     ASSERT_TRUE(FillDrive(room));
     const std::string requestsBefore = Requests();
+    auto before = Tree(where);
+    before.erase(L"setup_log.txt");
     Outcome run = Install(where, c.game);
-    if (c.inPlace) {
+    if (!c.forTools && !c.forGame) {
       EXPECT_TRUE(run.ok) << run.log;
       continue;
     }
@@ -955,14 +988,16 @@ TEST_F(FullDisk, ADriveWithoutRoomIsRefusedBeforeAnyDownload) {
     printf("%s: %s\n", c.name, reason.c_str());
     EXPECT_EQ(std::stoull(figures[1]), room >> 20) << reason;
     EXPECT_GT(std::stoull(figures[2]), room >> 20) << reason;
-    // The log says what the room is for, the game only while its package is to be unpacked.
-    EXPECT_NE(run.log.find(" for the build tools' download, "), std::string::npos) << run.log;
-    EXPECT_EQ(run.log.find(" for your game, ") != std::string::npos, c.game == largePackage)
+    // The log says what the room is for.
+    EXPECT_EQ(run.log.find(" for the build tools' download, ") != std::string::npos, c.forTools)
         << run.log;
+    EXPECT_EQ(run.log.find(" for your game, ") != std::string::npos, c.forGame) << run.log;
     EXPECT_NE(run.log.find("\nSetup stopped: " + reason.substr(9) + "\n"), std::string::npos)
         << run.log;
     EXPECT_EQ(Requests(), requestsBefore) << "nothing was downloaded";
-    EXPECT_EQ(Names(Tree(where)), std::vector<std::wstring>{L"setup_log.txt"});
+    auto after = Tree(where);
+    EXPECT_EQ(after.erase(L"setup_log.txt"), 1u);
+    EXPECT_EQ(after, before) << "nothing changed";
   }
 }
 

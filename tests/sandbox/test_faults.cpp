@@ -167,18 +167,18 @@ bool IsNetworkError(DWORD error) { return error >= 12000 && error < 12200; }
 // Faults the campaign found, each mended, run on every pass besides the sample: the pack's
 // files, the finishing stage's files and what a finished run leaves behind it.
 const char* const kFoundFinish[] = {
-    "CopyFileW@platform/disk.cpp:77#1=0x70",    // the launcher's copy on a full disk, named
-    "CopyFileW@platform/disk.cpp:77#3=0x5",     // a mod not copied: the next run copies it
-    "MoveFileExW@platform/disk.cpp:78#3=0x70",  // and its roster choice waits for it
+    "CopyFileW@platform/disk.cpp:100#1=0x70",    // the launcher's copy on a full disk, named
+    "CopyFileW@platform/disk.cpp:100#3=0x5",     // a mod not copied: the next run copies it
+    "MoveFileExW@platform/disk.cpp:103#3=0x70",  // and its roster choice waits for it
     "FindFirstFileW@backend/pack.cpp:43#1=0x5",
     "SHCreateDirectoryExW@backend/pack.cpp:50#2=0x5",
     "SHCreateDirectoryExW@backend/pack.cpp:50#4=0x70",
-    "WritePrivateProfileStringW@setup/finish.cpp:118#1=0x5",
-    "WritePrivateProfileStringW@setup/finish.cpp:118#3=0x5",  // the next run keeps the order
-    "WritePrivateProfileStringW@setup/finish.cpp:118#3=0x70",
-    "_wfopen@platform/text_win.cpp:38#6=0x5",   // the recompiler's settings template, named
-    "_wfopen@platform/text_win.cpp:38#7=0x20",  // the pack's version unread: not ""
-    "_wfopen@platform/text_win.cpp:65#14=0x5",
+    "WritePrivateProfileStringW@setup/finish.cpp:134#1=0x5",
+    "WritePrivateProfileStringW@setup/finish.cpp:236#2=0x5",  // the next run keeps the order
+    "WritePrivateProfileStringW@setup/finish.cpp:236#2=0x70",
+    "_wfopen@platform/text_win.cpp:40#6=0x5",   // the recompiler's settings template, named
+    "_wfopen@platform/text_win.cpp:40#9=0x20",  // the pack's version unread: not ""
+    "_wfopen@platform/text_win.cpp:69#14=0x5",
     "DeleteFileW@backend/download.cpp:421#3=0x5",     // the toolchain's download record
     "DeleteFileW@setup/program_files.cpp:127#1=0x5",  // the downloaded pack
     "std::thread#1=0x8",  // the setup's own first thread, not the one install_once runs it on
@@ -331,8 +331,8 @@ const char* const kFoundBuild[] = {
     "_wfopen@backend/digest.cpp:42#3=0x20",
     // A full disk while the program files and the build tools unpack: the disk-full line
     // without the write that failed.
-    "WriteFile@platform/disk.cpp:31#14=0x70",
-    "WriteFile@platform/disk.cpp:31#47=0x70",
+    "WriteFile@platform/disk.cpp:33#14=0x70",
+    "WriteFile@platform/disk.cpp:33#47=0x70",
 };
 
 // Faults found once the listings' ends and the questions of what stands where came into the

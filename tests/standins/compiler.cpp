@@ -17,9 +17,10 @@
 // must exist, every -l library must be lib<name>.a in a -L folder or one the toolchain
 // brings itself. An input holding "STANDIN_LINK_FAIL" fails the link with output, one
 // holding "STANDIN_LINK_NO_OUTPUT" ends with 0 but writes nothing. With one holding
-// "STANDIN_LINK_HOLD_OUTPUT" the output stays open without delete sharing after the link
-// ended, in a process of its own that is not attached to the link's output pipe, until
-// the event "Local\VelmoraStandinRelease" is set (or half a minute has passed).
+// "STANDIN_LINK_HOLD_OUTPUT" the output stays open for reading without delete sharing (as
+// a scanner holds it, read and write shared) after the link ended, in a process of its own
+// that is not attached to the link's output pipe, until the event
+// "Local\VelmoraStandinRelease" is set (or half a minute has passed).
 //
 // An input holding "STANDIN_LINK_SIZE <n>" has the output filled up to n bytes with line
 // feeds, the size of a real game executable, so that a full disk meets the link.
@@ -247,8 +248,8 @@ bool StartHolder(const std::wstring& file) {
 
 int Hold(const std::wstring& file) {
   HANDLE release = CreateEventW(nullptr, TRUE, FALSE, L"Local\\VelmoraStandinRelease");
-  HANDLE f =
-      CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE f = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
   HANDLE holding = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"Local\\VelmoraStandinHolding");
   if (holding) SetEvent(holding);
   if (release) WaitForSingleObject(release, 30000);
