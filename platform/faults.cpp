@@ -605,7 +605,9 @@ BOOL JournalWritePrivateProfileStringW(Site& site, LPCWSTR section, LPCWSTR key,
                                        LPCWSTR file) {
   if (Strike(site)) return FALSE;
   const BOOL done = (::WritePrivateProfileStringW)(section, key, value, file);
-  if (Journalling()) {
+  // With nothing to write, the call only asks for the cache to be written out, which Windows
+  // keeps none of for a file of its own.
+  if (Journalling() && (section || key || value)) {
     // Even a failed write may have rewritten the file.
     const JournalHold hold;
     Lower(FileOfPath(file), 0);

@@ -73,14 +73,14 @@ const char* const kFoundCuts[] = {
     "MoveFileExW@backend/download.cpp:422#3",
     // A cut before the roster choice's file was written again: a zero-filled roster.txt
     // kept as the user's choice.
-    "_wfopen@platform/text_win.cpp:65#14",
+    "_wfopen@platform/text_win.cpp:69#14",
     // The game unpacked, the build under way: the records that name the game folder's
     // identity zero-filled, and every later run refused the folder as one the setup did
     // not make.
     "CopyFileW@backend/rebuild.cpp:192#1",
     // The write probe written, not yet deleted: its name held this run's process number, so
     // the next run left it in the folder for good.
-    "WriteFile@platform/disk.cpp:31#1",
+    "WriteFile@platform/disk.cpp:33#1",
     "DeleteFileW@platform/held.cpp:86#1",
 };
 
