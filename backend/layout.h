@@ -9,15 +9,18 @@ namespace bc {
 // --- Relative to the install folder.
 inline constexpr wchar_t kLogFile[] = L"\\setup_log.txt";  // the log, emptied every run
 inline constexpr wchar_t kLogFileName[] = L"setup_log.txt";
-inline constexpr wchar_t kLockFile[] = L"\\setup.lock";            // held while a setup runs there
-inline constexpr wchar_t kCacheDir[] = L"\\_cache";                // working files, kept
-inline constexpr wchar_t kPackZip[] = L"\\_cache\\pack.zip";       // the downloaded pack
-inline constexpr wchar_t kPackNewDir[] = L"\\_cache\\pack_new";    // the pack, unpacking
-inline constexpr wchar_t kPackDir[] = L"\\_cache\\pack";           // the pack, unpacked
-inline constexpr wchar_t kPackOldDir[] = L"\\_cache\\pack_old";    // the pack it replaces
-inline constexpr wchar_t kWorkDir[] = L"\\_cache\\work";           // the recompiler's
-inline constexpr wchar_t kObjectDir[] = L"\\_cache\\obj";          // the compiler's output
-inline constexpr wchar_t kResponseFile[] = L"\\_cache\\link.rsp";  // the linker's input
+inline constexpr wchar_t kLockFile[] = L"\\setup.lock";  // held while a setup runs there
+// Written and deleted under the lock, to learn whether the folder takes files: one that a run
+// cut off left behind is the next run's to replace.
+inline constexpr wchar_t kWriteProbe[] = L"\\setup_probe.tmp";
+inline constexpr wchar_t kCacheDir[] = L"\\_cache";                    // working files, kept
+inline constexpr wchar_t kPackZip[] = L"\\_cache\\pack.zip";           // the downloaded pack
+inline constexpr wchar_t kPackNewDir[] = L"\\_cache\\pack_new";        // the pack, unpacking
+inline constexpr wchar_t kPackDir[] = L"\\_cache\\pack";               // the pack, unpacked
+inline constexpr wchar_t kPackOldDir[] = L"\\_cache\\pack_old";        // the pack it replaces
+inline constexpr wchar_t kWorkDir[] = L"\\_cache\\work";               // the recompiler's
+inline constexpr wchar_t kObjectDir[] = L"\\_cache\\obj";              // the compiler's output
+inline constexpr wchar_t kResponseFile[] = L"\\_cache\\link.rsp";      // the linker's input
 inline constexpr wchar_t kLinkOutput[] = L"\\_cache\\tarvo_host.exe";  // the linker's output
 // Makes the install folder known as an installation of the setup's, by the folder's identity:
 // written once, when the folder first becomes the setup's, and never emptied by a run.

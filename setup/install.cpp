@@ -121,14 +121,13 @@ bool LockFolder(const std::wstring& folder, bc::UniqueHandle& lock) {
   return false;
 }
 
-// Writes and deletes a file of this run's own: a folder under Program Files, one that
-// Controlled Folder Access guards, or read-only media refuse it now rather than after the
-// downloads. A scanner or the indexer reads a new file as it is written and may still hold
+// Writes and deletes a file, under the folder's lock (a probe that a run cut off left is
+// replaced): a folder under Program Files, one that Controlled Folder Access guards, or
+// read-only media refuse it now rather than after the downloads. A scanner or the indexer reads a new file as it is written and may still hold
 // it for a moment when it is deleted: the file is shared for reading, and its deletion
 // waits as every other one does.
 bool FolderCanBeWritten(const std::wstring& folder) {
-  const std::wstring probe =
-      folder + L"\\setup_probe_" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+  const std::wstring probe = folder + bc::kWriteProbe;
   bc::UniqueHandle file(CreateFileW(probe.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                     CREATE_ALWAYS, 0, nullptr));
   if (!file) return CannotWrite(folder, L"could not create", probe, GetLastError());

@@ -90,8 +90,7 @@ TEST_F(Driver, AMarkerLeftByACutOffRunHasEveryFileChecked) {
 TEST_F(Driver, AProbeHeldForAMomentDoesNotStopTheRun) {
   TempDir dir;
   g_installDir = dir.path + L"\\Velmora";
-  const std::wstring probe =
-      g_installDir + L"\\setup_probe_" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+  const std::wstring probe = g_installDir + bc::kWriteProbe;
   ASSERT_TRUE(CreateDirectoryW(g_installDir.c_str(), nullptr));
   ASSERT_TRUE(bc::WriteText(probe, "left by an earlier run"));
   Holder scanner(probe, 1000);
