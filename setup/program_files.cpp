@@ -75,8 +75,15 @@ bool FetchAndInstall(const std::wstring& installDir, const std::wstring& manifes
   bc::DownloadFailure failure;
   if (!bc::DownloadManifest(manifestPath, sink, &failure))
     return DownloadFailed(failure, manifestPath, local);
+  // A manifest that arrived and cannot be read back is this computer's matter.
+  std::string manifestText;
+  if (!bc::ReadFileText(manifestPath, manifestText)) {
+    Log(bc::FailureLine(L"cannot read", manifestPath, GetLastError()));
+    local = true;
+    return false;
+  }
   bc::Manifest manifest;
-  if (!bc::ParseManifest(bc::ReadText(manifestPath), manifest)) return false;
+  if (!bc::ParseManifest(manifestText, manifest)) return false;
   const std::wstring version = bc::W(manifest.version);
   Status(L"Downloading the newest version (" + version + L")", 2);
   const std::wstring url = bc::kRawBase + bc::W(manifest.pack);
