@@ -1168,8 +1168,28 @@ TEST_F(Wizard, ControlsAreColouredLikeTheWindow) {
   EXPECT_GT(CountColour(shot, {44, 174, 300, 200}, kLogText, 8), 10);
 }
 
+// The wizard's own window procedure while the test below stands between it and the system.
+WNDPROC g_wizardProc = nullptr;
+
+// A window that moves to a monitor of another DPI lands on that monitor, which holds it. The
+// test's display need not: a window bigger than the screen Wine reports is cut down to it (at
+// 144 DPI that is any screen under 1086 by 799, and Wine reports 1024 by 768 while it knows no
+// monitor). So the screen's limit on the window's size is lifted here, and the layout depends
+// on the wizard alone.
+LRESULT CALLBACK AnyScreenSize(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  const LRESULT result = CallWindowProcW(g_wizardProc, wnd, msg, wParam, lParam);
+  if (msg == WM_GETMINMAXINFO) {
+    auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+    info->ptMaxTrackSize = {0x7FFF, 0x7FFF};
+  }
+  return result;
+}
+
 // At 144 DPI everything is half as big again; back at 96 it is exactly as designed.
 TEST_F(Wizard, LayoutFollowsTheDpi) {
+  g_wizardProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(g_wnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(AnyScreenSize)));
+  ASSERT_NE(g_wizardProc, nullptr);
   auto expectLayout = [](int dpi) {
     SCOPED_TRACE("dpi " + std::to_string(dpi));
     auto px = [dpi](int v) { return MulDiv(v, dpi, 96); };
@@ -1198,9 +1218,14 @@ TEST_F(Wizard, LayoutFollowsTheDpi) {
     EXPECT_COLOUR(shot.At(px(360), px(92) - 1), kBackground, 0);
     const RECT next = ClientRectOf(g_next);
     EXPECT_COLOUR(shot.At((next.left + next.right) / 2, next.top), RGB(72, 176, 255), 0);
-    EXPECT_EQ(
-        DiffersFromText(shot, {px(42), px(62), px(700), px(86)}, StepLine(), g_fBody, kStepText),
-        0);
+    // Wine keeps no pixels of a window past the screen's edge: the step line is compared as
+    // far as the screen goes.
+    RECT screen = {GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN)};
+    screen.right = screen.left + GetSystemMetrics(SM_CXVIRTUALSCREEN);
+    screen.bottom = screen.top + GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    MapWindowPoints(nullptr, g_wnd, reinterpret_cast<POINT*>(&screen), 2);
+    const RECT step = {px(42), px(62), std::min<int>(px(700), screen.right), px(86)};
+    EXPECT_EQ(DiffersFromText(shot, step, StepLine(), g_fBody, kStepText), 0);
   };
 
   RECT before;
@@ -1219,6 +1244,7 @@ TEST_F(Wizard, LayoutFollowsTheDpi) {
     EXPECT_EQ(now.top, suggested.top);
     expectLayout(dpi);
   }
+  SetWindowLongPtrW(g_wnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_wizardProc));
 }
 
 // `text` in `font` as DrawText lays it out: on one line, or wrapped to `width`.
