@@ -492,6 +492,12 @@ TEST_F(DownloadTest, ADownloadEndedMidwayIsContinuedByTheNextCall) {
     if (!GetFileAttributesExW((dest + L".partial").c_str(), GetFileExInfoStandard, &data)) return 0;
     return data.nFileSizeLow;
   };
+  // What the record names as flushed: 0 until it names anything (or while it is rewritten).
+  auto named = [&]() -> long long {
+    const std::string info = bc::ReadText(dest + L".partial.info");
+    const size_t at = info.find("\nhave=");
+    return at == std::string::npos ? 0 : atoll(info.c_str() + at + 6);
+  };
   // Under Wine on a busy machine a process now and then dies as it starts, before any code
   // of ours runs (an exit code that is not the download's 0 or 1): it is started again.
   for (int attempt = 0;; ++attempt) {
@@ -501,7 +507,9 @@ TEST_F(DownloadTest, ADownloadEndedMidwayIsContinuedByTheNextCall) {
         CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
     CloseHandle(pi.hThread);
     bool reached = false;
-    while (!(reached = Exists(hold + L".reached") && received() > 1000000) &&
+    // The end comes once the record names a part: it is written after the flush it names,
+    // which a loaded machine may hold back after the bytes are in the file.
+    while (!(reached = Exists(hold + L".reached") && received() > 1000000 && named() > 0) &&
            WaitForSingleObject(pi.hProcess, 5) == WAIT_TIMEOUT) {
     }
     TerminateProcess(pi.hProcess, 9);
