@@ -166,7 +166,13 @@ bool RebuildGameOn(unsigned processors, const std::wstring& installDir, const st
   const std::wstring settingsFile = workDir + kWorkSettings;
   const std::wstring mappingSource = workDir + kWorkMappingSource;
 
-  if (!IsFile(module)) {
+  // A module that cannot be looked at (a drive that does not answer) is not a missing one.
+  const Standing stands = WhatStandsAt(module);
+  if (stands == Standing::kCannotTell) {
+    sink.log(FailureLine(L"cannot look at", module, GetLastError()));
+    return false;
+  }
+  if (stands != Standing::kFile) {
     sink.log(kModuleName + (L" was not found in " + gameDir) + L"\n");
     return false;
   }

@@ -253,6 +253,15 @@ TEST(RebuildGame, RecompileFailures) {
        [](const Install& i, const std::string&) {
          return std::vector<std::wstring>{L"Dravelgame.dll was not found in " + i.gameDir + L"\n"};
        }},
+      {"a module that cannot be looked at", "",
+       [](const Install&) {
+         bc::faults::PlanFault("GetFileAttributesW@platform/paths.cpp", 1, ERROR_NOT_READY);
+       },
+       false,
+       [](const Install& i, const std::string&) {
+         return std::vector<std::wstring>{
+             bc::FailureLine(L"cannot look at", i.gameDir + bc::kModule, ERROR_NOT_READY)};
+       }},
       {"another version", "",
        [](const Install& i) {
          bc::WriteText(i.gameDir + bc::kModule, SyntheticModule() + "patched");

@@ -313,13 +313,13 @@ const char* const kFoundBuild[] = {
     "SHCreateDirectoryExW@backend/rebuild.cpp:56#1=0x3",
     "SHCreateDirectoryExW@backend/rebuild.cpp:56#1=0x5",
     "SHCreateDirectoryExW@backend/rebuild.cpp:56#1=0x70",
-    "SHCreateDirectoryExW@backend/rebuild.cpp:187#1=0x5",
-    "SHCreateDirectoryExW@backend/rebuild.cpp:187#1=0x70",
-    "CopyFileW@backend/rebuild.cpp:192#1=0x70",
-    "CopyFileW@backend/rebuild.cpp:215#1=0x5",
-    "CopyFileW@backend/rebuild.cpp:215#1=0x20",
-    "CopyFileW@backend/rebuild.cpp:215#1=0x70",
-    "FindFirstFileW@backend/rebuild.cpp:237#1=0x5",
+    "SHCreateDirectoryExW@backend/rebuild.cpp:193#1=0x5",
+    "SHCreateDirectoryExW@backend/rebuild.cpp:193#1=0x70",
+    "CopyFileW@backend/rebuild.cpp:198#1=0x70",
+    "CopyFileW@backend/rebuild.cpp:221#1=0x5",
+    "CopyFileW@backend/rebuild.cpp:221#1=0x20",
+    "CopyFileW@backend/rebuild.cpp:221#1=0x70",
+    "FindFirstFileW@backend/rebuild.cpp:243#1=0x5",
     "FindFirstFileW@backend/link.cpp:56#1=0x5",
     "SHCreateDirectoryExW@backend/toolchain.cpp:332#1=0x5",
     "SHCreateDirectoryExW@backend/toolchain.cpp:332#1=0x70",
@@ -341,10 +341,13 @@ const char* const kFoundBuild[] = {
 // seam: a listing cut short was taken for the whole folder, a query that could not tell for
 // a missing entry.
 const char* const kFoundQueries[] = {
-    "FindNextFileW@backend/rebuild.cpp:245#6=0x40",       // the translated sources: a part built
+    "FindNextFileW@backend/rebuild.cpp:251#6=0x40",       // the translated sources: a part built
     "FindNextFileW@backend/link.cpp:65#1=0x40",           // the objects: told as missing
     "FindNextFileW@backend/pack.cpp:74#1=0x40",           // the pack's mods: a part copied
     "FindNextFileW@platform/remove_tree.cpp:100#1=0x40",  // a folder to clear: "not empty"
+    // The game module, before the translation: told as missing (a clean installation's
+    // 11th question of what stands where).
+    "GetFileAttributesW@platform/paths.cpp:70#11=0x15",
     // No temporary folder: the manifest went into the current folder, the user's.
     "GetTempPathW@setup/program_files.cpp:36#1=0x8",
 };
