@@ -1,4 +1,5 @@
-// bc::HashFile on the platform's hashing provider (CNG).
+// bc::HashFile on the platform's hashing provider (CNG); bc::FileCrc32 on the ZIP reader's
+// CRC-32.
 #include <windows.h>
 
 #include <bcrypt.h>
@@ -9,6 +10,7 @@
 
 #include "backend/digest.h"
 #include "platform/owners.h"
+#include "readers/zip_dir.h"
 
 namespace bc {
 
@@ -92,6 +94,31 @@ std::string HashFile(const std::wstring& path, const wchar_t* algorithm) {
   std::string text = Digest(path, algorithm, error);
   if (text.empty()) SetLastError(error);
   return text;
+}
+
+bool FileCrc32(const std::wstring& path, std::vector<uint8_t>& buffer, uint32_t& crc,
+               uint64_t& size) {
+  crc = 0;
+  size = 0;
+  DWORD error = ERROR_SUCCESS;
+  {
+    // Shared with everyone: a scanner that has the file open must not make it look damaged.
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    constexpr DWORD kChunk = 1 << 20;
+    if (file && buffer.size() < kChunk) buffer.resize(kChunk);
+    bool ok = static_cast<bool>(file);
+    for (DWORD got = 0; ok; size += got) {
+      ok = ReadFile(file.h, buffer.data(), kChunk, &got, nullptr);
+      if (!ok || got == 0) break;
+      crc = zr::Crc32(crc, buffer.data(), got);
+    }
+    if (!ok) error = GetLastError() == ERROR_SUCCESS ? DWORD{ERROR_READ_FAULT} : GetLastError();
+  }
+  // Set once the file is closed, which may change the thread's last error.
+  SetLastError(error);
+  return error == ERROR_SUCCESS;
 }
 
 }  // namespace bc

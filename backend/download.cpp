@@ -4,11 +4,14 @@
 // first answer's validator, so that a file changed on the server in between comes back
 // whole (a 200) instead of spliced onto the old bytes. The callers check the large
 // downloads against a digest, so a resumed file is never trusted on its own word.
+// A body kept for a later call is flushed before its record says how far it got: after a
+// power cut the partial file keeps its size, but its unflushed bytes may be zeros.
 // Certificate validation is the platform's, untouched: no security flags are set.
 #include <windows.h>
 
 #include <winhttp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cwchar>
 #include <limits>
@@ -35,6 +38,11 @@ constexpr DWORD kPauseMs[kResumes] = {1000, 2000, 4000};
 // A cut body this long is kept for a later call; a shorter one (the manifest) is quicker
 // fetched again than tracked.
 constexpr int64_t kKeepMinimum = 64 * 1024;
+// A kept body is flushed, and its record brought up to date, after every sixteenth of it
+// and at most every 4 MiB (and when the transfer is cut): a setup ended midway loses no
+// more than that, and the toolchain's 190 MB cost about 50 flushes.
+constexpr int64_t kVouchParts = 16;
+constexpr int64_t kVouchMost = 4 << 20;
 // Name resolution (unbounded by default), connect, send and each receive. A server that
 // stalls mid-body thus ends in a cut, and a resume, instead of a hang.
 constexpr int kResolveMs = 30000, kConnectMs = 60000, kSendMs = 30000, kReceiveMs = 30000;
@@ -45,6 +53,7 @@ struct Body {
   int64_t length = 0;      // the whole body's length; 0 unknown
   int64_t have = 0;        // bytes in the partial file
   bool ranges = false;     // "Range: bytes=N-" may be asked for it
+  int64_t vouched = 0;     // bytes flushed that the record names
 };
 
 // One call of Download: what it was asked, where it stands, and why it failed.
@@ -59,6 +68,7 @@ struct Transfer {
   Body body;
   bool answered = false;  // a status arrived in this call: the server is there
   bool certificate = false;
+  bool resumed = false;  // part of the body came by a range
   int lastPercent = -1;
   DownloadFailure failure;
 };
@@ -235,6 +245,12 @@ void LoadKept(Transfer& t) {
   if (GetFileAttributesExW(t.partial.c_str(), GetFileExInfoStandard, &data) &&
       !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     kept.have = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  // Only what was flushed before the record named it counts; the bytes after it may be
+  // zeros after a power cut, and are asked for again. A record without the count is an
+  // older setup's, whose body the digest judges.
+  const std::wstring flushed = InfoValue(text, "have");
+  if (!flushed.empty()) kept.have = std::min(kept.have, LeadingNumber(flushed.c_str()));
+  kept.vouched = kept.have;
   kept.ranges = true;
   // A whole body kept is one whose rename was cut off; asking for nothing past its end
   // confirms nothing, so it is fetched again.
@@ -248,7 +264,19 @@ void LoadKept(Transfer& t) {
 
 bool Keep(const Transfer& t) {
   return WriteText(t.info, "url=" + N(t.url) + "\nvalidator=" + N(t.body.validator) +
-                               "\nlength=" + std::to_string(t.body.length) + "\n");
+                               "\nlength=" + std::to_string(t.body.length) +
+                               "\nhave=" + std::to_string(t.body.vouched) + "\n");
+}
+
+bool Kept(const Body& body) { return body.ranges && body.length >= kKeepMinimum; }
+
+// Flushes the kept body and then names its length in the record; the record itself needs
+// no flush (lost, it only makes a later call fetch more). A flush that fails leaves the
+// record as it was, naming less.
+void Vouch(Transfer& t, HANDLE file) {
+  if (!Kept(t.body) || t.body.have == t.body.vouched || !FlushFileBuffers(file)) return;
+  t.body.vouched = t.body.have;
+  Keep(t);
 }
 
 // The answer to a request for the rest matches the body partly received: the range asked
@@ -337,7 +365,7 @@ Outcome Attempt(Transfer& t) {
                     Header(request.h, WINHTTP_QUERY_ACCEPT_RANGES) == L"bytes";
     // Written before the first byte: a setup ended at any moment leaves a body it can
     // continue, or none.
-    if (!(t.body.ranges && t.body.length >= kKeepMinimum && Keep(t))) DeleteFileW(t.info.c_str());
+    if (!(Kept(t.body) && Keep(t))) DeleteFileW(t.info.c_str());
   }
 
   UniqueHandle file(CreateFileW(t.partial.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
@@ -352,10 +380,15 @@ Outcome Attempt(Transfer& t) {
 
   const bool progress = t.body.length != 0 && t.sink.status && !t.label.empty();
   std::unique_ptr<char[]> buffer(new char[kChunk]);
+  if (ranged) t.resumed = true;
+  const int64_t vouchEvery = std::clamp(t.body.length / kVouchParts, kKeepMinimum, kVouchMost);
   for (;;) {
     DWORD got = 0;
-    if (!WinHttpReadData(request.h, buffer.get(), kChunk, &got))
-      return Cut(t, host, GetLastError(), 0);
+    if (!WinHttpReadData(request.h, buffer.get(), kChunk, &got)) {
+      const DWORD error = GetLastError();
+      Vouch(t, file.h);
+      return Cut(t, host, error, 0);
+    }
     if (got == 0) break;
     if (!WriteAll(file.h, buffer.get(), got)) {
       const DWORD error = GetLastError();
@@ -363,6 +396,10 @@ Outcome Attempt(Transfer& t) {
                     true);
     }
     t.body.have += got;
+    // At each whole multiple of the step, so that a body takes the same flushes however its
+    // reads fall.
+    if (t.body.have / vouchEvery > t.body.vouched / vouchEvery && t.body.have < t.body.length)
+      Vouch(t, file.h);
     if (progress) {
       const int percent = Percent(t.from, t.to, t.body.have, t.body.length);
       if (percent != t.lastPercent) {
@@ -381,6 +418,7 @@ Outcome Attempt(Transfer& t) {
         t, Outcome::kFailed,
         HostLine(host, L"the server sent more than the " + std::to_wstring(t.body.length) +
                            L" bytes it announced. Run setup again later."));
+  Vouch(t, file.h);
   return Failed(t, Outcome::kCut,
                 HostLine(host, L"the connection ended after " + counts +
                                    L". Check the internet connection, then run setup again."));
@@ -405,6 +443,7 @@ bool Fetch(Transfer& t, const std::wstring& destPath) {
       restarted = true;
       Discard(t);
       t.body = {};
+      t.resumed = false;
       continue;
     }
     // A cut: asked for again only from a server that has answered in this call and takes
@@ -413,9 +452,7 @@ bool Fetch(Transfer& t, const std::wstring& destPath) {
     Sleep(kPauseMs[resumes++]);
   }
   if (outcome != Outcome::kDone) {
-    if (!(outcome == Outcome::kCut && t.body.ranges && t.body.length >= kKeepMinimum &&
-          t.body.have > 0))
-      Discard(t);
+    if (!(outcome == Outcome::kCut && Kept(t.body) && t.body.have > 0)) Discard(t);
     return false;
   }
   DeleteFileW(t.info.c_str());
@@ -426,19 +463,25 @@ bool Fetch(Transfer& t, const std::wstring& destPath) {
            error, true);
     return false;
   }
-  return IsFile(destPath);
+  if (IsFile(destPath)) return true;
+  // Moved there a moment ago: what cannot be seen now is this computer's matter.
+  const DWORD error = GetLastError();
+  Failed(t, Outcome::kFailed, FailureLine(L"Cannot find the download", destPath, error), error,
+         true);
+  return false;
 }
 
 }  // namespace
 
 bool Download(const std::wstring& url, const std::wstring& destPath, Sink& sink,
               const std::wstring& label, int from, int to, const wchar_t* headers,
-              DownloadFailure* failure) {
+              DownloadFailure* failure, DownloadDone* done) {
   DeleteFileW(destPath.c_str());
   Transfer t{url,    destPath + L".partial", destPath + L".partial.info", sink, label, from, to,
              headers};
   const bool ok = Fetch(t, destPath);
   if (failure) *failure = ok ? DownloadFailure{} : t.failure;
+  if (done) *done = ok ? DownloadDone{t.resumed, t.body.length != 0, t.body.have} : DownloadDone{};
   // Set after every handle is closed: closing them sets the last error too.
   if (!ok) SetLastError(t.failure.local ? t.failure.error : ERROR_SUCCESS);
   return ok;

@@ -32,6 +32,9 @@ inline constexpr wchar_t kToolchainZip[] = L"\\_tools\\toolchain.zip";  // their
 // Stands while that archive has failed to unpack once.
 inline constexpr wchar_t kToolchainFailedMarker[] = L"\\_tools\\toolchain.zip.failed";
 inline constexpr wchar_t kToolsUnpackingDir[] = L"\\_tools\\unpacking";  // unpacked here first
+// The toolchain's files with their sizes and CRC-32s, written once its tree is in place:
+// without it, the tree does not count as in place.
+inline constexpr wchar_t kToolchainFiles[] = L"\\_tools\\toolchain_files";
 // The toolchain's top folder, the archive's own top folder.
 inline constexpr wchar_t kToolDir[] = L"\\_tools\\llvm-mingw-20261117-ucrt-x86_64";
 inline constexpr wchar_t kGameDir[] = L"\\game";  // the game, unpacked from its package

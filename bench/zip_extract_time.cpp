@@ -1,6 +1,8 @@
 // Times zr::ExtractZip on one archive inside the process (QueryPerformanceCounter), so that
 // Wine's start-up is not counted. Used by bench/run_zip_bench.sh; not a test.
-// Usage: zip_extract_time <archive> <scratch folder> <runs>
+// Usage: zip_extract_time <archive> <scratch folder> <runs> [flush|none|writethrough]
+// The last word is how the files' data reach the disk (zr::ZipFlush; default flush, as the
+// setup extracts).
 // Prints one line per run: the seconds ExtractZip took. Each run extracts into a fresh
 // folder under the scratch folder, removed afterwards (not timed). At the end, on the error
 // stream, the process's peak working set (the archive's mapped pages included) and peak
@@ -17,8 +19,19 @@
 #include "tests/support/testutil.h"
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 4) {
-    std::fwprintf(stderr, L"usage: zip_extract_time <archive> <scratch folder> <runs>\n");
+  zr::ZipOptions options;
+  const std::wstring mode = argc == 5 ? argv[4] : L"flush";
+  if (mode == L"none") {
+    options.flush = zr::ZipFlush::kNone;
+  } else if (mode == L"writethrough") {
+    options.flush = zr::ZipFlush::kWriteThrough;
+  } else if (mode != L"flush") {
+    argc = 0;
+  }
+  if (argc != 4 && argc != 5) {
+    std::fwprintf(stderr,
+                  L"usage: zip_extract_time <archive> <scratch folder> <runs> "
+                  L"[flush|none|writethrough]\n");
     return 2;
   }
   const int runs = _wtoi(argv[3]);
@@ -30,7 +43,7 @@ int wmain(int argc, wchar_t** argv) {
     CreateDirectoryW(dest.c_str(), nullptr);
     LARGE_INTEGER t0, t1;
     QueryPerformanceCounter(&t0);
-    const bool ok = zr::ExtractZip(argv[1], dest);
+    const bool ok = zr::ExtractZip(argv[1], dest, nullptr, options);
     QueryPerformanceCounter(&t1);
     TempDir::RemoveAll(dest);
     if (!ok) {

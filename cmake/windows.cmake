@@ -285,6 +285,11 @@ add_executable(zip_extract_time bench/zip_extract_time.cpp)
 target_link_libraries(zip_extract_time PRIVATE velmora_backend psapi)
 target_include_directories(zip_extract_time PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_options(zip_extract_time PRIVATE -municode)
+# Times the toolchain's check of a tree in place (bench/toolchain_check_bench.sh).
+add_executable(toolchain_check_time EXCLUDE_FROM_ALL bench/toolchain_check_time.cpp)
+target_link_libraries(toolchain_check_time PRIVATE velmora_backend)
+target_include_directories(toolchain_check_time PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_options(toolchain_check_time PRIVATE -municode)
 
 # The Wine side of bench/build_bench.sh (not built by default: it is no part of the tests).
 add_executable(wintool_build EXCLUDE_FROM_ALL bench/wintool_build.cpp)

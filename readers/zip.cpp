@@ -6,6 +6,13 @@
 // again). Every read of the mapping goes through ReadMapped, so that an archive that
 // cannot be read fails the extraction rather than ends the process. The directory walk
 // itself is readers/zip_dir.
+//
+// The callers rename the extracted tree into place, and a later run trusts what stands
+// there: every file's data must be on the disk before true is returned, or a power cut
+// leaves files of the right size full of zeros under their final names. Each file is
+// flushed before its handle is closed, by the worker that wrote it, after it has passed
+// the turn on: the flushes of several runs wait on the disk side by side while the next
+// run is written. That costs least of the ways measured (docs/performance.md).
 #include <windows.h>
 
 #include "readers/zip.h"
@@ -52,11 +59,25 @@ void TouchPages(const uint8_t* bytes, uint64_t size) {
   if (size > 0) p[size - 1];
 }
 
-bool WriteWholeFile(const std::wstring& path, const uint8_t* bytes, uint64_t size) {
-  bc::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+// Creates `path` with `bytes`; the open handle stays in `file`, for its flush. Shared for
+// writing: an archive that holds a name twice writes it again while the first handle may
+// still wait for its flush on another thread.
+bool WriteWholeFile(const std::wstring& path, const uint8_t* bytes, uint64_t size, ZipFlush flush,
+                    bc::UniqueHandle& file) {
+  const DWORD flags =
+      FILE_ATTRIBUTE_NORMAL | (flush == ZipFlush::kWriteThrough ? FILE_FLAG_WRITE_THROUGH : 0);
+  file =
+      bc::UniqueHandle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, CREATE_ALWAYS, flags, nullptr));
   return file && bc::WriteAll(file.h, bytes, size);
 }
+
+// A file of a run, written and still open until its data are flushed.
+struct Written {
+  bc::UniqueHandle file;
+  size_t item;  // its entry
+  std::wstring target;
+};
 
 // Most a DEFLATE stream can produce per input byte: a match of 258 bytes costs at least
 // two bits (a one-bit length code and a one-bit distance code).
@@ -86,11 +107,12 @@ constexpr uint64_t kBatchBytes = uint64_t{4} << 20;
 // One directory entry that is not skipped, in archive order. Its names are copies: the
 // directory they come from may be unreadable by the time the entry is written.
 struct Item {
-  ZipEntry entry;     // its `name` is not read after the directory walk
-  std::wstring name;  // as wide text, with the stored '/'
-  bool folder;        // the stored name ends in '/'
-  bool dataFound;     // ZipEntryData: the local header and the data lie inside the archive
-  uint64_t at;        // where the data starts
+  ZipEntry entry;      // its `name` is not read after the directory walk
+  std::wstring name;   // as wide text, with the stored '/'
+  std::string stored;  // the stored name, kept only for ZipOptions::files
+  bool folder;         // the stored name ends in '/'
+  bool dataFound;      // ZipEntryData: the local header and the data lie inside the archive
+  uint64_t at;         // where the data starts
 };
 
 // Storage for decoded bytes that is not initialised first: every byte the decoder hands
@@ -149,6 +171,7 @@ struct Extraction {
   const std::wstring& destDir;
   const std::vector<Item>& items;
   unsigned workers;
+  const ZipOptions& options;
 
   SRWLOCK lock = SRWLOCK_INIT;
   CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
@@ -217,11 +240,13 @@ struct Decoded {
   uint64_t length = 0;
 };
 
-// The effects of one entry, in the order a single pass over the archive has them. On false,
-// `failure` says why (all but the archive, which the caller knows).
-bool Commit(Extraction& x, const Item& item, const Decoded& decoded, const uint8_t* bytes,
-            ZipFailure& failure) {
-  const std::wstring target = TargetPath(x.destDir, item.name);
+// The effects of one entry, in the order a single pass over the archive has them; a file
+// written is added to `written`, still open. On false, `failure` says why (all but the
+// archive, which the caller knows).
+bool Commit(Extraction& x, size_t index, const Decoded& decoded, const uint8_t* bytes,
+            std::vector<Written>& written, ZipFailure& failure) {
+  const Item& item = x.items[index];
+  std::wstring target = TargetPath(x.destDir, item.name);
   failure.entry = item.name;
   if (!CreateFolders(x, target, x.destDir.size() + 1, failure)) return false;
   if (item.folder) return CreateFolder(target, failure);
@@ -238,7 +263,12 @@ bool Commit(Extraction& x, const Item& item, const Decoded& decoded, const uint8
     if (decoded.unreadable) failure.path = x.zipPath;
     return false;
   }
-  if (WriteWholeFile(target, bytes, length)) return true;
+  bc::UniqueHandle file;
+  if (WriteWholeFile(target, bytes, length, x.options.flush, file)) {
+    if (x.options.files) x.options.files->push_back(ZipFile{item.stored, length, item.entry.crc});
+    written.push_back(Written{std::move(file), index, std::move(target)});
+    return true;
+  }
   failure.error = GetLastError();
   failure.path = target;
   // Written straight from the mapping, a stored entry whose pages cannot be read fails the
@@ -290,6 +320,7 @@ void Work(Extraction& x) {
   WorkerStorage storage(x);
   DecodeBuffer& buffer = storage.buffer;
   std::vector<Decoded> decoded;
+  std::vector<Written> written;
   for (;;) {
     size_t first, end;
     uint64_t claim = 0;
@@ -361,9 +392,10 @@ void Work(Extraction& x) {
     // The holder of the turn commits unlocked: nobody else touches the disk meanwhile.
     bool ok = true;
     ZipFailure failure;
+    written.clear();
     for (size_t i = first; ok && i < end; ++i) {
       const Decoded& d = decoded[i - first];
-      ok = Commit(x, x.items[i], d, buffer.bytes.get() + d.offset, failure);
+      ok = Commit(x, i, d, buffer.bytes.get() + d.offset, written, failure);
     }
     if (!ok) {
       StopAll(x, std::move(failure));
@@ -381,6 +413,17 @@ void Work(Extraction& x) {
       x.turn = end;
     }
     WakeAllConditionVariable(&x.changed);
+    // The run's files, flushed while the next run is written.
+    for (Written& w : written) {
+      if (x.options.flush == ZipFlush::kEachFile && !FlushFileBuffers(w.file.h)) {
+        failure.error = GetLastError();
+        failure.entry = x.items[w.item].name;
+        failure.path = w.target;
+        StopAll(x, std::move(failure));
+        return;
+      }
+      w.file.Close();
+    }
   }
 }
 
@@ -397,8 +440,7 @@ void WorkCaught(Extraction& x) {
 
 // Extracts the mapped archive; on false, `failure` says why.
 bool ExtractMapped(const uint8_t* data, uint64_t size, HANDLE file, const std::wstring& zipPath,
-                   const std::wstring& destDir, const std::function<void()>& directoryRead,
-                   ZipFailure& failure) {
+                   const std::wstring& destDir, const ZipOptions& options, ZipFailure& failure) {
   const auto unreadable = [&](DWORD error) {
     failure.error = error;
     failure.path = zipPath;
@@ -419,6 +461,8 @@ bool ExtractMapped(const uint8_t* data, uint64_t size, HANDLE file, const std::w
   std::vector<Item> items;
   bool walkFailed = false;
   std::wstring wide;
+  std::string stored;
+  const bool named = options.wanted || options.files;
   for (uint64_t i = 0; i < dir.count; ++i) {
     ZipEntry entry{};
     bool listed = false, skipped = false, folder = false, dataFound = false;
@@ -431,6 +475,7 @@ bool ExtractMapped(const uint8_t* data, uint64_t size, HANDLE file, const std::w
               skipped = ZipNameSkipped(entry.name);
               if (skipped) return;
               WideName(entry.name, wide);
+              if (named) stored.assign(entry.name);
               folder = entry.name.back() == '/';
               dataFound = !folder && ZipEntryData(data, size, entry, at);
             },
@@ -442,16 +487,18 @@ bool ExtractMapped(const uint8_t* data, uint64_t size, HANDLE file, const std::w
     }
     // Checked again as wide text, which is what the path is made of.
     if (skipped || HasReservedComponent(std::wstring_view(wide))) continue;
-    items.push_back(Item{entry, wide, folder, dataFound, at});
+    if (options.wanted && !options.wanted(stored)) continue;
+    items.push_back(
+        Item{entry, wide, options.files ? stored : std::string(), folder, dataFound, at});
   }
-  if (directoryRead) directoryRead();
+  if (options.directoryRead) options.directoryRead();
 
   const unsigned reported = std::thread::hardware_concurrency();
   const unsigned workers = reported < kFewestForWorkers
                                ? 1
                                : static_cast<unsigned>(std::min<size_t>(
                                      {reported, kMaxWorkers, std::max<size_t>(items.size(), 1)}));
-  Extraction x{data, size, file, zipPath, destDir, items, workers};
+  Extraction x{data, size, file, zipPath, destDir, items, workers, options};
   std::vector<std::thread> threads;
   try {
     threads.reserve(workers - 1);
@@ -477,7 +524,7 @@ bool ExtractMapped(const uint8_t* data, uint64_t size, HANDLE file, const std::w
 
 // Opens and maps the archive and extracts it; on false, `failure` says why.
 bool ExtractFile(const std::wstring& zipPath, const std::wstring& destDir,
-                 const std::function<void()>& directoryRead, ZipFailure& failure) {
+                 const ZipOptions& options, ZipFailure& failure) {
   const auto unreadable = [&] {
     failure.error = GetLastError();
     failure.path = zipPath;
@@ -496,21 +543,28 @@ bool ExtractFile(const std::wstring& zipPath, const std::wstring& destDir,
   const bc::MappedView view(MapViewOfFile(mapping.h, FILE_MAP_READ, 0, 0, 0));
   if (!view.p) return unreadable();
   return ExtractMapped(view.p, static_cast<uint64_t>(fileSize.QuadPart), file.h, zipPath, destDir,
-                       directoryRead, failure);
+                       options, failure);
 }
 
 }  // namespace
 
 bool ExtractZip(const std::wstring& zipPath, const std::wstring& destDir, ZipFailure* failure) {
-  return ExtractZipWith(zipPath, destDir, failure, {});
+  return ExtractZip(zipPath, destDir, failure, ZipOptions{});
 }
 
 bool ExtractZipWith(const std::wstring& zipPath, const std::wstring& destDir, ZipFailure* failure,
                     const std::function<void()>& directoryRead) {
+  ZipOptions options;
+  options.directoryRead = directoryRead;
+  return ExtractZip(zipPath, destDir, failure, options);
+}
+
+bool ExtractZip(const std::wstring& zipPath, const std::wstring& destDir, ZipFailure* failure,
+                const ZipOptions& options) {
   ZipFailure why;
   bool ok;
   try {
-    ok = ExtractFile(zipPath, destDir, directoryRead, why);
+    ok = ExtractFile(zipPath, destDir, options, why);
   } catch (const std::bad_alloc&) {
     // Everything the extraction held is let go by now.
     why = {};

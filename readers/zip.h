@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zr {
 
@@ -29,11 +31,38 @@ struct ZipFailure {
   uint32_t error = 0;
 };
 
+// How the extracted files' data reach the disk before the extraction returns true.
+enum class ZipFlush {
+  kEachFile,      // each file flushed before its handle is closed, by the thread that wrote it
+  kWriteThrough,  // each file opened write-through
+  kNone,          // left to the system's write-back
+};
+
+// A file the extraction wrote, as the central directory describes it.
+struct ZipFile {
+  std::string name;  // the stored name, '/' kept
+  uint64_t size;     // bytes written
+  uint32_t crc;      // the CRC-32 the directory records (not checked against the data)
+};
+
+// What an extraction does besides writing every entry.
+struct ZipOptions {
+  ZipFlush flush = ZipFlush::kEachFile;
+  // When set, only the entries whose stored name it accepts are extracted.
+  std::function<bool(std::string_view name)> wanted;
+  // When set, receives every file written, in archive order (also after a failure).
+  std::vector<ZipFile>* files = nullptr;
+  // Called once the directory has been read from the mapped archive and before any entry's
+  // data is: what another program does to the archive then is met by the entries' reads.
+  std::function<void()> directoryRead;
+};
+
+// Every file's data is flushed before true is returned.
 bool ExtractZip(const std::wstring& zipPath, const std::wstring& destDir,
                 ZipFailure* failure = nullptr);
-// ExtractZip, calling `directoryRead` once the directory has been read from the mapped
-// archive and before any entry's data is: what another program does to the archive then
-// is met by the entries' reads alone.
+bool ExtractZip(const std::wstring& zipPath, const std::wstring& destDir, ZipFailure* failure,
+                const ZipOptions& options);
+// ExtractZip with only `directoryRead` among the options.
 bool ExtractZipWith(const std::wstring& zipPath, const std::wstring& destDir, ZipFailure* failure,
                     const std::function<void()>& directoryRead);
 

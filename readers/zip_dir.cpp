@@ -1,6 +1,9 @@
 // ZIP records as they lie in the archive; all numbers are little-endian. Only the fields
-// extraction needs are read: CRCs, flags, times and the directory size are not.
+// extraction needs are read, and the CRC-32 for the callers' records of what was
+// extracted: flags, times and the directory size are not.
 #include "readers/zip_dir.h"
+
+#include <array>
 
 #include "readers/reserved_names.h"
 
@@ -58,7 +61,38 @@ bool ApplyZip64Extra(const uint8_t* extra, uint64_t size, ZipEntry& e) {
   return true;
 }
 
+// Slicing by eight: table[k][b] is the CRC of byte b followed by k zero bytes, so eight
+// bytes fold in with eight lookups and no dependency between them.
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+
+constexpr CrcTables MakeCrcTables() {
+  CrcTables t{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    uint32_t c = b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    t[0][b] = c;
+  }
+  for (size_t k = 1; k < 8; ++k)
+    for (uint32_t b = 0; b < 256; ++b) t[k][b] = (t[k - 1][b] >> 8) ^ t[0][t[k - 1][b] & 0xFF];
+  return t;
+}
+
+constexpr CrcTables kCrcTables = MakeCrcTables();
+
 }  // namespace
+
+uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t size) {
+  const CrcTables& t = kCrcTables;
+  uint32_t c = ~crc;
+  for (; size >= 8; data += 8, size -= 8) {
+    const uint32_t lo = c ^ Read32(data);
+    const uint32_t hi = Read32(data + 4);
+    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+        t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+  }
+  for (; size > 0; ++data, --size) c = (c >> 8) ^ t[0][(c ^ *data) & 0xFF];
+  return ~c;
+}
 
 bool FindZipDirectory(const uint8_t* data, uint64_t size, ZipDirectory& dir) {
   if (size < kEndSize) return false;
@@ -95,6 +129,7 @@ bool NextZipEntry(const uint8_t* data, uint64_t size, ZipDirectory& dir, ZipEntr
   const uint64_t recordSize = kCentralSize + nameSize + extraSize + commentSize;
   if (!Inside(off, recordSize, size)) return false;
   entry.method = Read16(p + 10);
+  entry.crc = Read32(p + 16);
   entry.compressedSize = Read32(p + 20);
   entry.uncompressedSize = Read32(p + 24);
   entry.localOffset = Read32(p + 42);

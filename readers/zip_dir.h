@@ -5,6 +5,7 @@
 // reach past either makes the call return false.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -21,6 +22,7 @@ struct ZipEntry {
   uint64_t uncompressedSize;
   uint64_t localOffset;   // offset of the local file header
   std::string_view name;  // the stored name bytes, inside the archive
+  uint32_t crc = 0;       // CRC-32 of the uncompressed data, as recorded
 };
 
 // Finds the end record nearest the end of the archive (within reach of a 65 535-byte
@@ -39,5 +41,9 @@ bool ZipNameSkipped(std::string_view name);
 // Offset of the entry's data behind its local header; false unless the header and all
 // compressedSize bytes of data lie inside the archive.
 bool ZipEntryData(const uint8_t* data, uint64_t size, const ZipEntry& entry, uint64_t& offset);
+
+// The CRC-32 that ZIP records (polynomial 0xEDB88320, bits reflected), continued from
+// `crc` (0 to start) over `size` bytes.
+uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t size);
 
 }  // namespace zr

@@ -27,6 +27,7 @@ std::wstring g_game;
 Choices g_ch;
 std::wstring g_gameDir;
 std::atomic<bool> g_busy{false};
+bool g_checkFiles = false;
 
 bool FolderCanBeHandedOn(const std::wstring& folder, const std::wstring& readers,
                          const std::wstring& reason) {
@@ -235,7 +236,7 @@ bool Install() {
   g_gameDir = gameDir;
 
   bool downloadFailed = false;
-  if (!bc::EnsureToolchain(installDir, sink, 8, 26, &downloadFailed)) {
+  if (!bc::EnsureToolchain(installDir, sink, 8, 26, g_checkFiles, &downloadFailed)) {
     // Only a download that failed or arrived damaged is the connection's fault; the log
     // names any other cause.
     Fail(downloadFailed ? L"could not get the build tools - check your internet connection"

@@ -2,8 +2,9 @@
 // fetches the manifest, downloads the pack it names, checks the pack's SHA-256 and installs
 // it; a failure ends in the connection's reason below, or in the local one when a file on
 // this computer could not be written, or in the unpacking one when the pack arrived whole
-// and still could not be unpacked. The temporary manifest never outlives the stage;
-// pack.zip is kept after a failure for a look at what arrived.
+// and still could not be unpacked, or in the mismatch one when it arrived whole and its
+// digest is not the manifest's. The temporary manifest never outlives the stage; pack.zip
+// is kept after a failure for a look at what arrived.
 #include <windows.h>
 
 #include <shlobj.h>
@@ -61,8 +62,16 @@ bool PackNotInstalled(const std::wstring& where, bool& local, bool& unpackable) 
   return false;
 }
 
+// Why the stage stopped, when it is not the connection.
+struct Cause {
+  bool local = false;       // a file on this computer could not be read or written
+  bool unpackable = false;  // the pack arrived whole with its digest and did not unpack
+  bool mismatch = false;    // the pack arrived whole and its digest is not the manifest's
+};
+
 bool FetchAndInstall(const std::wstring& installDir, const std::wstring& manifestPath,
-                     const std::wstring& packZip, bc::Sink& sink, bool& local, bool& unpackable) {
+                     const std::wstring& packZip, bc::Sink& sink, Cause& cause) {
+  bool& local = cause.local;
   bc::DownloadFailure failure;
   if (!bc::DownloadManifest(manifestPath, sink, &failure))
     return DownloadFailed(failure, manifestPath, local);
@@ -70,23 +79,42 @@ bool FetchAndInstall(const std::wstring& installDir, const std::wstring& manifes
   if (!bc::ParseManifest(bc::ReadText(manifestPath), manifest)) return false;
   const std::wstring version = bc::W(manifest.version);
   Status(L"Downloading the newest version (" + version + L")", 2);
-  if (!bc::Download(bc::kRawBase + bc::W(manifest.pack), packZip, sink,
-                    L"Downloading the newest version", 2, 4, nullptr, &failure))
-    return DownloadFailed(failure, packZip, local);
+  const std::wstring url = bc::kRawBase + bc::W(manifest.pack);
+  bc::DownloadDone done;
+  std::string digest;
   // Exact text comparison: the digest is lowercase, so an uppercase manifest value fails. A
   // pack that cannot be read here is no fault of the download.
-  const std::string digest = bc::HashFile(packZip, L"SHA256");
-  if (digest.empty()) {
+  const auto fetch = [&] {
+    if (!bc::Download(url, packZip, sink, L"Downloading the newest version", 2, 4, nullptr,
+                      &failure, &done))
+      return DownloadFailed(failure, packZip, local);
+    digest = bc::HashFile(packZip, L"SHA256");
+    if (!digest.empty()) return true;
     Log(bc::FailureLine(L"cannot read", packZip, GetLastError()));
     local = true;
     return false;
+  };
+  if (!fetch()) return false;
+  // A body continued from an earlier setup's kept part may hold bytes that a power cut
+  // turned to zeros: it is downloaded once more from its start before anything is said.
+  if (digest != manifest.sha256 && done.resumed && !fetch()) return false;
+  if (digest != manifest.sha256) {
+    // Whole and still different: the manifest and the pack on the server do not belong
+    // together, or this computer changed the file. The connection is not to blame.
+    if (!done.whole) return false;
+    Log(L"  The program files archive " + packZip + L" arrived whole (" +
+        std::to_wstring(done.length) + L" bytes), but its SHA-256 is " + bc::W(digest) + L", not " +
+        bc::W(manifest.sha256) +
+        L" as the update manifest says: the server's manifest and pack do not match, or "
+        L"something on this computer changed the file.\n");
+    cause.mismatch = true;
+    return false;
   }
-  if (digest != manifest.sha256) return false;
   const auto waiting = [] {
     Status(L"Waiting for another program to release the program files...", 4);
   };
   if (!bc::InstallPack(installDir, packZip, sink.log, waiting))
-    return PackNotInstalled(installDir + bc::kCacheDir, local, unpackable);
+    return PackNotInstalled(installDir + bc::kCacheDir, local, cause.unpackable);
   Log(L"Installing the newest version, " + version + L".\n");
   return true;
 }
@@ -110,18 +138,21 @@ bool ProgramFilesStage(const std::wstring& installDir, bc::Sink& sink) {
     return false;
   }
   const std::wstring packZip = installDir + bc::kPackZip;
-  bool ok, local = false, unpackable = false;
+  bool ok;
+  Cause cause;
   {
     // A name of this run's own: two setups at once must not write one file.
     DeleteOnExit manifestFile(temp + L"velmora_setup_manifest_" +
                               std::to_wstring(GetCurrentProcessId()) + L".txt");
-    ok = FetchAndInstall(installDir, manifestFile.path, packZip, sink, local, unpackable);
+    ok = FetchAndInstall(installDir, manifestFile.path, packZip, sink, cause);
   }
   if (!ok) {
-    Fail(local        ? L"could not write the program files - see the log"
-         : unpackable ? L"could not unpack the program files - see the log"
-                      : L"could not download the program files - check your internet connection "
-                        L"and try again");
+    Fail(cause.local        ? L"could not write the program files - see the log"
+         : cause.unpackable ? L"could not unpack the program files - see the log"
+         : cause.mismatch
+             ? L"the downloaded program files do not match the update manifest - see the log"
+             : L"could not download the program files - check your internet connection and "
+               L"try again");
     return false;
   }
   DeleteFileW(packZip.c_str());

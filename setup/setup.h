@@ -39,6 +39,9 @@ extern std::wstring g_game;
 extern Choices g_ch;
 extern std::wstring g_gameDir;  // written by the worker only
 extern std::atomic<bool> g_busy;
+// The last run in this folder did not end cleanly: the build tools' files are read and
+// checked against their record, not only their sizes. Written before the worker starts.
+extern bool g_checkFiles;
 
 // The channel (channel.cpp).
 extern std::mutex g_logMx;

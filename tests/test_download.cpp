@@ -444,19 +444,26 @@ TEST_F(DownloadTest, AKeptBodyIsContinuedOnlyWhenItIsTheSameFile) {
     size_t length;      // the kept body's whole length
     int serverVersion;  // the file the server has now
     std::vector<std::string> ranges;
+    const char* have = "";  // the record's count of flushed bytes, when it has one
   } cases[] = {
       {"the same file", url, "\"v0\"", kSize, 0, {"bytes=1000000-"}},
       {"changed on the server", url, "\"v0\"", kSize, 3, {"bytes=1000000-", ""}},
       {"another URL", Http(L"/ranged/3000001"), "\"v0\"", kSize, 0, {""}},
       {"another length", url, "\"v0\"", kSize + 5, 0, {"bytes=1000000-", ""}},
+      // A power cut zeroed what had not been flushed: only the flushed part is continued.
+      {"flushed in part", url, "\"v0\"", kSize, 0, {"bytes=400000-"}, "400000"},
+      {"flushed wholly", url, "\"v0\"", kSize, 0, {"bytes=1000000-"}, "1000000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(bc::WriteText(version, std::to_string(c.serverVersion)));
-    ASSERT_TRUE(bc::WriteText(dest + L".partial", Pattern(kHave)));
+    const size_t flushed = *c.have ? std::stoul(c.have) : kHave;
     ASSERT_TRUE(
-        bc::WriteText(dest + L".partial.info", "url=" + bc::N(c.url) + "\nvalidator=" + c.etag +
-                                                   "\nlength=" + std::to_string(c.length) + "\n"));
+        bc::WriteText(dest + L".partial", Pattern(flushed) + std::string(kHave - flushed, '\0')));
+    ASSERT_TRUE(bc::WriteText(dest + L".partial.info",
+                              "url=" + bc::N(c.url) + "\nvalidator=" + c.etag +
+                                  "\nlength=" + std::to_string(c.length) + "\n" +
+                                  (*c.have ? "have=" + std::string(c.have) + "\n" : "")));
     const size_t mark = Mark();
     EXPECT_TRUE(Get(url));
     EXPECT_EQ(Ranges(mark), c.ranges);
@@ -468,16 +475,17 @@ TEST_F(DownloadTest, AKeptBodyIsContinuedOnlyWhenItIsTheSameFile) {
 }
 
 // A setup ended in the middle of a download: the next call asks only for what the ended
-// one had not received, and the file comes out whole.
+// one had not flushed and named in its record (every sixteenth of the body, at most every
+// 4 MiB), and the file comes out whole.
 TEST_F(DownloadTest, ADownloadEndedMidwayIsContinuedByTheNextCall) {
-  const std::wstring url = Http(L"/ranged/3000000?hold=1300000");
+  const std::wstring url = Http(L"/ranged/6000000?hold=4500000");
   const std::wstring hold = http_fixture::StatePath("hold");
   ASSERT_TRUE(bc::WriteText(hold, ""));
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring cmd = L"\"" + std::wstring(self) + L"\" --fetch \"" + url + L"\" \"" + dest + L"\"";
-  // The server holds the body after 1300000 bytes until the hold is lifted; once it is
-  // there and part of the body is in the file, the downloading process is ended.
+  // The server holds the body after 4500000 bytes until the hold is lifted; once it is
+  // there and the file holds a sixth of the body, the downloading process is ended.
   // The size as the folder shows it: the downloading process shares the file with nobody.
   auto received = [&]() -> size_t {
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -493,7 +501,7 @@ TEST_F(DownloadTest, ADownloadEndedMidwayIsContinuedByTheNextCall) {
         CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
     CloseHandle(pi.hThread);
     bool reached = false;
-    while (!(reached = Exists(hold + L".reached") && received() > 0) &&
+    while (!(reached = Exists(hold + L".reached") && received() > 1000000) &&
            WaitForSingleObject(pi.hProcess, 5) == WAIT_TIMEOUT) {
     }
     TerminateProcess(pi.hProcess, 9);
@@ -509,15 +517,19 @@ TEST_F(DownloadTest, ADownloadEndedMidwayIsContinuedByTheNextCall) {
   }
   DeleteFileW(hold.c_str());
   DeleteFileW((hold + L".reached").c_str());
-  const size_t kept = received();
-  ASSERT_GT(kept, 0u);
   EXPECT_EQ(Beside(dir.path), kKept);
   EXPECT_FALSE(Exists(dest));
+  const std::string info = bc::ReadText(dest + L".partial.info");
+  const size_t at = info.find("\nhave=");
+  ASSERT_NE(at, std::string::npos) << info;
+  const long long flushed = atoll(info.c_str() + at + 6);
+  EXPECT_GT(flushed, 0) << info;
+  EXPECT_LE(flushed, static_cast<long long>(received())) << info;
 
   const size_t mark = Mark();
   EXPECT_TRUE(Get(url));
-  EXPECT_EQ(Ranges(mark), std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"});
-  ExpectPatternFile(dest, 3000000);
+  EXPECT_EQ(Ranges(mark), std::vector<std::string>{"bytes=" + std::to_string(flushed) + "-"});
+  ExpectPatternFile(dest, 6000000);
   EXPECT_EQ(Beside(dir.path), std::vector<std::wstring>{});
 }
 

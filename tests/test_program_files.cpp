@@ -139,8 +139,9 @@ TEST_F(ProgramFiles, NewestPackIsDownloadedCheckedAndInstalled) {
   EXPECT_FALSE(Exists(packZip));
 }
 
-// Every failure ends with the one reason; the temporary manifest is gone, the pack in
-// place is untouched, and pack.zip stays only when it had arrived.
+// Every failure that may be the connection's ends with its one reason; the temporary
+// manifest is gone, the pack in place is untouched, and pack.zip stays only when it had
+// arrived.
 TEST_F(ProgramFiles, EveryFailureGivesTheOneReason) {
   const std::string goodZip = zip_writer::Build({{"lib/libtarvo_host.a", "new library"}});
   const std::string noLibZip = zip_writer::Build({{"version.txt", "no library"}});
@@ -158,19 +159,13 @@ TEST_F(ProgramFiles, EveryFailureGivesTheOneReason) {
        false, false, ""},
       {"pack not on the server",
        "version=2\npack=packs/missing.zip\nsha256=" + std::string(64, 'a'), true, false, kNotThere},
-      {"digest differs", "version=2\npack=packs/good.zip\nsha256=" + std::string(64, 'a'), true,
-       true, ""},
-      {"digest in capitals", "version=2\npack=packs/good.zip\nsha256=@GOOD_UPPER@", true, true, ""},
       {"pack without the host library", "version=2\npack=packs/nolib.zip\nsha256=@NOLIB@", true,
        true, ""},
   };
-  const std::string goodDigest = Publish("good.zip", goodZip);
+  Publish("good.zip", goodZip);
   const std::string noLibDigest = Publish("nolib.zip", noLibZip);
-  std::string upper = goodDigest;
-  for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    bc::Replace(c.manifest, "@GOOD_UPPER@", upper);
     bc::Replace(c.manifest, "@NOLIB@", noLibDigest);
     DeleteFileW(StatePath("repo/update/manifest.txt").c_str());
     if (!c.manifest.empty()) PublishManifest(c.manifest);
@@ -191,6 +186,68 @@ TEST_F(ProgramFiles, EveryFailureGivesTheOneReason) {
     EXPECT_FALSE(Exists(install + bc::kPackNewDir));
     EXPECT_EQ(Exists(packZip), c.packZipLeft);
   }
+}
+
+// A pack that arrived whole (the server's length met) and whose digest is not the
+// manifest's is a mismatch on the server or damage on this computer: the log says both
+// digests, and the stop does not send the user to the connection. It is not fetched again.
+TEST_F(ProgramFiles, AWholePackOfAnotherDigestIsNotBlamedOnTheConnection) {
+  const std::string zip = zip_writer::Build({{"lib/libtarvo_host.a", "new library"}});
+  const std::string digest = Publish("good.zip", zip);
+  std::string upper = digest;
+  for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+  for (const std::string& expected : {std::string(64, 'a'), upper}) {
+    SCOPED_TRACE(expected);
+    PublishManifest("version=2\npack=packs/good.zip\nsha256=" + expected + "\n");
+    fclose(g_logFile);
+    g_logFile = _wfopen((install + L"\\setup_log.txt").c_str(), L"wb");
+    const size_t mark = http_fixture::Mark();
+
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(LogText(),
+              "\n== Unpacking Velmora files\n\n== Downloading the newest version (2)\n"
+              "  The program files archive " +
+                  bc::N(packZip) + " arrived whole (" + std::to_string(zip.size()) +
+                  " bytes), but its SHA-256 is " + digest + ", not " + expected +
+                  " as the update manifest says: the server's manifest and pack do not match, "
+                  "or something on this computer changed the file.\n" +
+                  FailLines("the downloaded program files do not match the update manifest - "
+                            "see the log"));
+    EXPECT_EQ(http_fixture::RequestsSince(mark).size(), 2u);  // the manifest, the pack once
+    EXPECT_EQ(file_tree::Read(pack), oldPack);
+    EXPECT_TRUE(Exists(packZip));
+  }
+}
+
+// A pack download that an ended setup kept, whose kept part a power cut zeroed, fails its
+// digest once continued: it is fetched again from its start in the same run, before
+// anything is said, and the stage goes through.
+TEST_F(ProgramFiles, AResumedPackThatFailsItsDigestIsFetchedAfresh) {
+  const std::string zip = zip_writer::Build({{"lib/libtarvo_host.a", std::string(300000, 'L')}});
+  const std::string digest = Publish("velmora-2.zip", zip);
+  PublishManifest("version=2\npack=packs/velmora-2.zip\nsha256=" + digest + "\n");
+  const size_t have = zip.size() / 2;
+  ASSERT_TRUE(bc::WriteText(packZip + L".partial",
+                            std::string(have / 2, '\0') + zip.substr(have / 2, have - have / 2)));
+  ASSERT_TRUE(bc::WriteText(packZip + L".partial.info",
+                            "url=" + bc::N(bc::kRawBase) + "packs/velmora-2.zip\nvalidator=\"" +
+                                std::to_string(zip.size()) +
+                                "\"\nlength=" + std::to_string(zip.size()) +
+                                "\nhave=" + std::to_string(have) + "\n"));
+  const size_t mark = http_fixture::Mark();
+
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(LogText(),
+            "\n== Unpacking Velmora files\n\n== Downloading the newest version (2)\n"
+            "Installing the newest version, 2.\n");
+  std::vector<std::string> ranges;
+  for (const auto& r : http_fixture::RequestsSince(mark))
+    if (r.listener == "raw") ranges.push_back(r.Header("Range"));
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=" + std::to_string(have) + "-", ""}));
+  EXPECT_EQ(bc::ReadText(pack + L"\\lib\\libtarvo_host.a"), std::string(300000, 'L'));
+  EXPECT_FALSE(Exists(packZip));
+  EXPECT_FALSE(Exists(packZip + L".partial"));
+  EXPECT_FALSE(Exists(packZip + L".partial.info"));
 }
 
 // A pack file that cannot be written is this computer's matter: the log names the file and

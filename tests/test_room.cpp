@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "backend/layout.h"
 #include "backend/room.h"
 #include "backend/settings.h"
 #include "backend/toolchain.h"
@@ -62,7 +63,7 @@ TEST(Room, CountsWhatIsNotInPlaceYet) {
   const struct {
     const char* name;
     const char* kept;  // a toolchain archive kept in _tools: "" none, "whole", "damaged", "part"
-    bool inPlace;      // the compiler driver stands in place
+    bool inPlace;      // the compiler driver and the record of the files stand in place
     bool withPackage;  // a game package is still to be unpacked
     uint64_t free;     // the drive's free room
     bc::RoomNeeded expected;
@@ -114,6 +115,7 @@ TEST(Room, CountsWhatIsNotInPlaceYet) {
       const std::wstring bin = bc::ToolDir(dir.path) + L"\\bin";
       ASSERT_EQ(SHCreateDirectoryExW(nullptr, bin.c_str(), nullptr), ERROR_SUCCESS);
       ASSERT_TRUE(bc::WriteText(bin + L"\\x86_64-w64-mingw32-clang++.exe", "MZ"));
+      ASSERT_TRUE(bc::WriteText(dir.path + bc::kToolchainFiles, "end 0\n"));
     }
     const std::wstring packageFile = dir.path + L"\\Quorrel";
     ASSERT_TRUE(bc::WriteText(packageFile, std::string(package, 'p')));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/digest.h"
 #include "backend/settings.h"
 #include "backend/toolchain.h"
 #include "platform/disk.h"
@@ -84,7 +85,7 @@ TEST_F(Toolchain, DownloadsChecksAndUnpacksOnceThenReusesIt) {
   ASSERT_FALSE(bytes.empty()) << "the build makes the test archive";
 
   size_t mark = http_fixture::Mark();
-  ASSERT_TRUE(bc::EnsureToolchain(installDir, sink, 8, 26)) << bc::N(rec.AllLogs());
+  ASSERT_TRUE(bc::EnsureToolchain(installDir, sink, 8, 26, false)) << bc::N(rec.AllLogs());
   EXPECT_TRUE(rec.logs.empty());
   EXPECT_EQ(Downloads(mark), 1u);
   EXPECT_EQ(bc::ReadText(driver), kDriverPayload);
@@ -112,7 +113,7 @@ TEST_F(Toolchain, DownloadsChecksAndUnpacksOnceThenReusesIt) {
   SHCreateDirectoryExW(nullptr, (staging + L"\\bin").c_str(), nullptr);
   rec.statuses.clear();
   mark = http_fixture::Mark();
-  EXPECT_TRUE(bc::EnsureToolchain(installDir, sink, 8, 26));
+  EXPECT_TRUE(bc::EnsureToolchain(installDir, sink, 8, 26, false));
   EXPECT_EQ(Downloads(mark), 0u);
   EXPECT_TRUE(rec.statuses.empty());
   EXPECT_TRUE(rec.logs.empty());
@@ -124,7 +125,7 @@ TEST_F(Toolchain, OnlyTheCompilerDriverCounts) {
   SHCreateDirectoryExW(nullptr, (bc::ToolDir(installDir) + L"\\bin").c_str(), nullptr);
   ASSERT_TRUE(bc::WriteText(bc::ToolDir(installDir) + L"\\LICENSE.TXT", "partial"));
   size_t mark = http_fixture::Mark();
-  EXPECT_TRUE(bc::EnsureToolchain(installDir, sink, 8, 26)) << bc::N(rec.AllLogs());
+  EXPECT_TRUE(bc::EnsureToolchain(installDir, sink, 8, 26, false)) << bc::N(rec.AllLogs());
   EXPECT_EQ(Downloads(mark), 1u);
   EXPECT_EQ(bc::ReadText(driver), kDriverPayload);
 
@@ -137,7 +138,7 @@ TEST_F(Toolchain, OnlyTheCompilerDriverCounts) {
   SHCreateDirectoryExW(nullptr, otherDriver.c_str(), nullptr);
   mark = http_fixture::Mark();
   rec.logs.clear();
-  EXPECT_TRUE(bc::EnsureToolchain(otherInstall, sink, 8, 26));
+  EXPECT_TRUE(bc::EnsureToolchain(otherInstall, sink, 8, 26, false));
   EXPECT_EQ(Downloads(mark), 1u);
   EXPECT_TRUE(rec.logs.empty());
   EXPECT_EQ(bc::ReadText(otherDriver), kDriverPayload);
@@ -145,50 +146,61 @@ TEST_F(Toolchain, OnlyTheCompilerDriverCounts) {
   EXPECT_FALSE(Exists(otherInstall + L"\\_tools\\unpacking"));
 }
 
-TEST_F(Toolchain, DamagedDownloadIsDeletedAndNothingUnpacked) {
+// A body that arrived whole and still has another digest is the release's or this
+// computer's matter, never the connection's: the log says both digests.
+TEST_F(Toolchain, AWholeDownloadOfAnotherDigestIsNotBlamedOnTheConnection) {
   std::string bytes = bc::ReadText(released);
   ASSERT_GT(bytes.size(), 200u);
   bytes[bytes.size() / 2] ^= 0x01;  // still a readable archive, with a different digest
   Publish(bytes);
-  bool downloadFailed = false;
-  EXPECT_FALSE(bc::EnsureToolchain(installDir, sink, 8, 26, &downloadFailed));
-  EXPECT_TRUE(downloadFailed);
-  EXPECT_EQ(rec.logs, std::vector<std::wstring>{L"The build tools download was damaged.\n"});
+  bool downloadFailed = true;
+  const size_t mark = http_fixture::Mark();
+  EXPECT_FALSE(bc::EnsureToolchain(installDir, sink, 8, 26, false, &downloadFailed));
+  EXPECT_FALSE(downloadFailed);
+  EXPECT_EQ(Downloads(mark), 1u) << "a fresh download is not fetched again";
+  ASSERT_EQ(rec.logs.size(), 1u);
+  EXPECT_EQ(rec.logs[0], L"  The build tools archive from " + std::wstring(bc::kToolchainUrl) +
+                             L" arrived whole (" + std::to_wstring(bytes.size()) +
+                             L" bytes), but its SHA-256 is " +
+                             bc::W(bc::HashFile(released, L"SHA256")) + L", not " +
+                             bc::W(bc::kToolchainSha256) +
+                             L": the release on the server is not the one this setup was made "
+                             L"for, or something on this computer changed the file.\n");
   EXPECT_FALSE(Exists(archive));
   EXPECT_FALSE(Exists(bc::ToolDir(installDir)));
   EXPECT_EQ(rec.statuses.back(), std::make_pair(std::wstring(L"Checking the download"), 21));
 }
 
-// A download kept by an ended setup is continued, and the digest still judges the whole:
-// damaged kept bytes make a damaged archive, which goes with everything kept.
-TEST_F(Toolchain, AResumedDownloadThatIsDamagedIsDeleted) {
+// A download kept by an ended setup is continued; when the digest then fails (a power cut
+// zeroed kept bytes that were never flushed), the archive is fetched once more from its
+// start in the same call, before anything is said.
+TEST_F(Toolchain, AResumedDownloadThatFailsItsDigestIsFetchedAfresh) {
   const std::string bytes = bc::ReadText(released);
   const size_t have = bytes.size() / 2;
-  std::string kept = bytes.substr(0, have);
-  kept[have / 2] ^= 0x01;
   SHCreateDirectoryExW(nullptr, (installDir + L"\\_tools").c_str(), nullptr);
-  ASSERT_TRUE(bc::WriteText(archive + L".partial", kept));
-  ASSERT_TRUE(bc::WriteText(archive + L".partial.info",
-                            "url=" + bc::N(bc::kToolchainUrl) + "\nvalidator=\"" +
-                                std::to_string(bytes.size()) +
-                                "\"\nlength=" + std::to_string(bytes.size()) + "\n"));
+  ASSERT_TRUE(bc::WriteText(archive + L".partial",
+                            std::string(have / 2, '\0') + bytes.substr(have / 2, have - have / 2)));
+  ASSERT_TRUE(bc::WriteText(
+      archive + L".partial.info",
+      "url=" + bc::N(bc::kToolchainUrl) + "\nvalidator=\"" + std::to_string(bytes.size()) +
+          "\"\nlength=" + std::to_string(bytes.size()) + "\nhave=" + std::to_string(have) + "\n"));
   const size_t mark = http_fixture::Mark();
-  EXPECT_FALSE(bc::EnsureToolchain(installDir, sink, 8, 26));
-  EXPECT_EQ(rec.logs, std::vector<std::wstring>{L"The build tools download was damaged.\n"});
-  // Only the rest was asked for, across the release host's redirect.
-  const auto requests = http_fixture::RequestsSince(mark);
-  ASSERT_EQ(requests.size(), 2u);
-  for (const auto& r : requests)
-    EXPECT_EQ(r.Header("Range"), "bytes=" + std::to_string(have) + "-");
+  EXPECT_TRUE(bc::EnsureToolchain(installDir, sink, 8, 26, false)) << bc::N(rec.AllLogs());
+  EXPECT_TRUE(rec.logs.empty()) << bc::N(rec.AllLogs());
+  EXPECT_EQ(bc::ReadText(driver), kDriverPayload);
+  // The rest, then the whole, each across the release host's redirect.
+  std::vector<std::string> ranges;
+  for (const auto& r : http_fixture::RequestsSince(mark)) ranges.push_back(r.Header("Range"));
+  const std::string rest = "bytes=" + std::to_string(have) + "-";
+  EXPECT_EQ(ranges, (std::vector<std::string>{rest, rest, "", ""}));
   for (const wchar_t* left : {L"", L".partial", L".partial.info"})
     EXPECT_FALSE(Exists(archive + left)) << bc::N(left);
-  EXPECT_FALSE(Exists(bc::ToolDir(installDir)));
 }
 
 TEST_F(Toolchain, FailedDownloadLeavesNothing) {
   DeleteFileW(released.c_str());  // the release host answers 404
   bool downloadFailed = false;
-  EXPECT_FALSE(bc::EnsureToolchain(installDir, sink, 8, 26, &downloadFailed));
+  EXPECT_FALSE(bc::EnsureToolchain(installDir, sink, 8, 26, false, &downloadFailed));
   EXPECT_TRUE(downloadFailed);
   EXPECT_EQ(rec.logs, (std::vector<std::wstring>{
                           L"  Downloading from localhost failed: the server answered with status "
@@ -206,7 +218,7 @@ TEST_F(Toolchain, AToolsFolderThatCannotBeMadeIsNamed) {
   ASSERT_TRUE(bc::WriteText(toolsDir, "a file where the folder belongs"));
   const size_t mark = http_fixture::Mark();
   bool downloadFailed = true;
-  EXPECT_FALSE(bc::EnsureToolchain(installDir, sink, 8, 26, &downloadFailed));
+  EXPECT_FALSE(bc::EnsureToolchain(installDir, sink, 8, 26, false, &downloadFailed));
   EXPECT_FALSE(downloadFailed);
   EXPECT_EQ(Downloads(mark), 0u);
   ASSERT_EQ(rec.logs.size(), 1u);
@@ -225,7 +237,7 @@ TEST_F(Toolchain, AHeldTreeKeepsTheArchiveForTheRerun) {
   Holder holder(license, -1);
   ASSERT_TRUE(holder.Holding());
   size_t mark = http_fixture::Mark();
-  EXPECT_FALSE(bc::EnsureToolchain(installDir, sink, 8, 26));
+  EXPECT_FALSE(bc::EnsureToolchain(installDir, sink, 8, 26, false));
   EXPECT_EQ(Downloads(mark), 1u);
   EXPECT_EQ(rec.logs,
             std::vector<std::wstring>{L"  still in use by another program: " + license + L"\n"});
@@ -235,13 +247,122 @@ TEST_F(Toolchain, AHeldTreeKeepsTheArchiveForTheRerun) {
   rec.logs.clear();
   rec.statuses.clear();
   mark = http_fixture::Mark();
-  EXPECT_TRUE(bc::EnsureToolchain(installDir, sink, 8, 26)) << bc::N(rec.AllLogs());
+  EXPECT_TRUE(bc::EnsureToolchain(installDir, sink, 8, 26, false)) << bc::N(rec.AllLogs());
   EXPECT_EQ(Downloads(mark), 0u);
   EXPECT_EQ(bc::ReadText(driver), kDriverPayload);
   EXPECT_FALSE(Exists(archive));
   EXPECT_FALSE(Exists(installDir + L"\\_tools\\unpacking"));
   EXPECT_EQ(rec.statuses,
             (std::vector<std::pair<std::wstring, int>>{{L"Unpacking build tools", 23}}));
+}
+
+// The test toolchain's files, relative to the install folder.
+const wchar_t* const kToolFiles[] = {
+    L"\\_tools\\llvm-mingw-20261117-ucrt-x86_64\\bin\\x86_64-w64-mingw32-clang++.exe",
+    L"\\_tools\\llvm-mingw-20261117-ucrt-x86_64\\bin\\x86_64-w64-mingw32-clang.exe",
+    L"\\_tools\\llvm-mingw-20261117-ucrt-x86_64\\LICENSE.TXT",
+    L"\\_tools\\llvm-mingw-20261117-ucrt-x86_64\\x86_64-w64-mingw32\\include\\stdio.h",
+};
+
+bool SetWriteTime(const std::wstring& path, const FILETIME& time) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool set = SetFileTime(file, nullptr, nullptr, &time);
+  CloseHandle(file);
+  return set;
+}
+
+uint64_t WriteTime(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+         data.ftLastWriteTime.dwLowDateTime;
+}
+
+// A power cut leaves a file of the tree at its size with its data zeroed; another program
+// may cut one short or delete it. The next installation unpacks those files again, and
+// only those, from a fresh download. Zeros at full size are found when the files are read,
+// after a run that did not end cleanly; every run compares the sizes.
+TEST_F(Toolchain, DamagedFilesAreUnpackedAgainAlone) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<size_t, char>> damage;  // a file of kToolFiles: 'z'eroed, 's'hort,
+                                                  // 'd'eleted
+    bool checkFiles;
+    bool mended;
+  } cases[] = {
+      {"driver and licence zero-filled, files read", {{0, 'z'}, {2, 'z'}}, true, true},
+      {"driver and licence zero-filled, sizes only", {{0, 'z'}, {2, 'z'}}, false, false},
+      {"a header cut short, sizes only", {{3, 's'}}, false, true},
+      {"the C driver deleted, files read", {{1, 'd'}}, true, true},
+  };
+  const FILETIME old = {0x12345678, 0x01c00000};  // a time in 2001
+  const uint64_t oldTime = static_cast<uint64_t>(old.dwHighDateTime) << 32 | old.dwLowDateTime;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir::RemoveAll(installDir);
+    ASSERT_TRUE(bc::EnsureToolchain(installDir, sink, 8, 26, false)) << bc::N(rec.AllLogs());
+    std::vector<std::string> contents;
+    for (const wchar_t* f : kToolFiles) {
+      contents.push_back(bc::ReadText(installDir + f));
+      ASSERT_TRUE(SetWriteTime(installDir + f, old));
+    }
+    std::vector<std::wstring> lines;
+    std::vector<bool> damaged(std::size(kToolFiles));
+    for (const auto& [i, how] : c.damage) {
+      const std::wstring path = installDir + kToolFiles[i];
+      damaged[i] = true;
+      if (how == 'd') ASSERT_TRUE(DeleteFileW(path.c_str()));
+      if (how != 'd')
+        ASSERT_TRUE(bc::WriteText(
+            path, how == 'z' ? std::string(contents[i].size(), '\0') : contents[i].substr(1)));
+      lines.push_back(L"  The build tools' file " + path +
+                      L" is missing or damaged; it is unpacked again.\n");
+    }
+    rec.logs.clear();
+    const size_t mark = http_fixture::Mark();
+    EXPECT_TRUE(bc::EnsureToolchain(installDir, sink, 8, 26, c.checkFiles)) << bc::N(rec.AllLogs());
+    EXPECT_EQ(Downloads(mark), c.mended ? 1u : 0u);
+    EXPECT_EQ(rec.logs, c.mended ? lines : std::vector<std::wstring>{});
+    for (size_t i = 0; i < std::size(kToolFiles); ++i) {
+      SCOPED_TRACE(bc::N(kToolFiles[i]));
+      if (!damaged[i] || c.mended) EXPECT_EQ(bc::ReadText(installDir + kToolFiles[i]), contents[i]);
+      // Nothing else is written again.
+      if (!damaged[i]) EXPECT_EQ(WriteTime(installDir + kToolFiles[i]), oldTime);
+    }
+    EXPECT_FALSE(Exists(archive));
+    EXPECT_FALSE(Exists(installDir + L"\\_tools\\unpacking"));
+  }
+}
+
+// A tree without its record (an older setup's, or one whose record a power cut took) is not
+// vouched for by its compiler driver: it is unpacked again, and gets its record.
+TEST_F(Toolchain, ATreeWithoutItsRecordIsUnpackedAgain) {
+  const std::wstring record = installDir + L"\\_tools\\toolchain_files";
+  struct Case {
+    const char* what;
+    char damage;  // 'd'eleted, 'z'eroed at its size, 's'hort by its last line
+  } cases[] = {{"no record", 'd'}, {"a zero-filled record", 'z'}, {"a record cut short", 's'}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir::RemoveAll(installDir);
+    ASSERT_TRUE(bc::EnsureToolchain(installDir, sink, 8, 26, false)) << bc::N(rec.AllLogs());
+    const std::string written = bc::ReadText(record);
+    ASSERT_FALSE(written.empty());
+    ASSERT_TRUE(bc::WriteText(driver, std::string(sizeof(kDriverPayload) - 1, '\0')));
+    if (c.damage == 'd') ASSERT_TRUE(DeleteFileW(record.c_str()));
+    if (c.damage == 'z') ASSERT_TRUE(bc::WriteText(record, std::string(written.size(), '\0')));
+    if (c.damage == 's')
+      ASSERT_TRUE(bc::WriteText(record, written.substr(0, written.rfind("end "))));
+    rec.logs.clear();
+    const size_t mark = http_fixture::Mark();
+    EXPECT_TRUE(bc::EnsureToolchain(installDir, sink, 8, 26, false)) << bc::N(rec.AllLogs());
+    EXPECT_EQ(Downloads(mark), 1u);
+    EXPECT_TRUE(rec.logs.empty());
+    EXPECT_EQ(bc::ReadText(driver), kDriverPayload);
+    EXPECT_EQ(bc::ReadText(record), written);
+  }
 }
 
 // bc::UnpackToolchain on archives put in place by the test (no digest to match).

@@ -11,12 +11,14 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/disk.h"
 #include "platform/text.h"
 #include "readers/zip.h"
 #include "readers/zip_dir.h"
+#include "tests/fixtures/zip_writer.h"
 #include "tests/support/failing_allocator.h"
 #include "tests/support/fixture_path.h"
 #include "tests/support/sha256.h"
@@ -100,6 +102,81 @@ TEST(ExtractZip, ExistingFilesAreOverwritten) {
   ASSERT_TRUE(zr::ExtractZip(archive, dest.path));
   EXPECT_TRUE(zr::ExtractZip(archive, dest.path));
   EXPECT_EQ(ListTree(dest.path), ListTree(WinPath(kMade + "expect/python_basic")));
+}
+
+// The options a caller picks the entries by and learns what was written with: the files in
+// archive order with their sizes and the directory's CRC-32s, a name held twice included.
+TEST(ExtractZip, WantedEntriesAndTheFilesWritten) {
+  const std::string deflated = "deflated bytes";
+  const std::string archive = zip_writer::Build({
+      {"a.txt", "alpha"},
+      {"dir/", ""},
+      {"dir/b.bin", deflated, 8, zip_writer::DeflateStored(deflated)},
+      {"skip/../evil.txt", "never"},
+      {"twice.txt", "first"},
+      {"twice.txt", "second"},
+  });
+  TempDir dir;
+  const std::wstring zip = dir.path + L"\\a.zip";
+  ASSERT_TRUE(bc::WriteText(zip, archive));
+  using Files = std::vector<std::tuple<std::string, uint64_t, uint32_t>>;
+  const auto file = [](const std::string& name, const std::string& data) {
+    return std::make_tuple(name, uint64_t{data.size()}, zip_writer::Crc32(data));
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> wanted;  // empty: every entry
+    Tree tree;
+    Files files;
+  } cases[] = {
+      {"every entry",
+       {},
+       {{"a.txt", "alpha"}, {"dir", kDir}, {"dir/b.bin", deflated}, {"twice.txt", "second"}},
+       {file("a.txt", "alpha"), file("dir/b.bin", deflated), file("twice.txt", "first"),
+        file("twice.txt", "second")}},
+      {"two of them",
+       {"dir/b.bin", "twice.txt"},
+       {{"dir", kDir}, {"dir/b.bin", deflated}, {"twice.txt", "second"}},
+       {file("dir/b.bin", deflated), file("twice.txt", "first"), file("twice.txt", "second")}},
+      {"a skipped name stays skipped", {"skip/../evil.txt"}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dest;
+    std::vector<zr::ZipFile> written;
+    zr::ZipOptions options;
+    options.files = &written;
+    if (!c.wanted.empty())
+      options.wanted = [&](std::string_view name) {
+        return std::find(c.wanted.begin(), c.wanted.end(), name) != c.wanted.end();
+      };
+    ASSERT_TRUE(zr::ExtractZip(zip, dest.path, nullptr, options));
+    EXPECT_EQ(ListTree(dest.path), c.tree);
+    Files got;
+    for (const zr::ZipFile& f : written) got.emplace_back(f.name, f.size, f.crc);
+    EXPECT_EQ(got, c.files);
+  }
+}
+
+// Files stay open until their flush, on the worker that wrote them, while later runs are
+// written: a name written again in a later run must still replace the first.
+TEST(ExtractZip, ANameWrittenAgainInALaterRun) {
+  std::vector<zip_writer::Entry> entries = {{"same.txt", "first"}};
+  for (int i = 0; i < 300; ++i)
+    entries.push_back({"f/" + std::to_string(i), std::string(100, 'x')});
+  entries.push_back({"same.txt", "last"});
+  TempDir dir;
+  const std::wstring zip = dir.path + L"\\a.zip";
+  ASSERT_TRUE(bc::WriteText(zip, zip_writer::Build(entries)));
+  for (const zr::ZipFlush flush :
+       {zr::ZipFlush::kEachFile, zr::ZipFlush::kWriteThrough, zr::ZipFlush::kNone}) {
+    TempDir dest;
+    zr::ZipOptions options;
+    options.flush = flush;
+    ASSERT_TRUE(zr::ExtractZip(zip, dest.path, nullptr, options));
+    EXPECT_EQ(bc::ReadText(dest.path + L"\\same.txt"), "last");
+    EXPECT_EQ(bc::ReadText(dest.path + L"\\f\\299"), std::string(100, 'x'));
+  }
 }
 
 TEST(ExtractZip, ArchiveThatCannotBeOpened) {

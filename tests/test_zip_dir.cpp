@@ -468,4 +468,30 @@ TEST(ZipDirectory, SkippedNames) {
   for (const auto& c : cases) EXPECT_EQ(zr::ZipNameSkipped(c.name), c.skipped) << c.name;
 }
 
+// The check value of the CRC-32 of ZIP, a continued computation, and long inputs at every
+// alignment against the bit-by-bit definition (polynomial 0xEDB88320, reflected).
+TEST(ZipDirectory, Crc32) {
+  const auto crc = [](std::string_view s, uint32_t from = 0) {
+    return zr::Crc32(from, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  };
+  const auto bitwise = [](std::string_view s) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char byte : s) {
+      c ^= byte;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+  };
+  EXPECT_EQ(crc(""), 0u);
+  EXPECT_EQ(crc("123456789"), 0xCBF43926u);
+  EXPECT_EQ(crc("56789", crc("1234")), 0xCBF43926u);
+  std::string bytes;
+  for (uint32_t i = 0; i < 1000; ++i) bytes.push_back(static_cast<char>((i * 2654435761u) >> 24));
+  for (size_t start : {size_t{0}, size_t{1}, size_t{3}, size_t{7}})
+    for (size_t n : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{63}, 993 - start})
+      EXPECT_EQ(crc(std::string_view(bytes).substr(start, n)),
+                bitwise(std::string_view(bytes).substr(start, n)))
+          << start << " " << n;
+}
+
 }  // namespace

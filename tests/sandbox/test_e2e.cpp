@@ -209,6 +209,32 @@ TEST_F(Sandbox, FirstInstallationByPackageThenASecondOne) {
   EXPECT_EQ(bc::ReadText(install() + L"\\mods\\roster.txt"), "original\n");
 }
 
+// A power cut after an installation can leave the compiler driver (a program the build
+// runs) at its size full of zeros, which Windows refuses to start ("Bad EXE format"). After
+// a run that did not end cleanly the next installation reads the build tools, unpacks the
+// damaged files again, and goes on to "Done". Zeros cannot come from a power cut under
+// Wine: the test writes them.
+TEST_F(Sandbox, BuildToolsZeroedByAPowerCutAreMendedByTheNextInstallation) {
+  Outcome first = Install(install(), kPackage);
+  ASSERT_TRUE(first.ok) << first.log;
+  const std::wstring tool = install() + L"\\_tools\\llvm-mingw-20261117-ucrt-x86_64";
+  const std::wstring driver = tool + L"\\bin\\x86_64-w64-mingw32-clang++.exe";
+  const std::wstring license = tool + L"\\LICENSE.TXT";
+  const auto tree = Tree(tool);
+  for (const std::wstring& f : {driver, license})
+    ASSERT_TRUE(bc::WriteText(f, std::string(bc::ReadText(f).size(), '\0')));
+  g_checkFiles = true;
+  Outcome second = Install(install(), kPackage);
+  g_checkFiles = false;
+  ASSERT_TRUE(second.ok) << second.log;
+  EXPECT_EQ(Tree(tool), tree);
+  for (const std::wstring& f : {driver, license})
+    EXPECT_NE(second.log.find(bc::N(L"  The build tools' file " + f +
+                                    L" is missing or damaged; it is unpacked again.\n")),
+              std::string::npos)
+        << second.log;
+}
+
 TEST_F(Sandbox, FolderRouteWritesNothingIntoTheGameFolder) {
   const auto before = Tree(kGameFolder);
   Outcome run = Install(install(), kGameFolder);
@@ -239,8 +265,9 @@ TEST_F(Sandbox, EachStageFailsWithItsReason) {
   const std::string wrongVersion =
       "this copy of the game is a different version (Dravelgame.dll " + otherDigest + ")";
   const FailureCase cases[] = {
+      // The pack arrives whole with another digest: not the connection's fault.
       {"pack digest", L"bad-digest", 0,
-       "could not download the program files - check your internet connection and try again"},
+       "the downloaded program files do not match the update manifest - see the log"},
       {"game version", L"current", 1, wrongVersion.c_str()},
       {"not a package", L"current", 2, "could not unpack your game package"},
       {"compile", L"compile-fail", 0, "building the PC version failed"},
@@ -540,7 +567,8 @@ TEST_F(Sandbox, AnInstallationEndedAnywhereIsMendedByTheNext) {
 
 // A setup ended in the middle of the pack's or the toolchain's download: the release server
 // holds the body at its middle, the setup is ended once part of it is on disk, and the
-// next installation asks only for the rest (the server's request log) and ends "Done".
+// next installation asks only for what the ended one had flushed and named in its record
+// (the server's request log) and ends "Done".
 TEST_F(Sandbox, ADownloadEndedMidwayIsContinuedByTheNextInstallation) {
   const std::wstring requests = kRelease + L"\\requests.log";
   struct Case {
@@ -563,10 +591,16 @@ TEST_F(Sandbox, ADownloadEndedMidwayIsContinuedByTheNextInstallation) {
         return 0;
       return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     };
+    // The bytes the record names as flushed (every sixteenth of the body).
+    auto flushed = [&]() -> uint64_t {
+      const std::string info = bc::ReadText(where + c.partial + L".info");
+      const size_t at = info.find("\nhave=");
+      return at == std::string::npos ? 0 : strtoull(info.c_str() + at + 6, nullptr, 10);
+    };
     {
       const bc::UniqueHandle process = StartInstallOnce(where, kPackage);
       ASSERT_TRUE(process);
-      while (!(bc::IsFile(gate + L".reached") && received() > 0) &&
+      while (!(bc::IsFile(gate + L".reached") && flushed() > 0) &&
              WaitForSingleObject(process.h, 5) == WAIT_TIMEOUT) {
       }
       TerminateProcess(process.h, 9);
@@ -574,8 +608,9 @@ TEST_F(Sandbox, ADownloadEndedMidwayIsContinuedByTheNextInstallation) {
     }
     DeleteFileW(gate.c_str());
     DeleteFileW((gate + L".reached").c_str());
-    const uint64_t kept = received();
+    const uint64_t kept = flushed();
     ASSERT_GT(kept, 0u) << bc::ReadText(where + L"\\setup_log.txt");
+    EXPECT_LE(kept, received());
 
     const size_t mark = bc::ReadText(requests).size();
     ASSERT_EQ(RunInstallOnce(where, kPackage), 0) << bc::ReadText(where + L"\\setup_log.txt");

@@ -178,9 +178,9 @@ const char* const kFoundFinish[] = {
     "WritePrivateProfileStringW@setup/finish.cpp:268#2=0x70",
     "_wfopen@platform/text_win.cpp:40#6=0x5",   // the recompiler's settings template, named
     "_wfopen@platform/text_win.cpp:40#9=0x20",  // the pack's version unread: not ""
-    "_wfopen@platform/text_win.cpp:69#14=0x5",
-    "DeleteFileW@backend/download.cpp:421#3=0x5",     // the toolchain's download record
-    "DeleteFileW@setup/program_files.cpp:127#1=0x5",  // the downloaded pack
+    "_wfopen@platform/text_win.cpp:69#30=0x5",  // version.txt
+    "DeleteFileW@backend/download.cpp:458#3=0x5",     // the toolchain's download record
+    "DeleteFileW@setup/program_files.cpp:158#1=0x5",  // the downloaded pack
     "std::thread#1=0x8",  // the setup's own first thread, not the one install_once runs it on
 };
 
@@ -269,9 +269,9 @@ const char* const kFoundReaders[] = {
     "CreateDirectoryW@readers/stfs.cpp:224#1=0x70",  // the game folder
     "CreateDirectoryW@readers/stfs.cpp:224#2=0x5",   // the first folder in it
     "CreateDirectoryW@readers/stfs.cpp:224#7=0x70",  // a later one
-    "CreateDirectoryW@readers/zip.cpp:183#1=0x70",   // the program files' first folder
-    "CreateDirectoryW@readers/zip.cpp:183#10=0x5",   // a deeper one
-    "CreateDirectoryW@readers/zip.cpp:183#16=0x5",   // one of the build tools'
+    "CreateDirectoryW@readers/zip.cpp:206#1=0x70",   // the program files' first folder
+    "CreateDirectoryW@readers/zip.cpp:206#10=0x5",   // a deeper one
+    "CreateDirectoryW@readers/zip.cpp:206#16=0x5",   // one of the build tools'
 };
 
 std::string Env(const char* name) {
@@ -319,16 +319,16 @@ const char* const kFoundBuild[] = {
     "CopyFileW@backend/rebuild.cpp:216#1=0x70",
     "FindFirstFileW@backend/rebuild.cpp:245#1=0x5",
     "FindFirstFileW@backend/link.cpp:61#1=0x5",
-    "SHCreateDirectoryExW@backend/toolchain.cpp:121#1=0x5",
-    "SHCreateDirectoryExW@backend/toolchain.cpp:121#1=0x70",
-    "SHCreateDirectoryExW@setup/program_files.cpp:99#1=0x5",
-    "SHCreateDirectoryExW@setup/program_files.cpp:99#1=0x70",
+    "SHCreateDirectoryExW@backend/toolchain.cpp:332#1=0x5",
+    "SHCreateDirectoryExW@backend/toolchain.cpp:332#1=0x70",
+    "SHCreateDirectoryExW@setup/program_files.cpp:127#1=0x5",
+    "SHCreateDirectoryExW@setup/program_files.cpp:127#1=0x70",
     // The game module that could not be hashed or opened: told as another version.
-    "BCryptCreateHash@backend/digest.cpp:38#5=0xc0000017",
-    "BCryptFinishHash@backend/digest.cpp:57#2=0xc0000017",
-    "_wfopen@backend/digest.cpp:42#3=0x3",
-    "_wfopen@backend/digest.cpp:42#3=0x5",
-    "_wfopen@backend/digest.cpp:42#3=0x20",
+    "BCryptCreateHash@backend/digest.cpp:40#5=0xc0000017",
+    "BCryptFinishHash@backend/digest.cpp:59#2=0xc0000017",
+    "_wfopen@backend/digest.cpp:44#3=0x3",
+    "_wfopen@backend/digest.cpp:44#3=0x5",
+    "_wfopen@backend/digest.cpp:44#3=0x20",
     // A full disk while the program files and the build tools unpack: the disk-full line
     // without the write that failed.
     "WriteFile@platform/disk.cpp:33#14=0x70",
@@ -344,7 +344,7 @@ const char* const kFoundQueries[] = {
     "FindNextFileW@backend/pack.cpp:74#1=0x40",           // the pack's mods: a part copied
     "FindNextFileW@platform/remove_tree.cpp:100#1=0x40",  // a folder to clear: "not empty"
     // No temporary folder: the manifest went into the current folder, the user's.
-    "GetTempPathW@setup/program_files.cpp:35#1=0x8",
+    "GetTempPathW@setup/program_files.cpp:36#1=0x8",
 };
 
 // Faults found over the seeded folders, where a question about what stands there guards a
