@@ -166,7 +166,12 @@ bool RebuildGameOn(unsigned processors, const std::wstring& installDir, const st
   const std::wstring settingsFile = workDir + kWorkSettings;
   const std::wstring mappingSource = workDir + kWorkMappingSource;
 
-  if (!IsFile(module)) {
+  const Standing moduleStands = WhatStandsAt(module);
+  if (moduleStands == Standing::kCannotTell) {
+    sink.log(FailureLine(L"cannot look at", module, GetLastError()));
+    return false;
+  }
+  if (moduleStands != Standing::kFile) {
     sink.log(kModuleName + (L" was not found in " + gameDir) + L"\n");
     return false;
   }
@@ -234,7 +239,14 @@ bool RebuildGameOn(unsigned processors, const std::wstring& installDir, const st
   const std::wstring command = L"\"" + packArgument + kPackRecompiler + L"\" dravel.toml \"" +
                                packArgument + kPackPpcContext + L"\"";
   std::wstring output;
-  if (RunWait(command, workDir, &sink, &output) != 0 || !IsFile(mappingSource))
+  const bool translated = RunWait(command, workDir, &sink, &output) == 0;
+  const Standing mapped = translated ? WhatStandsAt(mappingSource) : Standing::kNothing;
+  // A translation whose result cannot be looked at is no failure of the recompiler's.
+  if (mapped == Standing::kCannotTell) {
+    sink.log(FailureLine(L"cannot look at", mappingSource, GetLastError()));
+    return false;
+  }
+  if (mapped != Standing::kFile)
     return Stop(sink, L"The recompiler did not finish:\n" + Tail(output, 3000) + L"\n",
                 VolumeIsFull(workDir), workDir);
   DeleteFileW(moduleCopy.c_str());

@@ -846,6 +846,20 @@ TEST(BuildQuestions, CannotTellIsNeverNothingThere) {
     DWORD error;
     std::vector<std::wstring> (*logs)(const Install&, DWORD);
   } cases[] = {
+      // Taken for none, the game would be told it has no module.
+      {"the game module", false, false, [](const Install& i) { return i.gameDir + bc::kModule; },
+       ERROR_NETNAME_DELETED,
+       [](const Install& i, DWORD error) {
+         return std::vector<std::wstring>{
+             bc::FailureLine(L"cannot look at", i.gameDir + bc::kModule, error)};
+       }},
+      // Taken for none, the recompiler would be blamed, without the system's words.
+      {"the translation's result", false, false,
+       [](const Install& i) { return i.workDir + bc::kWorkMappingSource; }, ERROR_NOT_ENOUGH_MEMORY,
+       [](const Install& i, DWORD error) {
+         return std::vector<std::wstring>{
+             bc::FailureLine(L"cannot look at", i.workDir + bc::kWorkMappingSource, error)};
+       }},
       // A pack without the file would be left to the recompiler's words.
       {"the switch tables that could not be copied", false, true,
        [](const Install& i) { return i.packDir + L"\\recomp\\switch_tables.toml"; },

@@ -176,9 +176,9 @@ const char* const kFoundFinish[] = {
     "WritePrivateProfileStringW@setup/finish.cpp:134#1=0x5",
     "WritePrivateProfileStringW@setup/finish.cpp:268#2=0x5",  // the next run keeps the order
     "WritePrivateProfileStringW@setup/finish.cpp:268#2=0x70",
-    "_wfopen@platform/text_win.cpp:40#6=0x5",   // the recompiler's settings template, named
-    "_wfopen@platform/text_win.cpp:40#9=0x20",  // the pack's version unread: not ""
-    "_wfopen@platform/text_win.cpp:69#30=0x5",  // version.txt
+    "_wfopen@platform/text_win.cpp:40#6=0x5",         // the recompiler's settings template, named
+    "_wfopen@platform/text_win.cpp:40#9=0x20",        // the pack's version unread: not ""
+    "_wfopen@platform/text_win.cpp:69#30=0x5",        // version.txt
     "DeleteFileW@backend/download.cpp:458#3=0x5",     // the toolchain's download record
     "DeleteFileW@setup/program_files.cpp:158#1=0x5",  // the downloaded pack
     "std::thread#1=0x8",  // the setup's own first thread, not the one install_once runs it on
@@ -311,13 +311,13 @@ const char* const kFoundBuild[] = {
     "SHCreateDirectoryExW@backend/rebuild.cpp:56#1=0x3",
     "SHCreateDirectoryExW@backend/rebuild.cpp:56#1=0x5",
     "SHCreateDirectoryExW@backend/rebuild.cpp:56#1=0x70",
-    "SHCreateDirectoryExW@backend/rebuild.cpp:187#1=0x5",
-    "SHCreateDirectoryExW@backend/rebuild.cpp:187#1=0x70",
-    "CopyFileW@backend/rebuild.cpp:192#1=0x70",
-    "CopyFileW@backend/rebuild.cpp:216#1=0x5",
-    "CopyFileW@backend/rebuild.cpp:216#1=0x20",
-    "CopyFileW@backend/rebuild.cpp:216#1=0x70",
-    "FindFirstFileW@backend/rebuild.cpp:245#1=0x5",
+    "SHCreateDirectoryExW@backend/rebuild.cpp:192#1=0x5",
+    "SHCreateDirectoryExW@backend/rebuild.cpp:192#1=0x70",
+    "CopyFileW@backend/rebuild.cpp:197#1=0x70",
+    "CopyFileW@backend/rebuild.cpp:221#1=0x5",
+    "CopyFileW@backend/rebuild.cpp:221#1=0x20",
+    "CopyFileW@backend/rebuild.cpp:221#1=0x70",
+    "FindFirstFileW@backend/rebuild.cpp:257#1=0x5",
     "FindFirstFileW@backend/link.cpp:61#1=0x5",
     "SHCreateDirectoryExW@backend/toolchain.cpp:332#1=0x5",
     "SHCreateDirectoryExW@backend/toolchain.cpp:332#1=0x70",
@@ -339,7 +339,7 @@ const char* const kFoundBuild[] = {
 // seam: a listing cut short was taken for the whole folder, a query that could not tell for
 // a missing entry.
 const char* const kFoundQueries[] = {
-    "FindNextFileW@backend/rebuild.cpp:253#6=0x40",       // the translated sources: a part built
+    "FindNextFileW@backend/rebuild.cpp:265#6=0x40",       // the translated sources: a part built
     "FindNextFileW@backend/link.cpp:70#1=0x40",           // the objects: told as missing
     "FindNextFileW@backend/pack.cpp:74#1=0x40",           // the pack's mods: a part copied
     "FindNextFileW@platform/remove_tree.cpp:100#1=0x40",  // a folder to clear: "not empty"
@@ -353,9 +353,6 @@ const char* const kFoundSeeded[] = {
     // The user's game folder listed as empty, claimed and cleared with their files.
     "foreign-game:FindFirstFileW@platform/paths.cpp:81#1=0x5",
     "foreign-game:FindNextFileW@platform/paths.cpp:86#1=0x40",
-    // The package taken for a folder of the game, and told as a game without its module.
-    "GetFileAttributesW@setup/game_stage.cpp:277#1=0x8",
-    "earlier:GetFileAttributesW@setup/game_stage.cpp:277#1=0x15",
     // The identity of an earlier installation's folder, unread: not taken for another's.
     "earlier:GetFileInformationByHandle@platform/paths.cpp:101#1=0x15",
 };
