@@ -9,15 +9,18 @@ namespace bc {
 // --- Relative to the install folder.
 inline constexpr wchar_t kLogFile[] = L"\\setup_log.txt";  // the log, emptied every run
 inline constexpr wchar_t kLogFileName[] = L"setup_log.txt";
-inline constexpr wchar_t kLockFile[] = L"\\setup.lock";            // held while a setup runs there
-inline constexpr wchar_t kCacheDir[] = L"\\_cache";                // working files, kept
-inline constexpr wchar_t kPackZip[] = L"\\_cache\\pack.zip";       // the downloaded pack
-inline constexpr wchar_t kPackNewDir[] = L"\\_cache\\pack_new";    // the pack, unpacking
-inline constexpr wchar_t kPackDir[] = L"\\_cache\\pack";           // the pack, unpacked
-inline constexpr wchar_t kPackOldDir[] = L"\\_cache\\pack_old";    // the pack it replaces
-inline constexpr wchar_t kWorkDir[] = L"\\_cache\\work";           // the recompiler's
-inline constexpr wchar_t kObjectDir[] = L"\\_cache\\obj";          // the compiler's output
-inline constexpr wchar_t kResponseFile[] = L"\\_cache\\link.rsp";  // the linker's input
+inline constexpr wchar_t kLockFile[] = L"\\setup.lock";  // held while a setup runs there
+// Written and deleted under the lock, to learn whether the folder takes files: one that a run
+// cut off left behind is the next run's to replace.
+inline constexpr wchar_t kWriteProbe[] = L"\\setup_probe.tmp";
+inline constexpr wchar_t kCacheDir[] = L"\\_cache";                    // working files, kept
+inline constexpr wchar_t kPackZip[] = L"\\_cache\\pack.zip";           // the downloaded pack
+inline constexpr wchar_t kPackNewDir[] = L"\\_cache\\pack_new";        // the pack, unpacking
+inline constexpr wchar_t kPackDir[] = L"\\_cache\\pack";               // the pack, unpacked
+inline constexpr wchar_t kPackOldDir[] = L"\\_cache\\pack_old";        // the pack it replaces
+inline constexpr wchar_t kWorkDir[] = L"\\_cache\\work";               // the recompiler's
+inline constexpr wchar_t kObjectDir[] = L"\\_cache\\obj";              // the compiler's output
+inline constexpr wchar_t kResponseFile[] = L"\\_cache\\link.rsp";      // the linker's input
 inline constexpr wchar_t kLinkOutput[] = L"\\_cache\\tarvo_host.exe";  // the linker's output
 // Makes the install folder known as an installation of the setup's, by the folder's identity:
 // written once, when the folder first becomes the setup's, and never emptied by a run.
@@ -27,6 +30,10 @@ inline constexpr wchar_t kInstallationRecord[] = L"\\_cache\\installation";
 // the second once one has finished.
 inline constexpr wchar_t kGameUnpackingRecord[] = L"\\_cache\\game_unpacking";
 inline constexpr wchar_t kGameUnpackedRecord[] = L"\\_cache\\game_unpacked";
+// Stands while an installation runs: written once the folder is locked and removed when
+// the run ends, Done or stopped; one that a run finds was left by a run that was cut off
+// (a power cut, a crash, the process ended), whose files may hold less than their names say.
+inline constexpr wchar_t kRunUnfinishedMarker[] = L"\\_cache\\run_unfinished";
 inline constexpr wchar_t kToolsDir[] = L"\\_tools";                     // the build tools
 inline constexpr wchar_t kToolchainZip[] = L"\\_tools\\toolchain.zip";  // their archive
 // Stands while that archive has failed to unpack once.

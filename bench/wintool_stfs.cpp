@@ -1,8 +1,12 @@
 // Benchmark driver run under Wine by bench/stfs_bench.sh (not a test): times ExtractStfs,
 // bc::HashFile, a plain Win32 copy (ReadFile/WriteFile in 1 MiB pieces, one thread: the
 // floor, the plainest way the platform moves the same bytes) or a C runtime stream copy
-// inside the process and reports the peak memory before and after the work.
-//   wintool_stfs extract PACKAGE DEST | hash FILE ALGORITHM | win32copy FROM TO | copy FROM TO
+// inside the process and reports the peak memory before and after the work; or times the
+// checks of an unpacked game (DEST unpacked from PACKAGE before): the comparison with the
+// package that a resumed unpacking makes, the size and digest of every file that a run after
+// a cut checks, and the sizes alone that any other run checks.
+//   wintool_stfs extract PACKAGE DEST | check PACKAGE DEST | hash FILE ALGORITHM |
+//                win32copy FROM TO | copy FROM TO
 #include <windows.h>
 
 #include <psapi.h>
@@ -32,8 +36,8 @@ Peak PeakNow() {
 int wmain(int argc, wchar_t** argv) {
   if (argc != 4) {
     fprintf(stderr,
-            "usage: wintool_stfs extract PACKAGE DEST | hash FILE ALGORITHM | win32copy FROM TO | "
-            "copy FROM TO\n");
+            "usage: wintool_stfs extract PACKAGE DEST | check PACKAGE DEST | hash FILE ALGORITHM | "
+            "win32copy FROM TO | copy FROM TO\n");
     return 2;
   }
   const std::wstring command = argv[1];
@@ -44,7 +48,33 @@ int wmain(int argc, wchar_t** argv) {
   bool ok = false;
   size_t lines = 0;
   std::string digest;
-  if (command == L"extract") {
+  if (command == L"check") {
+    std::vector<StfsFile> files;
+    const auto seconds = [&frequency](const LARGE_INTEGER& from) {
+      LARGE_INTEGER to;
+      QueryPerformanceCounter(&to);
+      return double(to.QuadPart - from.QuadPart) / double(frequency.QuadPart);
+    };
+    ok = ExtractStfs(
+        argv[2], argv[3], [&lines](const std::wstring&) { ++lines; }, {}, &files);
+    const double compared = seconds(start);
+    LARGE_INTEGER at;
+    QueryPerformanceCounter(&at);
+    for (const StfsFile& f : files)
+      ok = CheckStfsFile(std::wstring(argv[3]) + L"\\" + f.relative, f.size, f.digest) ==
+               StfsFileState::kWhole &&
+           ok;
+    const double digests = seconds(at);
+    QueryPerformanceCounter(&at);
+    for (const StfsFile& f : files) {
+      WIN32_FILE_ATTRIBUTE_DATA data;
+      ok = GetFileAttributesExW((std::wstring(argv[3]) + L"\\" + f.relative).c_str(),
+                                GetFileExInfoStandard, &data) &&
+           (uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow) == f.size && ok;
+    }
+    printf("files=%zu compare_seconds=%.3f digest_seconds=%.3f size_seconds=%.4f\n", files.size(),
+           compared, digests, seconds(at));
+  } else if (command == L"extract") {
     ok = ExtractStfs(argv[2], argv[3], [&lines](const std::wstring&) { ++lines; });
   } else if (command == L"hash") {
     digest = bc::HashFile(argv[2], argv[3]);

@@ -48,6 +48,22 @@ target_include_directories(test_faults PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(test_faults PRIVATE VELMORA_SANDBOX_RELEASE="${VELMORA_SANDBOX_RELEASE}")
 add_dependencies(test_faults install_once)
 
+# Power cuts: one installation cut short per case, its unflushed data lost, then the next
+# (tests/sandbox/test_powercut.cpp).
+add_executable(test_powercut tests/sandbox/test_powercut.cpp)
+target_link_libraries(test_powercut PRIVATE velmora_setup GTest::gtest_main)
+target_include_directories(test_powercut PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_definitions(test_powercut PRIVATE VELMORA_SANDBOX_RELEASE="${VELMORA_SANDBOX_RELEASE}")
+# What the journal keeps of each way of writing a file, from a program built as the product's
+# layers are, with the seam in front of every call.
+add_executable(journal_child tests/sandbox/journal_child.cpp)
+target_link_libraries(journal_child PRIVATE velmora_platform)
+target_compile_definitions(journal_child PRIVATE VELMORA_FAULTS)
+target_compile_options(journal_child PRIVATE -include ${CMAKE_SOURCE_DIR}/platform/faults.h
+  -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+target_link_options(journal_child PRIVATE -municode)
+add_dependencies(test_powercut install_once journal_child)
+
 set(_sandbox_env "VELMORA_WINEPREFIX=${VELMORA_SANDBOX_PREFIX}")
 add_test(NAME sandbox_up COMMAND ${CMAKE_SOURCE_DIR}/scripts/lib/sandbox-server.sh start
   ${CMAKE_BINARY_DIR} ${VELMORA_SANDBOX_RELEASE})
@@ -59,6 +75,8 @@ add_test(NAME test_e2e COMMAND test_e2e --gtest_filter=-FullDisk.*:ReadOnlyDrive
 set_tests_properties(test_e2e PROPERTIES FIXTURES_REQUIRED sandbox ENVIRONMENT "${_sandbox_env}")
 add_test(NAME test_faults COMMAND test_faults)
 set_tests_properties(test_faults PROPERTIES FIXTURES_REQUIRED sandbox ENVIRONMENT "${_sandbox_env}")
+add_test(NAME test_powercut COMMAND test_powercut)
+set_tests_properties(test_powercut PROPERTIES FIXTURES_REQUIRED sandbox ENVIRONMENT "${_sandbox_env}")
 
 # Installations onto a small drive and onto read-only media: tmpfs mapped to V: and W: of
 # the sandbox's prefix.

@@ -4,13 +4,18 @@
 // the hook's answer goes into the import table and is called in the function's place, now
 // and at every later call. For a DLL, its answer is taken as the DLL's module: the program
 // itself stands in, which exports nothing, so the lookup of the function fails next and
-// reaches the hook again, which can tell by the module that the DLL was missing.
+// reaches the hook again, which can tell by the module that the DLL was missing. Each
+// function that could not be had gets a stand-in of its own, which notes at every call
+// which function it stands for, so that the failure's line can name it.
 #include "platform/delay_load.h"
 
 #include <delayimp.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <utility>
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
@@ -28,29 +33,81 @@ Result ResultOf(const char* dll) {
   return Result::kZero;
 }
 
-// Stands in for an unavailable function, whatever its parameters: on x86-64 the caller
-// passes them and clears them up, and the result comes back in one register.
-template <DWORD kError, uintptr_t kResult>
+// One function that could not be had: what its stand-in returns and leaves in
+// GetLastError(), and its names. The names point into the program's delay-import data,
+// which lives as long as the process.
+struct Slot {
+  uintptr_t result;
+  DWORD error;
+  const char* dll;
+  const char* function;  // null for a function imported by ordinal
+  WORD ordinal;
+};
+
+// A slot for each function that could not be had, up to kSlots: more than all the
+// delay-loaded functions the program calls. A function past them still fails as it
+// should, only without its name.
+constexpr int kSlots = 64;
+Slot g_slots[kSlots];
+LONG g_slotsTaken = 0;
+// The slot of the last stand-in that this thread called and that no failure line has
+// named yet; -1 for none.
+thread_local int t_lastSlot = -1;
+
+// Stands in for the unavailable function of slot N, whatever its parameters: on x86-64 the
+// caller passes them and clears them up, and the result comes back in one register.
+template <int N>
 uintptr_t Unavailable() {
-  SetLastError(kError);
-  return kResult;
+  t_lastSlot = N;
+  SetLastError(g_slots[N].error);
+  return g_slots[N].result;
 }
 
-template <DWORD kError, LONG kStatus>
-FARPROC StandIn(Result result) {
-  uintptr_t (*fn)() = nullptr;
-  switch (result) {
-    case Result::kZero:
-      fn = &Unavailable<kError, 0>;
-      break;
+template <int... N>
+constexpr std::array<uintptr_t (*)(), sizeof...(N)> StandIns(std::integer_sequence<int, N...>) {
+  return {&Unavailable<N>...};
+}
+constexpr auto kStandIns = StandIns(std::make_integer_sequence<int, kSlots>());
+
+uintptr_t ResultFor(Result kind, DWORD error) {
+  switch (kind) {
     case Result::kNtStatus:
-      fn = &Unavailable<kError, static_cast<uint32_t>(kStatus)>;
-      break;
+      return error == ERROR_MOD_NOT_FOUND ? 0xC0000135u : 0xC0000139u;
     case Result::kHresult:
-      fn = &Unavailable<kError, static_cast<uint32_t>(HRESULT_FROM_WIN32(kError))>;
+      return static_cast<uint32_t>(HRESULT_FROM_WIN32(error));
+    case Result::kZero:
       break;
   }
+  return 0;
+}
+
+// The stand-in of a function past the slots: right in all but its name.
+template <DWORD kError, Result kKind>
+uintptr_t UnavailableUnnamed() {
+  t_lastSlot = -1;
+  SetLastError(kError);
+  return ResultFor(kKind, kError);
+}
+
+template <DWORD kError>
+FARPROC Unnamed(Result kind) {
+  uintptr_t (*fn)() = &UnavailableUnnamed<kError, Result::kZero>;
+  if (kind == Result::kNtStatus) fn = &UnavailableUnnamed<kError, Result::kNtStatus>;
+  if (kind == Result::kHresult) fn = &UnavailableUnnamed<kError, Result::kHresult>;
   return reinterpret_cast<FARPROC>(fn);
+}
+
+// The stand-in for the function that `info` names, which could not be had with `error`.
+FARPROC StandIn(PDelayLoadInfo info, DWORD error) {
+  const Result kind = ResultOf(info->szDll);
+  const LONG n = InterlockedIncrement(&g_slotsTaken) - 1;
+  if (n >= kSlots)
+    return error == ERROR_MOD_NOT_FOUND ? Unnamed<ERROR_MOD_NOT_FOUND>(kind)
+                                        : Unnamed<ERROR_PROC_NOT_FOUND>(kind);
+  g_slots[n] = {ResultFor(kind, error), error, info->szDll,
+                info->dlp.fImportByName ? info->dlp.szProcName : nullptr,
+                info->dlp.fImportByName ? WORD{0} : static_cast<WORD>(info->dlp.dwOrdinal)};
+  return reinterpret_cast<FARPROC>(kStandIns[n]);
 }
 
 HMODULE Self() { return reinterpret_cast<HMODULE>(&__ImageBase); }
@@ -60,13 +117,27 @@ FARPROC WINAPI OnDelayLoadFailure(unsigned notice, PDelayLoadInfo info) {
   // threads found the same DLL missing at the same time.
   if (notice == dliFailLoadLib) return reinterpret_cast<FARPROC>(Self());
   if (notice != dliFailGetProc) return nullptr;
-  const Result result = ResultOf(info->szDll);
-  if (info->hmodCur == Self())
-    return StandIn<ERROR_MOD_NOT_FOUND, static_cast<LONG>(0xC0000135L)>(result);
-  return StandIn<ERROR_PROC_NOT_FOUND, static_cast<LONG>(0xC0000139L)>(result);
+  return StandIn(info, info->hmodCur == Self() ? ERROR_MOD_NOT_FOUND : ERROR_PROC_NOT_FOUND);
 }
 
 }  // namespace
+
+std::wstring TakeUnavailableCall() {
+  // The thread-local record is reached through TlsGetValue, which clears the last error;
+  // the caller's failure may still be read after its line.
+  const DWORD error = GetLastError();
+  const int n = t_lastSlot;
+  t_lastSlot = -1;
+  SetLastError(error);
+  if (n < 0) return {};
+  const Slot& slot = g_slots[n];
+  std::wstring text;
+  for (const char* c = slot.dll; *c; ++c) text += static_cast<wchar_t>(*c);
+  text += L' ';
+  if (!slot.function) return text + L"#" + std::to_wstring(slot.ordinal);
+  for (const char* c = slot.function; *c; ++c) text += static_cast<wchar_t>(*c);
+  return text;
+}
 
 bool LoadSystemDll(const wchar_t* dll) {
   return LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) != nullptr;

@@ -14,7 +14,15 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace bc {
+
+// The DLL and function ("bcrypt.dll BCryptOpenAlgorithmProvider") of the last delay-loaded
+// call on this thread that failed because it could not be had, once: the record is cleared,
+// so that a later failure of another cause is not blamed on it. Empty for none. Leaves
+// GetLastError() as it was.
+std::wstring TakeUnavailableCall();
 
 // Loads `dll`, a file name, from the system folder and keeps it for the life of the
 // process, so that the delay-loaded calls into it find it loaded. The program does this

@@ -2,6 +2,7 @@
 // child process wrote, only the exit code comes back, and the volume's free space tells.
 #include "platform/disk.h"
 
+#include "platform/delay_load.h"
 #include "platform/owners.h"
 
 namespace bc {
@@ -57,7 +58,11 @@ std::wstring ErrorText(DWORD error, HMODULE module) {
 }
 
 std::wstring FailureLine(const std::wstring& what, const std::wstring& path, DWORD error) {
-  return L"  " + what + L" " + path + L": " + ErrorText(error) + L"\n";
+  const std::wstring call = TakeUnavailableCall();
+  const bool unavailable =
+      !call.empty() && (error == ERROR_MOD_NOT_FOUND || error == ERROR_PROC_NOT_FOUND);
+  return L"  " + what + L" " + path + L": " + ErrorText(error) +
+         (unavailable ? L" (cannot call " + call + L")" : L"") + L"\n";
 }
 
 std::wstring DiskFullLine(const std::wstring& where) {

@@ -28,6 +28,9 @@ bool WriteAll(HANDLE file, const void* bytes, uint64_t size);
 // library whose own messages come first (WinHTTP's errors are not the system's).
 std::wstring ErrorText(DWORD error, HMODULE module = nullptr);
 // "  <what> <path>: <ErrorText(error)>\n", the line that names a failed file operation.
+// When a delay-loaded function that could not be had failed it (ERROR_MOD_NOT_FOUND or
+// ERROR_PROC_NOT_FOUND), the line names that function and its DLL too
+// (bc::TakeUnavailableCall).
 std::wstring FailureLine(const std::wstring& what, const std::wstring& path, DWORD error);
 // "The disk is full (" + where + ") - free some space on it and run setup again.\n"
 std::wstring DiskFullLine(const std::wstring& where);

@@ -170,4 +170,71 @@ FILE* OpenFile(Site& site, const wchar_t* path, const wchar_t* mode);
 #define BCryptHashData(...) VELMORA_FAULT_RETURNING(BCryptHashData, Hash, __VA_ARGS__)
 #define BCryptFinishHash(...) VELMORA_FAULT_RETURNING(BCryptFinishHash, Hash, __VA_ARGS__)
 
+// The power-cut journal. With VELMORA_CUT_ROOT=<folder> and VELMORA_CUT_JOURNAL=<path> set,
+// the seam keeps, for each file below that folder that the run writes, its durable size: how
+// many of its first bytes have surely reached the disk. A truncating open sets it to 0, a write
+// lowers it to the write's offset, a flush (or a write-through handle's write) makes it the
+// file's size, a rename takes it along, a delete drops it; a profile write and a copy's target
+// count as wholly unflushed.
+//   VELMORA_CUT=<op>@<file>:<line>#<N>   at the Nth use of that site, before the call,
+//                                        the journal is written and the process ends at once
+//   VELMORA_CUT=end                      the same as the process exits
+// The journal holds one line per file whose durable size is known, "<durable> <path>", the
+// path relative to the folder, in UTF-8. The process ends with kCutExitCode (below).
+namespace bc::faults {
+
+HANDLE JournalCreateFile(Site& site, LPCWSTR path, DWORD access, DWORD share,
+                         LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                         HANDLE templateFile);
+BOOL JournalWriteFile(Site& site, HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written,
+                      LPOVERLAPPED overlapped);
+BOOL JournalSetEndOfFile(Site& site, HANDLE file);
+BOOL JournalFlushFileBuffers(Site& site, HANDLE file);
+BOOL JournalSetFileInformationByHandle(Site& site, HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                       LPVOID info, DWORD size);
+BOOL JournalMoveFileExW(Site& site, LPCWSTR from, LPCWSTR to, DWORD flags);
+BOOL JournalCopyFileW(Site& site, LPCWSTR from, LPCWSTR to, BOOL failIfExists);
+BOOL JournalDeleteFileW(Site& site, LPCWSTR path);
+BOOL JournalWritePrivateProfileStringW(Site& site, LPCWSTR section, LPCWSTR key, LPCWSTR value,
+                                       LPCWSTR file);
+
+}  // namespace bc::faults
+
+// The calls that change what a file holds or where it lies keep the journal besides.
+#undef CreateFileW
+#define CreateFileW(...) \
+  ::bc::faults::JournalCreateFile(VELMORA_FAULT_SITE("CreateFileW", Open), __VA_ARGS__)
+#undef WriteFile
+#define WriteFile(...) \
+  ::bc::faults::JournalWriteFile(VELMORA_FAULT_SITE("WriteFile", Write), __VA_ARGS__)
+#undef SetEndOfFile
+#define SetEndOfFile(...) \
+  ::bc::faults::JournalSetEndOfFile(VELMORA_FAULT_SITE("SetEndOfFile", Write), __VA_ARGS__)
+#undef FlushFileBuffers
+#define FlushFileBuffers(...) \
+  ::bc::faults::JournalFlushFileBuffers(VELMORA_FAULT_SITE("FlushFileBuffers", Flush), __VA_ARGS__)
+#undef SetFileInformationByHandle
+#define SetFileInformationByHandle(...)            \
+  ::bc::faults::JournalSetFileInformationByHandle( \
+      VELMORA_FAULT_SITE("SetFileInformationByHandle", Attributes), __VA_ARGS__)
+#undef MoveFileExW
+#define MoveFileExW(...) \
+  ::bc::faults::JournalMoveFileExW(VELMORA_FAULT_SITE("MoveFileExW", Move), __VA_ARGS__)
+#undef CopyFileW
+#define CopyFileW(...) \
+  ::bc::faults::JournalCopyFileW(VELMORA_FAULT_SITE("CopyFileW", Move), __VA_ARGS__)
+#undef DeleteFileW
+#define DeleteFileW(...) \
+  ::bc::faults::JournalDeleteFileW(VELMORA_FAULT_SITE("DeleteFileW", Delete), __VA_ARGS__)
+#undef WritePrivateProfileStringW
+#define WritePrivateProfileStringW(...)            \
+  ::bc::faults::JournalWritePrivateProfileStringW( \
+      VELMORA_FAULT_SITE("WritePrivateProfileStringW", Write), __VA_ARGS__)
+
 #endif  // VELMORA_FAULTS
+
+// The exit code of a run that a planned power cut ended; its runner, built without the
+// seam, knows it too.
+namespace bc::faults {
+constexpr unsigned long kCutExitCode = 0xC07;
+}  // namespace bc::faults

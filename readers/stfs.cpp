@@ -1,14 +1,19 @@
 // ExtractStfs on Win32: the package is read with absolute seeks, never sequentially past
-// the header; each file goes to "<target>.part" and is moved to its name only when whole,
-// so an interrupted or damaged run never leaves a short file under a final name, and the
-// next run (which skips existing targets) finishes the rest. Memory stays at four gather
-// buffers, one hash block, the read window and the file table, whatever the package size.
+// the header; each file goes to "<target>.part", is flushed to the disk and only then moved
+// to its name, so that neither an interrupted run nor a power cut leaves a short or
+// zero-filled file under a final name that the package wrote whole. A file that stands at
+// its target already (a run that was cut off, a game unpacked before) is compared with the
+// package, which costs two reads and no write, and written again only when it differs.
+// Memory stays at four gather buffers, one hash block, the read window and the file table
+// (and two comparison buffers once a file is compared), whatever the package size.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -79,8 +84,9 @@ size_t ReadThrough(HANDLE file, ReadWindow& w, uint64_t offset, uint8_t* out, si
 
 // Writes gathered buffers on a second thread while the calling thread reads the next ones.
 // Reading the package costs far less than writing the files, so the calling thread also
-// opens, renames and closes the files, and keeps every decision: the writer only writes,
-// buffer after buffer in the order they were handed over, each to the file it names.
+// opens, renames and closes the files, digests their bytes, and keeps every decision: the
+// writer only writes, buffer after buffer in the order they were handed over, each to the
+// file it names.
 // After a failed write it writes no more, and the calling thread stops at its next step.
 // Slim locks and condition variables: under Wine they wait without the server.
 constexpr size_t kWriteBuffers = 4;
@@ -191,14 +197,128 @@ bool WaitWritten(WriteBehind& w, uint64_t through, DWORD& error) {
   return w.failedAt >= through;
 }
 
-// A file on its way out: its part file, and how many buffers had been handed over once its
-// last one was.
+// Puts whole files on the disk, several side by side, each once the writer is done with its
+// buffers. A flush waits for the disk: several at once let the system serve them together
+// (one journal commit for many under ext4, the drive's queue on Windows), where one after
+// another would wait for each in turn, which for a game of small files costs more than
+// writing them. The calling thread gives a file its name only once it is flushed.
+constexpr size_t kFlushers = 4;
+// Whole files that are being flushed or wait for their names, at most.
+constexpr size_t kFilesInFlight = 16;
+
+// One file to flush.
+struct FlushJob {
+  HANDLE file = nullptr;
+  uint64_t through = 0;  // the writer's buffers handed over once the file's last one was
+  bool done = false;
+  DWORD error = ERROR_SUCCESS;  // why its last write, or its flush, failed
+};
+
+struct FlushPool {
+  SRWLOCK lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
+  WriteBehind* writer = nullptr;
+  std::deque<FlushJob*> queue;
+  bool quit = false;
+};
+
+void RunFlush(FlushPool& pool, FlushJob& job) {
+  DWORD error = ERROR_SUCCESS;
+  if (WaitWritten(*pool.writer, job.through, error))
+    error = FlushFileBuffers(job.file) ? ERROR_SUCCESS : GetLastError();
+  bc::LockHold hold(pool.lock);
+  job.error = error;
+  job.done = true;
+  WakeAllConditionVariable(&pool.changed);
+}
+
+DWORD WINAPI FlusherMain(void* param) {
+  FlushPool& pool = *static_cast<FlushPool*>(param);
+  for (;;) {
+    FlushJob* job;
+    {
+      bc::LockHold hold(pool.lock);
+      while (pool.queue.empty() && !pool.quit)
+        SleepConditionVariableSRW(&pool.changed, &pool.lock, INFINITE, 0);
+      if (pool.queue.empty()) return 0;
+      job = pool.queue.front();
+      pool.queue.pop_front();
+    }
+    RunFlush(pool, *job);
+  }
+}
+
+// The flushing threads, done with every job handed to them on every way out. Without them
+// (one processor, or no thread to be had) each file is flushed as it is handed over.
+struct FlushThreads {
+  FlushPool pool;
+  bc::UniqueHandle threads[kFlushers];
+
+  explicit FlushThreads(WriteBehindThread& writer) {
+    pool.writer = &writer.state;
+    if (!writer.thread) return;
+    for (bc::UniqueHandle& thread : threads)
+      thread = bc::UniqueHandle(CreateThread(nullptr, 0, FlusherMain, &pool, 0, nullptr));
+  }
+  FlushThreads(const FlushThreads&) = delete;
+  FlushThreads& operator=(const FlushThreads&) = delete;
+  ~FlushThreads() {
+    {
+      bc::LockHold hold(pool.lock);
+      pool.quit = true;
+      WakeAllConditionVariable(&pool.changed);
+    }
+    for (bc::UniqueHandle& thread : threads)
+      if (thread) WaitForSingleObject(thread.h, INFINITE);
+  }
+  void Submit(FlushJob& job) {
+    if (!threads[0]) {
+      RunFlush(pool, job);
+      return;
+    }
+    bc::LockHold hold(pool.lock);
+    pool.queue.push_back(&job);
+    WakeAllConditionVariable(&pool.changed);
+  }
+  void Wait(FlushJob& job) {
+    bc::LockHold hold(pool.lock);
+    while (!job.done) SleepConditionVariableSRW(&pool.changed, &pool.lock, INFINITE, 0);
+  }
+};
+
+// A file on its way out: its part file, how many buffers had been handed over once its
+// last one was, and its flush once it is whole.
 struct PartFile {
   bc::UniqueHandle handle;
   std::wstring path, target, relative;
   uint64_t through = 0;
   bool renamable = false;  // opened with the right to rename it
+  bool flushing = false;   // `flush` was handed to the flushing threads
+  FlushJob flush;
 };
+
+// Reads `n` bytes from the file's position; false with the error in `error` (0 for a file
+// that ended first).
+bool ReadNext(HANDLE file, uint8_t* out, size_t n, DWORD& error) {
+  while (n != 0) {
+    DWORD got = 0;
+    const DWORD piece = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+    if (!ReadFile(file, out, piece, &got, nullptr)) {
+      error = GetLastError();
+      return false;
+    }
+    if (got == 0) return false;
+    out += got;
+    n -= got;
+  }
+  return true;
+}
+
+// A relative path as the file system compares names: one spelling per file.
+std::wstring FoldCase(std::wstring path) {
+  if (!path.empty()) CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
+  return path;
+}
 
 constexpr wchar_t kNotAPackage[] = L"That file is not an Xbox 360 package (LIVE/PIRS/CON).\n";
 constexpr wchar_t kIncomplete[] =
@@ -236,14 +356,15 @@ bool CreateFolders(const std::wstring& target, size_t destLength, std::wstring& 
   return true;
 }
 
-// Gives the open file `file` the name `to`, in its folder, where no file has it. One call,
-// where a move by name opens the file again; false when it cannot, for instance while
-// another program holds the file without letting it be renamed.
+// Gives the open file `file` the name `to`, in its folder, in place of any file that has
+// it. One call, where a move by name opens the file again; false when it cannot, for
+// instance while another program holds the file without letting it be renamed, or the file
+// it replaces is read-only.
 bool RenameOpenFile(HANDLE file, const std::wstring& to) {
   const size_t bytes = to.size() * sizeof(wchar_t);
   std::vector<uint8_t> storage(offsetof(FILE_RENAME_INFO, FileName) + bytes + sizeof(wchar_t));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
-  info->ReplaceIfExists = FALSE;
+  info->ReplaceIfExists = TRUE;
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(bytes);
   std::memcpy(info->FileName, to.c_str(), bytes + sizeof(wchar_t));
@@ -255,6 +376,11 @@ bool RenameOpenFile(HANDLE file, const std::wstring& to) {
 
 bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir,
                  const bc::LogFn& log) {
+  return ExtractStfs(packagePath, destDir, log, {}, nullptr);
+}
+
+bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir, const bc::LogFn& log,
+                 const StfsChoose& choose, std::vector<StfsFile>* done) {
   bc::UniqueHandle package(CreateFileW(packagePath.c_str(), GENERIC_READ,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -286,6 +412,14 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir,
                                                                  size_t n) {
     return ReadThrough(package.h, window, offset, out, n, endMet, readError);
   };
+  // Why a file's content could not be had from the package, after CopyStfsFile failed for a
+  // reason of the package's.
+  const auto packageFailure = [&](const std::wstring& relative) {
+    if (readError != ERROR_SUCCESS)
+      return bc::FailureLine(L"cannot read " + relative + L" from", packagePath, readError);
+    return endMet ? L"  the package stops before the end of " + relative + kIncomplete
+                  : L"  cannot read " + relative + L"\n";
+  };
   // The writer's buffers: some are filled while the others are written.
   std::vector<uint8_t> buffers(kWriteBuffers * kStfsRunBytes), hashBlock(kStfsBlockSize);
   std::vector<StfsEntry> entries;
@@ -302,17 +436,20 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir,
     return false;
   };
   if (!CreateFolder(destDir)) return cannotCreate(destDir, GetLastError());
-  // The file being read, and the one before it, whose last buffers may still be on their
-  // way out. Declared before the writer, which is done with them before they close.
-  PartFile previous, current;
+  // The files before the one being read, whose last buffers or flushes may still be under
+  // way, oldest first; and the file being read. Declared before the writer and the
+  // flushing threads, which are done with them before they close.
+  std::deque<PartFile> whole;
+  PartFile current;
   WriteBehindThread writer(buffers.data());
+  FlushThreads flushers(writer);
 
-  // Says which file could not be written and why: that the disk is full, when the volume
-  // had no room, or else the system's own words. Always false.
+  // Says which file could not be written and why, in the system's own words, and that the
+  // disk is full when the volume had no room. Always false.
   const auto cannotWrite = [&log](const std::wstring& target, DWORD error) {
     log(L"  cannot write " + target + L"\n");
-    log(bc::IsDiskFull(error) ? bc::DiskFullLine(target)
-                              : L"  The system's reason: " + bc::ErrorText(error) + L"\n");
+    log(L"  The system's reason: " + bc::ErrorText(error) + L"\n");
+    if (bc::IsDiskFull(error)) log(bc::DiskFullLine(target));
     return false;
   };
   // Waits until the part's buffers are written. When a write failed, the part is removed:
@@ -325,10 +462,19 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir,
     DeleteFileW(part.path.c_str());
     return cannotWrite(part.target, error);
   };
-  // Gives a whole part its name once it is written, and closes it.
+  // Gives a whole part, once written and flushed, its name, and closes it.
   const auto finish = [&](PartFile& part) {
     if (!part.handle) return true;
-    if (!written(part)) return false;
+    if (!part.flushing) {
+      if (!written(part)) return false;
+    } else {
+      flushers.Wait(part.flush);
+      if (part.flush.error != ERROR_SUCCESS) {
+        part.handle.Close();
+        DeleteFileW(part.path.c_str());
+        return cannotWrite(part.target, part.flush.error);
+      }
+    }
     const bool renamed = part.renamable && RenameOpenFile(part.handle.h, part.target);
     if (!CloseHandle(std::exchange(part.handle.h, nullptr))) {
       const DWORD error = GetLastError();
@@ -336,39 +482,115 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir,
       return cannotWrite(part.target, error);
     }
     // Left as .part, the file would be missing from a game reported whole.
-    if (!renamed && !bc::MoveRetrying(part.path, part.target, 0, log)) {
+    if (!renamed && !bc::MoveRetrying(part.path, part.target, MOVEFILE_REPLACE_EXISTING, log)) {
       log(L"  cannot write " + part.relative + L"\n");
       return false;
     }
     return true;
   };
-  // Removes what was written of an unfinished part that failed for a reason of another's.
+  // Removes what was written of a part that failed, or whose file stays unnamed for a
+  // failure of another's.
   const auto discard = [&](PartFile& part) {
     DWORD error;
-    WaitWritten(writer.state, part.through, error);
+    if (part.flushing)
+      flushers.Wait(part.flush);
+    else
+      WaitWritten(writer.state, part.through, error);
     part.handle.Close();
     DeleteFileW(part.path.c_str());
+  };
+  // Names the whole files, oldest first, until at most `keep` are left; on a failure the
+  // rest are discarded. False after the log line that says why.
+  const auto finishWhole = [&](size_t keep) {
+    while (whole.size() > keep) {
+      const bool named = finish(whole.front());
+      whole.pop_front();
+      if (named) continue;
+      for (PartFile& part : whole) discard(part);
+      whole.clear();
+      return false;
+    }
+    return true;
+  };
+
+  // Compares the file at `target` with `entry`'s content in the package: true with its
+  // digest in `digest` when they are the same, false when they differ or no file stands
+  // there. When the comparison itself fails, `failed` is set and `why` holds the line that
+  // says why, to be logged once the file before is done.
+  std::vector<uint8_t> theirs, ours;  // allocated for the first comparison
+  std::wstring why;
+  const auto same = [&](const StfsEntry& entry, const std::wstring& target,
+                        const std::wstring& relative, uint32_t& digest, bool& failed) {
+    bc::UniqueHandle file(CreateFileW(target.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    DWORD fileError = file ? ERROR_SUCCESS : GetLastError();
+    LARGE_INTEGER size{};
+    if (file && !GetFileSizeEx(file.h, &size)) fileError = GetLastError();
+    // Only a file that is not there is one to write; one that cannot be looked at is not
+    // taken for damaged, nor written over unseen.
+    if (fileError != ERROR_SUCCESS) {
+      failed = !bc::NothingFound(fileError);
+      if (failed) why = bc::FailureLine(L"cannot read", target, fileError);
+      return false;
+    }
+    if (static_cast<uint64_t>(size.QuadPart) != entry.size) return false;
+    if (theirs.empty()) {
+      theirs.resize(kStfsRunBytes);
+      ours.resize(kStfsRunBytes);
+    }
+    bool differs = false;
+    digest = 0;
+    const StfsPiece compare = [&](uint64_t offset, size_t n) {
+      if (read(offset, theirs.data(), n) < n) return false;
+      if (!ReadNext(file.h, ours.data(), n, fileError) ||
+          std::memcmp(theirs.data(), ours.data(), n) != 0) {
+        differs = fileError == ERROR_SUCCESS;
+        return false;
+      }
+      digest = Crc32c(digest, theirs.data(), n);
+      return true;
+    };
+    endMet = false;
+    readError = ERROR_SUCCESS;
+    const bool whole = CopyStfsFile(header, entry, read, compare, hashBlock.data());
+    if (whole || differs) return whole;
+    failed = true;
+    why = fileError != ERROR_SUCCESS ? bc::FailureLine(L"cannot read", target, fileError)
+                                     : packageFailure(relative);
+    return false;
   };
 
   std::vector<size_t> chain;
   std::wstring folder;
+  // The files handled so far: a name that comes again (a damaged table) is the first
+  // one's, written once and compared with no other entry's content.
+  std::set<std::wstring> handled;
   for (size_t i = 0; i < entries.size(); ++i) {
     const StfsEntry& entry = entries[i];
     if (entry.isDir) continue;
     const std::wstring relative = RelativePath(entries, i, chain);
     if (relative.empty()) continue;
+    const StfsAction action = choose ? choose(relative) : StfsAction::kCheck;
+    if (action == StfsAction::kSkip || !handled.insert(FoldCase(relative)).second) continue;
     const std::wstring target = destDir + L"\\" + relative;
     if (!CreateFolders(target, destDir.size(), folder)) {
       const DWORD error = GetLastError();
-      return finish(previous) && cannotCreate(folder, error);
+      return finishWhole(0) && cannotCreate(folder, error);
     }
-    // A name that comes again right away (a damaged table) finds the file present, as any
-    // later time does, rather than the part still being written.
-    if (previous.handle &&
-        CompareStringOrdinal(previous.target.c_str(), -1, target.c_str(), -1, TRUE) == CSTR_EQUAL) {
-      if (!finish(previous)) return false;
+    uint32_t digest = 0;
+    if (action == StfsAction::kCheck) {
+      bool failed = false;
+      if (same(entry, target, relative, digest, failed)) {
+        if (done) done->push_back({relative, entry.size, digest});
+        continue;
+      }
+      if (failed) {
+        if (finishWhole(0)) log(why);
+        return false;
+      }
+      digest = 0;
     }
-    if (bc::IsFile(target)) continue;
     log(L"  extracting " + relative + L" (" + std::to_wstring(entry.size / 1024) + L" KB)\n");
 
     current.path = target + L".part";
@@ -397,52 +619,90 @@ bool ExtractStfs(const std::wstring& packagePath, const std::wstring& destDir,
       current.handle = openPart(CREATE_ALWAYS);
     if (!current.handle) {
       const DWORD error = GetLastError();
-      return finish(previous) && cannotWrite(target, error);
+      return finishWhole(0) && cannotWrite(target, error);
     }
     // The pieces gather in a buffer and go out in one write when it is full, so a
-    // fragmented file costs one read per run but far fewer writes.
+    // fragmented file costs one read per run but far fewer writes. Their digest is taken
+    // here, on the thread that waits less.
     uint8_t* buffer = nullptr;
     size_t filled = 0;
     bool handFailed = false;
-    const auto flush = [&] {
+    const auto handOver = [&] {
       if (filled == 0) return true;
       handFailed = !Hand(writer, current.handle.h, std::exchange(filled, 0));
       current.through = writer.state.handed;
       return !handFailed;
     };
     const StfsPiece piece = [&](uint64_t offset, size_t n) {
-      if (n > kStfsRunBytes - filled && !flush()) return false;
+      if (n > kStfsRunBytes - filled && !handOver()) return false;
       if (filled == 0) buffer = NextBuffer(writer.state);
       if (read(offset, buffer + filled, n) < n) {
-        flush();
+        handOver();
         return false;
       }
+      digest = Crc32c(digest, buffer + filled, n);
       filled += n;
       return true;
     };
     endMet = false;
     readError = ERROR_SUCCESS;
-    const bool whole = CopyStfsFile(header, entry, read, piece, hashBlock.data());
-    flush();  // what came before a failure stays in the part file
-    if (!finish(previous)) {
-      discard(current);
-      return false;
-    }
-    if (handFailed) {
-      written(current);  // the write that failed was this file's: the one before it is whole
-      return false;
-    }
-    if (!whole) {
+    const bool copied = CopyStfsFile(header, entry, read, piece, hashBlock.data());
+    handOver();  // what came before a failure stays in the part file
+    if (handFailed || !copied) {
+      if (!finishWhole(0)) {
+        discard(current);
+        return false;
+      }
+      if (handFailed) {
+        written(current);  // the write that failed was this file's: those before are whole
+        return false;
+      }
       // A damaged file keeps its .part name: moved into place, it would be taken as whole
       // by every later run.
       if (!written(current)) return false;
       current.handle.Close();
-      if (readError != ERROR_SUCCESS) return cannotRead(L"cannot read " + relative + L" from");
-      log(endMet ? L"  the package stops before the end of " + relative + kIncomplete
-                 : L"  cannot read " + relative + L"\n");
+      log(packageFailure(relative));
       return false;
     }
-    previous = std::move(current);
+    if (done) done->push_back({relative, entry.size, digest});
+    whole.push_back(std::move(current));
+    current = PartFile();
+    // Flushed before it gets its name; an empty file has nothing to lose.
+    PartFile& part = whole.back();
+    if (entry.size != 0) {
+      part.flush.file = part.handle.h;
+      part.flush.through = part.through;
+      part.flushing = true;
+      flushers.Submit(part.flush);
+    }
+    if (!finishWhole(kFilesInFlight)) return false;
   }
-  return finish(previous);
+  return finishWhole(0);
+}
+
+StfsFileState CheckStfsFile(const std::wstring& path, uint64_t size, uint32_t digest) {
+  bc::UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) {
+    const DWORD error = GetLastError();
+    return bc::NothingFound(error) ? StfsFileState::kMissing : StfsFileState::kUnreadable;
+  }
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(file.h, &length)) return StfsFileState::kUnreadable;
+  if (static_cast<uint64_t>(length.QuadPart) != size) return StfsFileState::kDamaged;
+  std::vector<uint8_t> buffer(std::min<uint64_t>(size, kStfsRunBytes));
+  uint32_t crc = 0;
+  for (uint64_t left = size; left != 0;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+    DWORD error = ERROR_SUCCESS;
+    if (!ReadNext(file.h, buffer.data(), n, error)) {
+      if (error == ERROR_SUCCESS) return StfsFileState::kDamaged;  // shorter than it said
+      SetLastError(error);
+      return StfsFileState::kUnreadable;
+    }
+    crc = Crc32c(crc, buffer.data(), n);
+    left -= n;
+  }
+  return crc == digest ? StfsFileState::kWhole : StfsFileState::kDamaged;
 }

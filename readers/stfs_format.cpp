@@ -167,3 +167,51 @@ bool CopyStfsFile(const StfsHeader& header, const StfsEntry& entry, const StfsRe
   }
   return remaining == 0;
 }
+
+namespace {
+
+// The CRC-32C table of the reflected polynomial 0x82F63B78, one entry per byte value.
+struct Crc32cTable {
+  uint32_t entries[256];
+  constexpr Crc32cTable() : entries() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = c & 1 ? c >> 1 ^ 0x82F63B78u : c >> 1;
+      entries[i] = c;
+    }
+  }
+};
+constexpr Crc32cTable kCrc32cTable;
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// SSE 4.2's crc32 instruction computes this very CRC, eight bytes a step: about twenty
+// times the table's rate, so that the digest costs the unpacking next to nothing.
+__attribute__((target("sse4.2"))) uint32_t Crc32cBySse42(uint32_t crc, const uint8_t* bytes,
+                                                         size_t size) {
+  uint64_t c = ~crc;
+  for (; size >= 8; size -= 8, bytes += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    c = __builtin_ia32_crc32di(c, word);
+  }
+  for (; size != 0; --size) c = __builtin_ia32_crc32qi(static_cast<uint32_t>(c), *bytes++);
+  return ~static_cast<uint32_t>(c);
+}
+#define VELMORA_CRC32C_SSE42 1
+#endif
+
+}  // namespace
+
+uint32_t Crc32cByTable(uint32_t crc, const uint8_t* bytes, size_t size) {
+  uint32_t c = ~crc;
+  for (size_t i = 0; i < size; ++i) c = kCrc32cTable.entries[(c ^ bytes[i]) & 0xFF] ^ c >> 8;
+  return ~c;
+}
+
+uint32_t Crc32c(uint32_t crc, const uint8_t* bytes, size_t size) {
+#ifdef VELMORA_CRC32C_SSE42
+  static const bool kHasSse42 = __builtin_cpu_supports("sse4.2");
+  if (kHasSse42) return Crc32cBySse42(crc, bytes, size);
+#endif
+  return Crc32cByTable(crc, bytes, size);
+}

@@ -94,6 +94,14 @@ std::string_view StfsPathName(const StfsEntry& entry);
 // cycle). False when one of the names fails StfsNameIsSafe.
 bool StfsPathChain(const std::vector<StfsEntry>& entries, size_t index, std::vector<size_t>& chain);
 
+// CRC-32C (Castagnoli, reflected, as iSCSI and ext4 use it) of `size` bytes, continued from
+// `crc` (0 to begin): the digest that the unpacking keeps of every file it writes. It
+// catches what a power cut or a failing disk leaves (zeros, old bytes, a torn write), not a
+// forgery. The processor's own instruction where it has one, a table otherwise.
+uint32_t Crc32c(uint32_t crc, const uint8_t* bytes, size_t size);
+// The same by the table alone: the fallback, and the tests' reference.
+uint32_t Crc32cByTable(uint32_t crc, const uint8_t* bytes, size_t size);
+
 // Hands `entry`'s content to `piece` in order, one piece per run of blocks that lie in a
 // row in the package (at most kStfsRunBytes): from its first block on, at most
 // blockCount + 1 blocks, the next one being block + 1 for a contiguous file and the hash

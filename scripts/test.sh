@@ -6,6 +6,7 @@
 # processor count run twice: with Wine seeing this machine's processors, and seeing 8 as
 # most users' machines have (the *-8cpu presets, a prefix of their own each). The release
 # is built from throwaway values in two folders and signed (scripts/lib/release-check.sh).
+# Last come the fault campaign and the power cuts, whole installations one case each.
 set -u
 cd "$(dirname "$0")/.."
 . scripts/lib/packages.sh
@@ -62,4 +63,6 @@ step "whole installations (sandbox, under Wine seeing 8 processors)"
 ctest --preset sandbox-8cpu || fail=1
 step "fault injection (sandbox, one installation per injected fault)"
 ctest --preset faults || fail=1
+step "power cuts (sandbox, one installation cut short per case, then the next)"
+ctest --preset powercuts || fail=1
 exit $fail

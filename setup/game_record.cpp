@@ -82,7 +82,9 @@ bc::Answer ReadGameRecord(const std::wstring& path, GameRecord& record) {
 }
 
 bool WriteGameRecord(const std::wstring& path, const GameRecord& record) {
-  return bc::WriteText(path, GameRecordText(record));
+  // On the disk before the stage goes on: a record of the game's that a power cut left
+  // zero-filled would no longer name the folder, which would then be taken for another's.
+  return bc::WriteTextDurably(path, GameRecordText(record));
 }
 
 std::string InstallationRecordText(const std::string& folder) {

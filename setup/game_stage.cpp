@@ -8,6 +8,10 @@
 // gameDir is worked out whatever the outcome; the driver keeps it when the stage succeeds.
 #include <windows.h>
 
+#include <cstdio>
+#include <set>
+#include <vector>
+
 #include "backend/digest.h"
 #include "backend/layout.h"
 #include "backend/settings.h"
@@ -15,6 +19,7 @@
 #include "platform/owners.h"
 #include "platform/text.h"
 #include "readers/stfs.h"
+#include "readers/stfs_format.h"
 #include "setup/setup.h"
 
 namespace {
@@ -118,6 +123,183 @@ bool MayUnpackInto(const std::wstring& gameDir, const GameRecord* unfinished,
   return holds == bc::Answer::kNo || ForeignGameFolder(gameDir);
 }
 
+// The identity of the chosen package into `identity`. A package that cannot be read here
+// would be unpacked under a record that names no package: false after Fail. One too short to
+// hold the digest gives an empty identity, and is refused by the unpacking.
+bool ChosenPackage(std::string& identity) {
+  SetLastError(ERROR_SUCCESS);
+  identity = GamePackageIdentity(g_game);
+  if (!identity.empty() || GetLastError() == ERROR_SUCCESS) return true;
+  Log(bc::FailureLine(L"cannot read", g_game, GetLastError()));
+  Fail(L"could not unpack your game package");
+  return false;
+}
+
+// Unpacks the chosen package into `gameDir` as `choose` says; `files` receives what it
+// left there. False after Fail.
+bool Unpack(const std::wstring& gameDir, const StfsChoose& choose, std::vector<StfsFile>& files) {
+  if (ExtractStfs(g_game, gameDir, Log, choose, &files)) return true;
+  Fail(L"could not unpack your game package");
+  return false;
+}
+
+// The file lines of the unpacking record, one per file the unpacking left:
+// "file <size> <CRC-32C, 8 hex digits> <path below the game folder, UTF-8, backslashes>".
+constexpr char kFileLine[] = "file ";
+
+std::vector<std::string> FileLines(const std::vector<StfsFile>& files) {
+  std::vector<std::string> lines;
+  lines.reserve(files.size());
+  char digest[9];
+  for (const StfsFile& f : files) {
+    snprintf(digest, sizeof(digest), "%08x", static_cast<unsigned>(f.digest));
+    lines.push_back(kFileLine + std::to_string(f.size) + " " + digest + " " + bc::N(f.relative));
+  }
+  return lines;
+}
+
+// The files of a record's lines. False when a line is not one that FileLines writes, or
+// names a path that could lead out of the game folder: a record damaged so lists nothing.
+bool ParseFileLines(const std::vector<std::string>& lines, std::vector<StfsFile>& files) {
+  files.clear();
+  for (const std::string& line : lines) {
+    const size_t sizeAt = sizeof(kFileLine) - 1;
+    const size_t digestAt = line.find(' ', sizeAt) + 1;
+    const size_t pathAt = digestAt + 9;
+    if (line.compare(0, sizeAt, kFileLine) != 0 || digestAt <= sizeAt + 1 ||
+        digestAt - sizeAt > 21 || line.size() <= pathAt || line[pathAt - 1] != ' ')
+      return false;
+    StfsFile file{};
+    for (size_t i = sizeAt; i + 1 < digestAt; ++i) {
+      if (line[i] < '0' || line[i] > '9') return false;
+      file.size = file.size * 10 + static_cast<uint64_t>(line[i] - '0');
+    }
+    for (size_t i = digestAt; i + 1 < pathAt; ++i) {
+      const char c = line[i];
+      const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (v < 0) return false;
+      file.digest = file.digest << 4 | static_cast<uint32_t>(v);
+    }
+    file.relative = bc::W(line.substr(pathAt));
+    for (size_t at = 0; at <= file.relative.size();) {
+      size_t end = file.relative.find(L'\\', at);
+      if (end == std::wstring::npos) end = file.relative.size();
+      if (!StfsNameIsSafe(std::wstring_view(file.relative).substr(at, end - at))) return false;
+      at = end + 1;
+    }
+    files.push_back(std::move(file));
+  }
+  return true;
+}
+
+// Whether the file at `path` has `size`, and with `digest` too when `whole` is set.
+// kUnreadable when the machine cannot say, GetLastError() holding its reason.
+StfsFileState CheckGameFile(const std::wstring& path, const StfsFile& file, bool whole) {
+  if (whole) return CheckStfsFile(path, file.size, file.digest);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+    return bc::NothingFound(GetLastError()) ? StfsFileState::kMissing : StfsFileState::kUnreadable;
+  const uint64_t size = uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return StfsFileState::kDamaged;
+  return size == file.size ? StfsFileState::kWhole : StfsFileState::kDamaged;
+}
+
+// What the check of a finished unpacking found.
+enum class GameCheck {
+  kWhole,       // every file checked is as it was unpacked, or nothing could be checked
+  kMended,      // what was damaged or missing is unpacked again from the chosen package
+  kUnpackAnew,  // damaged, and the chosen package is not the one unpacked: unpack it anew
+  kStopped,     // after Fail
+};
+
+// Checks the game that a finished unpacking left in `gameDir`, against what its record
+// (`unpacked`) lists, when the record names this very folder. Each file's size is checked
+// on every run, and the module's digest; every file's digest only when the last run did not
+// end cleanly (g_checkFiles), since only a cut leaves a file of its right size with other
+// bytes. What is damaged or missing is unpacked again, that file alone, when the chosen
+// package is the one the record names. A record without file lines (one of an earlier
+// version of this setup, which also named no folder) is checked once against the chosen
+// package, when it is that record's and the module is the supported one, and written anew
+// with its file lines: nothing but that package's own files is touched. Otherwise the game
+// is taken as it stands, as before.
+GameCheck CheckUnpackedGame(const std::wstring& gameDir, const std::wstring& unpacked,
+                            bool moduleSupported) {
+  GameRecord record;
+  switch (ReadGameRecord(unpacked, record)) {
+    case bc::Answer::kCannotTell:
+      CannotTell(L"cannot read", unpacked, GetLastError());
+      return GameCheck::kStopped;
+    case bc::Answer::kNo:
+      return GameCheck::kWhole;
+    case bc::Answer::kYes:
+      break;
+  }
+  std::string folder, package;
+  if (!bc::FolderIdentity(gameDir, folder)) {
+    CannotTell(L"cannot read the identity of", gameDir, GetLastError());
+    return GameCheck::kStopped;
+  }
+  std::vector<StfsFile> files;
+  const bool listed = !record.fileLines.empty() && ParseFileLines(record.fileLines, files);
+  const bool named = record.folder == folder;
+  if (!named && !(record.folder.empty() && moduleSupported)) return GameCheck::kWhole;
+  if (!ChosenPackage(package)) return GameCheck::kStopped;
+  const bool samePackage = !package.empty() && package == record.package;
+
+  if (!listed || !named) {
+    if (!samePackage) return GameCheck::kWhole;
+    Log(L"  Checking your game files against the package, once.\n");
+    if (!Unpack(gameDir, {}, files)) return GameCheck::kStopped;
+    record.folder = folder;
+    record.fileLines = FileLines(files);
+    return WriteRecord(unpacked, record) ? GameCheck::kMended : GameCheck::kStopped;
+  }
+
+  if (g_checkFiles) Log(L"  The last installation did not finish: checking every game file.\n");
+  std::set<std::wstring> damaged;
+  for (const StfsFile& file : files) {
+    const std::wstring path = gameDir + L"\\" + file.relative;
+    const bool whole = g_checkFiles || file.relative == bc::kModuleName;
+    switch (CheckGameFile(path, file, whole)) {
+      case StfsFileState::kWhole:
+        continue;
+      case StfsFileState::kUnreadable:
+        Log(bc::FailureLine(L"cannot read", path, GetLastError()));
+        Fail(L"could not read your game files - see the log");
+        return GameCheck::kStopped;
+      case StfsFileState::kMissing:
+        Log(L"  " + file.relative + L" is missing from your game files.\n");
+        break;
+      case StfsFileState::kDamaged:
+        Log(L"  " + file.relative + L" is damaged.\n");
+        break;
+    }
+    damaged.insert(file.relative);
+  }
+  if (damaged.empty()) return GameCheck::kWhole;
+  if (!samePackage) return GameCheck::kUnpackAnew;
+  std::vector<StfsFile> mended;
+  if (!Unpack(
+          gameDir,
+          [&damaged](const std::wstring& relative) {
+            return damaged.count(relative) ? StfsAction::kWrite : StfsAction::kSkip;
+          },
+          mended))
+    return GameCheck::kStopped;
+  // The same package gives the same bytes; a record that said otherwise is set right.
+  bool changed = false;
+  for (const StfsFile& m : mended) {
+    for (StfsFile& f : files) {
+      if (f.relative != m.relative || (f.size == m.size && f.digest == m.digest)) continue;
+      f = m;
+      changed = true;
+    }
+  }
+  if (!changed) return GameCheck::kMended;
+  record.fileLines = FileLines(files);
+  return WriteRecord(unpacked, record) ? GameCheck::kMended : GameCheck::kStopped;
+}
+
 }  // namespace
 
 std::string GamePackageIdentity(const std::wstring& package) {
@@ -169,41 +351,41 @@ bool GameStage(const std::wstring& installDir, std::wstring& gameDir) {
     const bc::Answer cutOff = ReadGameRecord(unpacking, unfinished);
     if (cutOff == bc::Answer::kCannotTell)
       return CannotTell(L"cannot read", unpacking, GetLastError());
+    bool unpackAnew = false;
     if (cutOff == bc::Answer::kNo) {
       if (!ModuleDigest(module, digest)) return false;
       hashed = true;
+      switch (CheckUnpackedGame(gameDir, unpacked, IsSupportedModule(digest))) {
+        case GameCheck::kStopped:
+          return false;
+        case GameCheck::kMended:
+          if (!ModuleDigest(module, digest)) return false;
+          break;
+        case GameCheck::kUnpackAnew:
+          unpackAnew = true;
+          break;
+        case GameCheck::kWhole:
+          break;
+      }
     }
-    if (cutOff == bc::Answer::kYes || !IsSupportedModule(digest)) {
+    if (cutOff == bc::Answer::kYes || unpackAnew || !IsSupportedModule(digest)) {
       if (bc::LiesInside(g_game, gameDir)) return PackageInsideGameFolder(gameDir);
       std::string folder;  // the identity of the folder that stands there, if one does
       bool ours = false;
       if (!MayUnpackInto(gameDir, cutOff == bc::Answer::kYes ? &unfinished : nullptr,
                          installDir + bc::kGameUnpackedRecord, folder, ours))
         return false;
-      SetLastError(ERROR_SUCCESS);
-      const std::string package = GamePackageIdentity(g_game);
-      // A package that cannot be read here would be unpacked under a record that names no
-      // package; one too short to hold the digest is refused by the unpacking below.
-      if (package.empty() && GetLastError() != ERROR_SUCCESS) {
-        Log(bc::FailureLine(L"cannot read", g_game, GetLastError()));
-        Fail(L"could not unpack your game package");
-        return false;
-      }
+      std::string package;
+      if (!ChosenPackage(package)) return false;
       GameRecord record;
       record.package = package;
       const bool resuming = ours && cutOff == bc::Answer::kYes && unfinished.folder == folder &&
                             !package.empty() && unfinished.package == package;
       CreateDirectoryW((installDir + bc::kCacheDir).c_str(), nullptr);
+      // A resumed unpacking compares every file that stands there with the package (a power
+      // cut can leave a moved file without all of its bytes) and writes again what differs.
       if (resuming) {
-        // A module left by a cut-off unpacking is not trusted: a power cut can leave a moved
-        // file without all of its bytes, and the module is what later says "unpacked". The
-        // unpacking keeps the files that are there, so one that stays is never rewritten.
-        if (!bc::DeleteRetrying(module, Log)) {
-          Fail(L"could not unpack your game package");
-          return false;
-        }
         record.folder = folder;
-        record.fileLines = unfinished.fileLines;
       } else {
         if (ours) {
           // The folder is claimed before it is cleared, for no package yet: a setup ended
@@ -236,10 +418,9 @@ bool GameStage(const std::wstring& installDir, std::wstring& gameDir) {
         }
         if (!WriteRecord(unpacking, record)) return false;
       }
-      if (!ExtractStfs(g_game, gameDir, Log)) {
-        Fail(L"could not unpack your game package");
-        return false;
-      }
+      std::vector<StfsFile> files;
+      if (!Unpack(gameDir, {}, files)) return false;
+      record.fileLines = FileLines(files);
       if (!WriteRecord(unpacked, record)) return false;
       // Left behind, the record would have the next installation take the game for one
       // whose unpacking was cut off.

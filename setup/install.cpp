@@ -121,14 +121,13 @@ bool LockFolder(const std::wstring& folder, bc::UniqueHandle& lock) {
   return false;
 }
 
-// Writes and deletes a file of this run's own: a folder under Program Files, one that
-// Controlled Folder Access guards, or read-only media refuse it now rather than after the
-// downloads. A scanner or the indexer reads a new file as it is written and may still hold
+// Writes and deletes a file, under the folder's lock (a probe that a run cut off left is
+// replaced): a folder under Program Files, one that Controlled Folder Access guards, or
+// read-only media refuse it now rather than after the downloads. A scanner or the indexer reads a new file as it is written and may still hold
 // it for a moment when it is deleted: the file is shared for reading, and its deletion
 // waits as every other one does.
 bool FolderCanBeWritten(const std::wstring& folder) {
-  const std::wstring probe =
-      folder + L"\\setup_probe_" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+  const std::wstring probe = folder + bc::kWriteProbe;
   bc::UniqueHandle file(CreateFileW(probe.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                     CREATE_ALWAYS, 0, nullptr));
   if (!file) return CannotWrite(folder, L"could not create", probe, GetLastError());
@@ -140,6 +139,16 @@ bool FolderCanBeWritten(const std::wstring& folder) {
   if (!written) return CannotWrite(folder, L"could not write", probe, writeError);
   if (!deleted) return CannotWrite(folder, L"could not delete", probe, GetLastError());
   return true;
+}
+
+// Writes `text` into the file `path` of the install folder's _cache, which is made first;
+// false after the stop that names the folder or the file that could not be made.
+bool WriteCacheFile(const std::wstring& folder, const std::wstring& path, const std::string& text) {
+  const std::wstring cache = folder + bc::kCacheDir;
+  if (!CreateDirectoryW(cache.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    return CannotWrite(folder, L"could not create the folder", cache, GetLastError());
+  if (bc::WriteText(path, text)) return true;
+  return CannotWrite(folder, L"could not write", path, GetLastError());
 }
 
 // Makes the folder known as an installation of the setup's (bc::kInstallationRecord) unless
@@ -165,11 +174,16 @@ bool RecordInstallation(const std::wstring& folder) {
     case bc::Answer::kNo:
       break;
   }
-  const std::wstring cache = folder + bc::kCacheDir;
-  if (!CreateDirectoryW(cache.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-    return CannotWrite(folder, L"could not create the folder", cache, GetLastError());
-  if (bc::WriteText(path, InstallationRecordText(identity))) return true;
-  return CannotWrite(folder, L"could not write", path, GetLastError());
+  return WriteCacheFile(folder, path, InstallationRecordText(identity));
+}
+
+// Writes the marker of a run under way (bc::kRunUnfinishedMarker), after reading whether the
+// run before left one: a marker that is there, or one whose presence cannot be told, means
+// that run did not end cleanly, and g_checkFiles has the stages check what it left.
+bool MarkRunUnfinished(const std::wstring& folder) {
+  const std::wstring marker = folder + bc::kRunUnfinishedMarker;
+  g_checkFiles = bc::WhatStandsAt(marker) != bc::Standing::kNothing;
+  return WriteCacheFile(folder, marker, "An installation runs here, or one was cut off.\r\n");
 }
 
 // The drive must have room for what the installation still puts on it before any download
@@ -203,15 +217,34 @@ bool DriveHasRoom(const std::wstring& folder) {
 
 }  // namespace
 
+namespace {
+
+bool InstallLocked(const std::wstring& installDir);
+
+}  // namespace
+
 bool Install() {
   const std::wstring installDir = g_installDir;
 
   // What must hold before anything is downloaded. The lock comes before the log, which a
-  // second setup must not empty; the code-page check logs into it.
+  // second setup must not empty; the code-page check logs into it. The marker of a run under
+  // way comes right after the lock, before anything else in the folder changes, and goes
+  // however the run ends but by a cut.
   bc::UniqueHandle lock;
   if (!FolderFitsTheBuildTools(installDir) || !LockFolder(installDir, lock) ||
-      !FolderCanBeWritten(installDir) || !RecordInstallation(installDir))
+      !MarkRunUnfinished(installDir))
     return false;
+  const bool done = InstallLocked(installDir);
+  // Left behind, it costs the next run a check of every file, no more.
+  bc::DeleteRetrying(installDir + bc::kRunUnfinishedMarker, {});
+  return done;
+}
+
+namespace {
+
+// Install, from the folder's lock on.
+bool InstallLocked(const std::wstring& installDir) {
+  if (!FolderCanBeWritten(installDir) || !RecordInstallation(installDir)) return false;
   {
     // Read-only (a folder's Properties box, a copy from a CD), the log could not be opened,
     // and the whole run would be logged nowhere.
@@ -253,8 +286,6 @@ bool Install() {
   }
   return FinishStage(installDir);
 }
-
-namespace {
 
 // An unexpected error (memory exhaustion, say) must not end the process with the window
 // still up and the user left guessing: it becomes an ordinary failure report.

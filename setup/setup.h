@@ -39,8 +39,10 @@ extern std::wstring g_game;
 extern Choices g_ch;
 extern std::wstring g_gameDir;  // written by the worker only
 extern std::atomic<bool> g_busy;
-// The last run in this folder did not end cleanly: the build tools' files are read and
-// checked against their record, not only their sizes. Written before the worker starts.
+// Set by Install when the previous run in the install folder did not end cleanly (its
+// bc::kRunUnfinishedMarker was left, or whether it was cannot be told): the stages then
+// read and check every file they kept from before (the game's, the build tools') against
+// their records, not only their sizes.
 extern bool g_checkFiles;
 
 // The channel (channel.cpp).

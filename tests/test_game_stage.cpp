@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "backend/layout.h"
 #include "platform/disk.h"
 #include "platform/text.h"
+#include "readers/stfs.h"
 #include "setup/setup.h"
 #include "tests/support/fault_child.h"
 #include "tests/support/holder.h"
@@ -161,12 +164,16 @@ TEST_F(GameStageTest, FailuresGiveTheirReasons) {
 }
 
 // An unpacking that was cut off leaves its marker, which names the package; the next
-// installation resumes it from that package only, the module included whatever stands
-// under its name, and starts over from any other package, so that two games never mix.
+// installation resumes it from that package only and starts over from any other, so that
+// two games never mix. A resumed unpacking keeps what the cut left whole and writes again
+// whatever it did not: a file under its final name may hold zeros after a power cut.
 TEST_F(GameStageTest, AnUnfinishedUnpackingIsResumedFromItsOwnPackageOnly) {
   const std::wstring game = install.path + L"\\game";
   const std::wstring marker = install.path + bc::kGameUnpackingRecord;
-  const std::string module = bc::ReadText(StfsFixture("Dravelgame.dll"));
+  TempDir whole;
+  ASSERT_TRUE(ExtractStfs(StfsFixture("live_s1.stfs"), whole.path, [](const std::wstring&) {}));
+  const std::string module = bc::ReadText(whole.path + bc::kModule);
+  const std::string cross = bc::ReadText(whole.path + L"\\cross170.bin");
   EXPECT_NE(GamePackageIdentity(StfsFixture("live_s1.stfs")),
             GamePackageIdentity(StfsFixture("game_other.stfs")));
   struct Case {
@@ -180,8 +187,12 @@ TEST_F(GameStageTest, AnUnfinishedUnpackingIsResumedFromItsOwnPackageOnly) {
     ASSERT_TRUE(CreateDirectoryW(game.c_str(), nullptr));
     const std::string identity = *c.cutOff ? GamePackageIdentity(StfsFixture(c.cutOff)) : "";
     ASSERT_TRUE(WriteRecordOf(marker, identity, game));
+    // What the cut left: a module cut short, a file of its right size but zeros, and a
+    // file that reached the disk whole.
     ASSERT_TRUE(bc::WriteText(game + bc::kModule, module.substr(0, module.size() / 2)));
-    ASSERT_TRUE(bc::WriteText(game + L"\\frag170.bin", "unpacked before the cut"));
+    ASSERT_TRUE(bc::WriteText(game + L"\\cross170.bin", std::string(cross.size(), '\0')));
+    ASSERT_TRUE(CopyFileW((whole.path + L"\\frag170.bin").c_str(),
+                          (game + L"\\frag170.bin").c_str(), FALSE));
     fclose(g_logFile);
     g_logFile = _wfopen(logPath.c_str(), L"wb");
 
@@ -189,9 +200,117 @@ TEST_F(GameStageTest, AnUnfinishedUnpackingIsResumedFromItsOwnPackageOnly) {
     EXPECT_FALSE(bc::IsFile(marker));
     const std::string log = LogText();
     EXPECT_NE(log.find("\n  extracting Dravelgame.dll (96 KB)\n"), std::string::npos);
-    // A resumed unpacking keeps what was unpacked before; a fresh one writes every file.
+    EXPECT_NE(log.find("\n  extracting cross170.bin "), std::string::npos);
+    // A resumed unpacking keeps what was whole; a fresh one writes every file.
     EXPECT_EQ(log.find("\n  extracting frag170.bin ") == std::string::npos, c.resumed);
-    if (!c.resumed) EXPECT_EQ(TreeListing(game), ExpectedTree("live_s1.stfs"));
+    EXPECT_EQ(TreeListing(game), ExpectedTree("live_s1.stfs"));
+  }
+}
+
+// A game that an unpacking finished, then a power cut or something else damaged: its record
+// lists every file with its size and digest. After a run that was cut off (g_checkFiles)
+// every file is checked and only what is damaged is unpacked again; any other run checks the
+// sizes and the module alone, so the zeros a cut leaves in a file of its right size are not
+// looked for there. A damaged game whose package is not the one chosen is unpacked anew
+// from the chosen one, as another version is.
+TEST_F(GameStageTest, ADamagedGameIsMendedFileByFile) {
+  const std::wstring game = install.path + L"\\game";
+  const std::string checking =
+      "  The last installation did not finish: checking every game file.\n";
+  enum Damage { kZeros, kDeleted };
+  struct Case {
+    const char* name;
+    bool checkFiles;
+    const wchar_t* file;
+    Damage damage;
+    const char* chosen;
+    std::string log;  // after the status line: the whole log, or how it begins when it fails
+    bool ok;
+  } cases[] = {
+      {"after a cut, zeros in a file", true, L"frag170.bin", kZeros, "live_s1.stfs",
+       checking + "  frag170.bin is damaged.\n  extracting frag170.bin (160 KB)\n", true},
+      {"after a cut, a folder's file gone", true, L"media\\deep\\x\\y\\frag.bin", kDeleted,
+       "live_s1.stfs",
+       checking + "  media\\deep\\x\\y\\frag.bin is missing from your game files.\n"
+                  "  extracting media\\deep\\x\\y\\frag.bin (80 KB)\n",
+       true},
+      {"after a clean run, zeros at the right size stay unseen", false, L"frag170.bin", kZeros,
+       "live_s1.stfs", "", true},
+      {"after a clean run, a file gone", false, L"media\\b.txt", kDeleted, "live_s1.stfs",
+       "  media\\b.txt is missing from your game files.\n  extracting media\\b.txt (0 KB)\n", true},
+      {"after a clean run, zeros in the module", false, L"Dravelgame.dll", kZeros, "live_s1.stfs",
+       "  Dravelgame.dll is damaged.\n  extracting Dravelgame.dll (96 KB)\n", true},
+      {"another package chosen", true, L"frag170.bin", kZeros, "game_other.stfs",
+       checking + "  frag170.bin is damaged.\n  extracting ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir::RemoveAll(game);
+    TempDir::RemoveAll(install.path + bc::kCacheDir);
+    g_checkFiles = false;
+    ASSERT_TRUE(Run(StfsFixture("live_s1.stfs"))) << LogText();
+    const std::wstring path = game + L"\\" + c.file;
+    if (c.damage == kZeros) {
+      ASSERT_TRUE(bc::WriteText(path, std::string(bc::ReadText(path).size(), '\0')));
+    } else {
+      ASSERT_TRUE(DeleteFileW(path.c_str()));
+    }
+    const std::string damaged = TreeListing(game);
+    fclose(g_logFile);
+    g_logFile = _wfopen(logPath.c_str(), L"wb");
+
+    g_checkFiles = c.checkFiles;
+    EXPECT_EQ(Run(StfsFixture(c.chosen)), c.ok);
+    g_checkFiles = false;
+    const std::string log = LogText();
+    if (c.ok) {
+      EXPECT_EQ(log, kStatus + c.log);
+    } else {
+      EXPECT_EQ(log.substr(0, kStatus.size() + c.log.size()), kStatus + c.log);
+    }
+    EXPECT_EQ(TreeListing(game), c.log.empty() ? damaged : ExpectedTree(c.chosen));
+  }
+}
+
+// A game that an earlier version of this setup unpacked has a record of one line, the
+// package's identity, and lists no file: it is checked against that package once, when that
+// is the package chosen, and its record then names the folder and lists the files. With
+// another package it is taken as it stands, as before.
+TEST_F(GameStageTest, AGameOfAnEarlierSetupIsCheckedOnceAgainstItsPackage) {
+  const std::wstring game = install.path + L"\\game";
+  const std::wstring unpacked = install.path + bc::kGameUnpackedRecord;
+  const std::string identity = GamePackageIdentity(StfsFixture("live_s1.stfs"));
+  for (const char* chosen : {"game_other.stfs", "live_s1.stfs"}) {
+    SCOPED_TRACE(chosen);
+    TempDir::RemoveAll(game);
+    TempDir::RemoveAll(install.path + bc::kCacheDir);
+    ASSERT_TRUE(Run(StfsFixture("live_s1.stfs"))) << LogText();
+    ASSERT_TRUE(bc::WriteText(unpacked, identity + "\r\n"));
+    ASSERT_TRUE(bc::WriteText(game + L"\\cross170.bin", std::string(122873, '\0')));
+    const std::string before = TreeListing(game);
+    fclose(g_logFile);
+    g_logFile = _wfopen(logPath.c_str(), L"wb");
+
+    ASSERT_TRUE(Run(StfsFixture(chosen))) << LogText();
+    if (std::string(chosen) == "game_other.stfs") {
+      EXPECT_EQ(LogText(), kStatus);
+      EXPECT_EQ(TreeListing(game), before);
+      EXPECT_EQ(bc::ReadText(unpacked), identity + "\r\n");
+      continue;
+    }
+    EXPECT_EQ(LogText(), kStatus +
+                             "  Checking your game files against the package, once.\n"
+                             "  extracting cross170.bin (119 KB)\n");
+    EXPECT_EQ(TreeListing(game), ExpectedTree("live_s1.stfs"));
+    GameRecord record;
+    ASSERT_EQ(ReadGameRecord(unpacked, record), bc::Answer::kYes);
+    EXPECT_EQ(record.package, identity);
+    std::string folder;
+    ASSERT_TRUE(bc::FolderIdentity(game, folder));
+    EXPECT_EQ(record.folder, folder);
+    const std::string tree = ExpectedTree("live_s1.stfs");
+    EXPECT_EQ(record.fileLines.size(),
+              static_cast<size_t>(std::count(tree.begin(), tree.end(), '\n')));
   }
 }
 

@@ -61,13 +61,36 @@ TEST_F(Driver, NoServerStopsAtOnceWithTheProgramFilesReason) {
   EXPECT_EQ(SendMessageW(g_bar, PBM_GETPOS, 0, 0), 0);
 }
 
+// The marker of a run under way: a run that finds one left by a run that was cut off has
+// its stages check every file they keep (g_checkFiles); whatever a run finds, it leaves
+// none once it has stopped with a reason.
+TEST_F(Driver, AMarkerLeftByACutOffRunHasEveryFileChecked) {
+  for (const bool leftOver : {true, false}) {
+    SCOPED_TRACE(leftOver);
+    TempDir dir;
+    g_installDir = dir.path + L"\\Velmora";
+    const std::wstring marker = g_installDir + bc::kRunUnfinishedMarker;
+    if (leftOver) {
+      ASSERT_EQ(SHCreateDirectoryExW(nullptr, (g_installDir + bc::kCacheDir).c_str(), nullptr),
+                ERROR_SUCCESS);
+      ASSERT_TRUE(bc::WriteText(marker, ""));
+    }
+    g_checkFiles = !leftOver;
+    RunWorker();
+    EXPECT_EQ(g_checkFiles, leftOver);
+    EXPECT_EQ(bc::ReadText(g_installDir + L"\\setup_log.txt"), kNoServerLog);
+    EXPECT_EQ(Names(g_installDir + bc::kCacheDir), std::vector<std::wstring>{L"installation"});
+    CloseLog();
+  }
+  g_checkFiles = false;
+}
+
 // The write probe, held for a moment by another program when the setup deletes it (a
 // scanner reads new files): the deletion waits, and the run goes on to the downloads.
 TEST_F(Driver, AProbeHeldForAMomentDoesNotStopTheRun) {
   TempDir dir;
   g_installDir = dir.path + L"\\Velmora";
-  const std::wstring probe =
-      g_installDir + L"\\setup_probe_" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+  const std::wstring probe = g_installDir + bc::kWriteProbe;
   ASSERT_TRUE(CreateDirectoryW(g_installDir.c_str(), nullptr));
   ASSERT_TRUE(bc::WriteText(probe, "left by an earlier run"));
   Holder scanner(probe, 1000);

@@ -482,4 +482,33 @@ TEST(StfsCopy, ShortPackagesAndChainsFail) {
   for (const auto& [offset, n] : ended.pieces) EXPECT_LT(offset, pkg.bytes.size());
 }
 
+// The digest the unpacking keeps: the published check values of CRC-32C (RFC 3720, B.4),
+// and the processor's instruction against the table over lengths and offsets that leave
+// every tail of its eight-byte steps, continued piece by piece as the unpacking feeds it.
+TEST(StfsDigest, Crc32c) {
+  const auto crc = [](const std::string& s) {
+    return Crc32c(0, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  };
+  EXPECT_EQ(crc(""), 0u);
+  EXPECT_EQ(crc("123456789"), 0xE3069283u);
+  EXPECT_EQ(crc(std::string(32, '\0')), 0x8A9136AAu);
+  EXPECT_EQ(crc(std::string(32, '\xFF')), 0x62A8AB43u);
+  std::string ascending;
+  for (int i = 0; i < 32; ++i) ascending.push_back(static_cast<char>(i));
+  EXPECT_EQ(crc(ascending), 0x46DD794Eu);
+
+  std::vector<uint8_t> bytes(4099);
+  uint32_t x = 12345;
+  for (auto& b : bytes) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+  for (size_t start : {0, 1, 3, 7}) {
+    for (size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 4092}) {
+      const uint8_t* p = bytes.data() + start;
+      const uint32_t whole = Crc32cByTable(0, p, n);
+      EXPECT_EQ(Crc32c(0, p, n), whole) << start << " " << n;
+      const size_t half = n / 3;
+      EXPECT_EQ(Crc32c(Crc32c(0, p, half), p + half, n - half), whole) << start << " " << n;
+    }
+  }
+}
+
 }  // namespace

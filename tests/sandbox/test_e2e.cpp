@@ -209,6 +209,35 @@ TEST_F(Sandbox, FirstInstallationByPackageThenASecondOne) {
   EXPECT_EQ(bc::ReadText(install() + L"\\mods\\roster.txt"), "original\n");
 }
 
+// The state a power cut leaves: the marker of the run under way stands, and a game file kept
+// its name and size but not its bytes. The next installation checks every game file,
+// unpacks that one again and no other, and ends Done with the game as it was; the one after
+// it, after a run that ended cleanly, checks no file's bytes but the module's.
+TEST_F(Sandbox, AGameFileZeroedByACutIsMendedAlone) {
+  Outcome first = Install(install(), kPackage);
+  ASSERT_TRUE(first.ok) << first.log;
+  const auto game = Tree(install() + bc::kGameDir);
+  const std::wstring menu = install() + L"\\game\\media\\ui\\menu.xui";
+  ASSERT_TRUE(bc::WriteText(menu, std::string(bc::ReadText(menu).size(), '\0')));
+  ASSERT_TRUE(bc::WriteText(install() + bc::kRunUnfinishedMarker, ""));
+
+  Outcome mended = Install(install(), kPackage);
+  ASSERT_TRUE(mended.ok) << mended.log;
+  EXPECT_NE(mended.log.find("\n== Reading your game\n"
+                            "  The last installation did not finish: checking every game file.\n"
+                            "  media\\ui\\menu.xui is damaged.\n" +
+                            Extracting("media\\ui\\menu.xui", 10) + "\n=="),
+            std::string::npos)
+      << mended.log;
+  EXPECT_EQ(Tree(install() + bc::kGameDir), game);
+  EXPECT_FALSE(bc::IsFile(install() + bc::kRunUnfinishedMarker));
+
+  Outcome clean = Install(install(), kPackage);
+  ASSERT_TRUE(clean.ok) << clean.log;
+  EXPECT_EQ(clean.log.find("checking every game file"), std::string::npos) << clean.log;
+  EXPECT_EQ(clean.log.find("  extracting "), std::string::npos) << clean.log;
+}
+
 // A power cut after an installation can leave the compiler driver (a program the build
 // runs) at its size full of zeros, which Windows refuses to start ("Bad EXE format"). After
 // a run that did not end cleanly the next installation reads the build tools, unpacks the
@@ -223,9 +252,8 @@ TEST_F(Sandbox, BuildToolsZeroedByAPowerCutAreMendedByTheNextInstallation) {
   const auto tree = Tree(tool);
   for (const std::wstring& f : {driver, license})
     ASSERT_TRUE(bc::WriteText(f, std::string(bc::ReadText(f).size(), '\0')));
-  g_checkFiles = true;
+  ASSERT_TRUE(bc::WriteText(install() + bc::kRunUnfinishedMarker, ""));
   Outcome second = Install(install(), kPackage);
-  g_checkFiles = false;
   ASSERT_TRUE(second.ok) << second.log;
   EXPECT_EQ(Tree(tool), tree);
   for (const std::wstring& f : {driver, license})

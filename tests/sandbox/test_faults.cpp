@@ -134,7 +134,7 @@ struct SiteError {
 const SiteError kUnfitting[] = {
     // The install folder's lock is opened unshared on purpose: a sharing violation there is
     // another setup holding it, and "another setup is installing" is the truth.
-    {"CreateFileW@setup/install.cpp:109", ERROR_SHARING_VIOLATION},
+    {"CreateFileW@setup/install.cpp:110", ERROR_SHARING_VIOLATION},
 };
 
 // Calls whose answer is fixed where the install folder is there before the run: the shell
@@ -176,9 +176,9 @@ const char* const kFoundFinish[] = {
     "WritePrivateProfileStringW@setup/finish.cpp:134#1=0x5",
     "WritePrivateProfileStringW@setup/finish.cpp:268#2=0x5",  // the next run keeps the order
     "WritePrivateProfileStringW@setup/finish.cpp:268#2=0x70",
-    "_wfopen@platform/text_win.cpp:40#6=0x5",   // the recompiler's settings template, named
-    "_wfopen@platform/text_win.cpp:40#9=0x20",  // the pack's version unread: not ""
-    "_wfopen@platform/text_win.cpp:69#30=0x5",  // version.txt
+    "_wfopen@platform/text_win.cpp:40#6=0x5",         // the recompiler's settings template, named
+    "_wfopen@platform/text_win.cpp:40#9=0x20",        // the pack's version unread: not ""
+    "_wfopen@platform/text_win.cpp:69#30=0x5",        // version.txt
     "DeleteFileW@backend/download.cpp:458#3=0x5",     // the toolchain's download record
     "DeleteFileW@setup/program_files.cpp:158#1=0x5",  // the downloaded pack
     "std::thread#1=0x8",  // the setup's own first thread, not the one install_once runs it on
@@ -259,19 +259,21 @@ constexpr size_t kDefaultCases = 300;
 // told without its path or the system's words, or as a damaged package, or hidden behind
 // the later failure to write a file in the folder.
 const char* const kFoundReaders[] = {
-    "CreateFileW@readers/stfs.cpp:258#1=0x20",       // the package, held
-    "CreateFileW@readers/stfs.cpp:258#1=0x3",        // the package, gone
-    "SetFilePointerEx@readers/stfs.cpp:32#1=0x5",    // its header
-    "SetFilePointerEx@readers/stfs.cpp:32#2=0x5",    // its file table
-    "SetFilePointerEx@readers/stfs.cpp:32#5=0x5",    // a file's data
-    "ReadFile@readers/stfs.cpp:40#1=0x5",            // its header
-    "ReadFile@readers/stfs.cpp:40#3=0x5",            // a file's data
-    "CreateDirectoryW@readers/stfs.cpp:224#1=0x70",  // the game folder
-    "CreateDirectoryW@readers/stfs.cpp:224#2=0x5",   // the first folder in it
-    "CreateDirectoryW@readers/stfs.cpp:224#7=0x70",  // a later one
-    "CreateDirectoryW@readers/zip.cpp:206#1=0x70",   // the program files' first folder
-    "CreateDirectoryW@readers/zip.cpp:206#10=0x5",   // a deeper one
-    "CreateDirectoryW@readers/zip.cpp:206#16=0x5",   // one of the build tools'
+    "CreateFileW@readers/stfs.cpp:384#1=0x20",       // the package, held
+    "CreateFileW@readers/stfs.cpp:384#1=0x3",        // the package, gone
+    "SetFilePointerEx@readers/stfs.cpp:37#1=0x5",    // its header
+    "SetFilePointerEx@readers/stfs.cpp:37#2=0x5",    // its file table
+    "SetFilePointerEx@readers/stfs.cpp:37#5=0x5",    // a file's data
+    "ReadFile@readers/stfs.cpp:45#1=0x5",            // its header
+    "ReadFile@readers/stfs.cpp:45#3=0x5",            // a file's data
+    "CreateDirectoryW@readers/stfs.cpp:344#1=0x70",  // the game folder
+    "CreateDirectoryW@readers/stfs.cpp:344#2=0x5",   // the first folder in it
+    "CreateDirectoryW@readers/stfs.cpp:344#7=0x70",  // a later one
+    // A flush of a whole game file that found the disk full, told without the error's number.
+    "user-file:FlushFileBuffers@readers/stfs.cpp:228#4=0x70",
+    "CreateDirectoryW@readers/zip.cpp:206#1=0x70",  // the program files' first folder
+    "CreateDirectoryW@readers/zip.cpp:206#10=0x5",  // a deeper one
+    "CreateDirectoryW@readers/zip.cpp:206#16=0x5",  // one of the build tools'
 };
 
 std::string Env(const char* name) {
@@ -355,6 +357,9 @@ const char* const kFoundSeeded[] = {
     "foreign-game:FindNextFileW@platform/paths.cpp:86#1=0x40",
     // The identity of an earlier installation's folder, unread: not taken for another's.
     "earlier:GetFileInformationByHandle@platform/paths.cpp:101#1=0x15",
+    // The cache folder for the marker of the run under way, unmade: told as the file in it
+    // that could not be written, without the folder's own error.
+    "foreign-game:CreateDirectoryW@setup/install.cpp:149#1=0x70",
 };
 
 // Every table of faults found before.

@@ -16,6 +16,8 @@ struct DllOverrides {
   DllOverrides(const std::wstring& program,
                const std::vector<std::pair<std::wstring, std::wstring>>& orders)
       : key(L"Software\\Wine\\AppDefaults\\" + program + L"\\DllOverrides") {
+    // Orders left behind by a run that was ended from outside go first.
+    RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
     HKEY overrides = nullptr;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
                         &overrides, nullptr) != ERROR_SUCCESS)
