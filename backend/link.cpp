@@ -30,6 +30,11 @@ const char* const kLibraries[] = {"-lglslang",        "-lMachineIndependent",
                                   "-lole32",          "-lbcrypt",
                                   "-lwinmm"};
 
+// The stop when the installed game could not be moved aside, after the line that says why.
+constexpr wchar_t kNotMovedAside[] =
+    L"The installed tarvo_host.exe could not be moved aside for the new one; fix the cause "
+    L"named above and run setup again.\n";
+
 bool Fail(Sink& sink, const std::wstring& message) {
   sink.log(message);
   return false;
@@ -74,7 +79,12 @@ bool LinkGame(const std::wstring& installDir, Sink& sink, int percent) {
   std::string libDir = N(packDir) + "/lib";
   for (char& c : libDir)
     if (c == '\\') c = '/';
-  if (IsFile(hostResources)) response += "\"" + libDir + "/host_res.o\"\n";
+  // A pack's resources that cannot be looked at are not left out of the game unsaid.
+  const Standing resources = WhatStandsAt(hostResources);
+  if (resources == Standing::kCannotTell)
+    return Fail(
+        sink, L"Linking failed:\n" + FailureLine(L"cannot look at", hostResources, GetLastError()));
+  if (resources == Standing::kFile) response += "\"" + libDir + "/host_res.o\"\n";
   response += "\"" + libDir + "/libtarvo_host.a\"\n";
   response += "-L\"" + libDir + "\"\n";
   for (const char* library : kLibraries) response += std::string(library) + "\n";
@@ -92,12 +102,18 @@ bool LinkGame(const std::wstring& installDir, Sink& sink, int percent) {
   // Only this run's output may pass the test below.
   if (!DeleteRetrying(linkOutput, sink.log)) return false;
   std::wstring output;
-  if (RunWait(command, cacheDir, &sink, &output) != 0 || !IsFile(linkOutput)) {
+  const bool linked = RunWait(command, cacheDir, &sink, &output) == 0;
+  const Standing made = linked ? WhatStandsAt(linkOutput) : Standing::kNothing;
+  if (made != Standing::kFile) {
+    // An output that cannot be looked at is named, after whatever the linker said.
+    const std::wstring why = made == Standing::kCannotTell
+                                 ? FailureLine(L"cannot look at", linkOutput, GetLastError())
+                                 : L"\n";
     // Whatever the linker left is not a game; on a full disk, removing it gives back room
     // for the log's last lines.
     const bool full = VolumeIsFull(cacheDir);
     DeleteFileW(linkOutput.c_str());
-    Fail(sink, L"Linking failed:\n" + output + L"\n");
+    Fail(sink, L"Linking failed:\n" + output + why);
     return full ? Fail(sink, DiskFullLine(cacheDir)) : false;
   }
 
@@ -112,16 +128,20 @@ bool LinkGame(const std::wstring& installDir, Sink& sink, int percent) {
 
   // A read-only game (and so a read-only previous one) is made writable by the moves.
   DeleteRetrying(previous, {});
+  // An installed game that cannot be looked at is not replaced without a way back.
+  const Standing earlier = WhatStandsAt(installed);
+  if (earlier == Standing::kCannotTell) {
+    sink.log(FailureLine(L"cannot look at", installed, GetLastError()));
+    return Fail(sink, kNotMovedAside);
+  }
   // A running game holds its executable without delete sharing, so the rename fails, after
   // the waits for a brief hold, and the old executable stays as it is. Only a holder found
   // means a running game; any other cause is in the line the move logged.
-  if (IsFile(installed) &&
+  if (earlier == Standing::kFile &&
       !MoveRetrying(installed, previous, MOVEFILE_REPLACE_EXISTING, sink.log)) {
     if (!FindHeld(installed).empty() || !FindHeld(previous).empty())
       return Fail(sink, L"tarvo_host.exe is in use - close the game first\n");
-    return Fail(sink,
-                L"The installed tarvo_host.exe could not be moved aside for the new one; "
-                L"fix the cause named above and run setup again.\n");
+    return Fail(sink, kNotMovedAside);
   }
   // Across volumes the move is a copy, which write-through puts on the disk before it ends.
   if (MoveRetrying(linkOutput, installed,

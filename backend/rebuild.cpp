@@ -215,13 +215,21 @@ bool RebuildGameOn(unsigned processors, const std::wstring& installDir, const st
     return Stop(sink, L"missing recompiler settings\n", IsDiskFull(error), settingsFile);
   }
   // A pack without the file shows up as a recompiler failure, with the recompiler's own
-  // words; a file that is there and cannot be copied is this computer's failure.
+  // words; a file that is there and cannot be copied is this computer's failure, and so is
+  // one that cannot be looked at.
   const std::wstring switchTables = packDir + kPackSwitchTables;
   const std::wstring switchTablesCopy = workDir + kWorkSwitchTables;
-  if (!CopyFileW(switchTables.c_str(), switchTablesCopy.c_str(), FALSE) && IsFile(switchTables)) {
+  if (!CopyFileW(switchTables.c_str(), switchTablesCopy.c_str(), FALSE)) {
     const DWORD error = GetLastError();
-    sink.log(FailureLine(L"cannot copy the switch tables to", switchTablesCopy, error));
-    return Stop(sink, L"could not copy the switch tables\n", IsDiskFull(error), switchTablesCopy);
+    const Standing there = WhatStandsAt(switchTables);
+    if (there == Standing::kCannotTell) {
+      sink.log(FailureLine(L"cannot look at", switchTables, GetLastError()));
+      return Stop(sink, L"could not copy the switch tables\n", false, switchTablesCopy);
+    }
+    if (there == Standing::kFile) {
+      sink.log(FailureLine(L"cannot copy the switch tables to", switchTablesCopy, error));
+      return Stop(sink, L"could not copy the switch tables\n", IsDiskFull(error), switchTablesCopy);
+    }
   }
 
   // The recompiler takes its arguments through a narrow main: a pack folder that the ANSI
@@ -232,7 +240,14 @@ bool RebuildGameOn(unsigned processors, const std::wstring& installDir, const st
   const std::wstring command = L"\"" + packArgument + kPackRecompiler + L"\" dravel.toml \"" +
                                packArgument + kPackPpcContext + L"\"";
   std::wstring output;
-  if (RunWait(command, workDir, &sink, &output) != 0 || !IsFile(mappingSource))
+  const bool translated = RunWait(command, workDir, &sink, &output) == 0;
+  const Standing mapped = translated ? WhatStandsAt(mappingSource) : Standing::kNothing;
+  // A translation whose result cannot be looked at is no failure of the recompiler's.
+  if (mapped == Standing::kCannotTell) {
+    sink.log(FailureLine(L"cannot look at", mappingSource, GetLastError()));
+    return false;
+  }
+  if (mapped != Standing::kFile)
     return Stop(sink, L"The recompiler did not finish:\n" + Tail(output, 3000) + L"\n",
                 VolumeIsFull(workDir), workDir);
   DeleteFileW(moduleCopy.c_str());

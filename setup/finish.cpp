@@ -154,6 +154,38 @@ bool IsRosterChoice(const std::string& text) {
   return value == "2027" || value == "original";
 }
 
+// The roster choice to write into roster.txt, or null to leave the file as it is. The
+// launcher's roster choice, once made, is the user's, and one that cannot be read stays as it
+// is; what holds no choice (zeros a power cut left) is chosen again. A pack roster whose copy
+// failed makes no choice yet: the next installation copies it and chooses then. A question
+// here that cannot be answered makes no choice either, after the line that names the path.
+const char* RosterToChoose(const std::wstring& installDir) {
+  const auto cannotTell = [](const std::wstring& path) -> const char* {
+    Log(bc::FailureLine(L"cannot look at", path, GetLastError()));
+    return nullptr;
+  };
+  const std::wstring modsDir = installDir + bc::kModsDir;
+  const std::wstring rosterFile = modsDir + L"\\roster.txt";
+  const bc::Standing chosen = bc::WhatStandsAt(rosterFile);
+  if (chosen == bc::Standing::kCannotTell) return cannotTell(rosterFile);
+  std::string text;
+  if (chosen == bc::Standing::kFile &&
+      (!bc::ReadFileText(rosterFile, text) || IsRosterChoice(text)))
+    return nullptr;
+  const std::wstring own2027 = modsDir + bc::kRoster2027;
+  const bc::Standing has2027 = bc::WhatStandsAt(own2027);
+  if (has2027 == bc::Standing::kCannotTell) return cannotTell(own2027);
+  if (has2027 != bc::Standing::kFile) {
+    const std::wstring packed = installDir + bc::kPackDir + bc::kPackModsDir + bc::kRoster2027;
+    const bc::Standing inPack = bc::WhatStandsAt(packed);
+    if (inPack == bc::Standing::kCannotTell) return cannotTell(packed);
+    if (inPack == bc::Standing::kFile) return nullptr;
+  }
+  if (chosen == bc::Standing::kFile)
+    Log(L"  " + rosterFile + L" holds no roster choice: chosen again\n");
+  return has2027 == bc::Standing::kFile ? "2027" : "original";
+}
+
 const wchar_t* QualityName(int quality) {
   if (quality <= 0) return L"low";
   if (quality == 1) return L"medium";
@@ -243,23 +275,10 @@ bool FinishStage(const std::wstring& installDir) {
 
   const std::wstring modsDir = installDir + bc::kModsDir;
   SHCreateDirectoryExW(nullptr, modsDir.c_str(), nullptr);
-  // The launcher's roster choice, once made, is the user's; one that cannot be read is left
-  // as it is. What holds no choice (zeros a power cut left) is chosen again. A pack roster
-  // whose copy failed above makes no choice yet: the next installation copies it and chooses
-  // then.
-  const std::wstring rosterFile = modsDir + L"\\roster.txt";
-  std::string rosterText;
-  const bool rosterChosen = bc::IsFile(rosterFile) && (!bc::ReadFileText(rosterFile, rosterText) ||
-                                                       IsRosterChoice(rosterText));
-  const bool has2027 = bc::IsFile(modsDir + bc::kRoster2027);
-  const bool rosterMissing =
-      !has2027 && bc::IsFile(installDir + bc::kPackDir + bc::kPackModsDir + bc::kRoster2027);
-  if (bc::IsFile(rosterFile) && !rosterChosen && !rosterMissing)
-    Log(L"  " + rosterFile + L" holds no roster choice: chosen again\n");
-  const char* const roster = has2027 ? "2027" : "original";
+  const char* const roster = RosterToChoose(installDir);
   const std::pair<const wchar_t*, const char*> switches[] = {
       {L"lines.txt", LinesValue(g_ch.lines)},
-      {L"roster.txt", rosterChosen || rosterMissing ? nullptr : roster},
+      {L"roster.txt", roster},
       {L"cpu_playbook.txt", g_ch.checks[0] ? "on" : "off"},
       {L"extra_db.txt", g_ch.checks[1] ? "ss" : "off"},
       {L"pa_fix.txt", g_ch.checks[2] ? "on" : "off"},
@@ -271,13 +290,17 @@ bool FinishStage(const std::wstring& installDir) {
   if (g_ch.checks[4]) bc::DeleteRetrying(modsDir + L"\\lineup_picker.off", Log);
 
   // A pack without a version gives an empty one; a version that is there but cannot be read
-  // is not written as empty: the file is skipped, and the next installation writes it.
+  // is not written as empty, nor is one that cannot be looked at: the file is skipped, and
+  // the next installation writes it.
   const std::wstring packVersion = installDir + bc::kPackDir + bc::kPackVersionFile;
   const std::wstring versionFile = installDir + bc::kVersionFile;
   std::string version;
   const bool read = bc::ReadFileText(packVersion, version);
   const DWORD readError = GetLastError();
-  if (!read && GetFileAttributesW(packVersion.c_str()) != INVALID_FILE_ATTRIBUTES) {
+  const bc::Standing packed = read ? bc::Standing::kFile : bc::WhatStandsAt(packVersion);
+  if (packed == bc::Standing::kCannotTell) {
+    Log(bc::FailureLine(L"cannot look at", packVersion, GetLastError()));
+  } else if (!read && packed != bc::Standing::kNothing) {
     Log(bc::FailureLine(L"cannot read", packVersion, readError));
   } else if (!bc::WriteTextDurably(versionFile, bc::Trim(version) + "\n") &&
              !SkipUnlessDiskFull(versionFile)) {

@@ -836,4 +836,112 @@ TEST(LinkGame, FailedFinalMoveRestoresThePreviousExecutable) {
   CloseHandle(release);
 }
 
+// ---- Questions the machine cannot answer ----
+
+// A question about what stands at a path that the machine cannot answer (a share that
+// dropped, no system resources) is never taken for "nothing there": the build stops with the
+// path and the system's words, and the game in place stays. Every question of a run (the
+// seam's GetFileAttributesW, wherever it is asked) is failed in turn, each on a fresh install,
+// up to the one about the case's path; whichever failed, the game in place is kept unless
+// a whole new one took its place, and no link fails without saying why.
+TEST(BuildQuestions, CannotTellIsNeverNothingThere) {
+  // More questions than any run here asks before the one looked for.
+  constexpr long kMostQuestions = 64;
+  struct Case {
+    const char* what;
+    bool link;              // else the recompile
+    bool holdSwitchTables;  // held without sharing, so that their copy fails
+    std::wstring (*asked)(const Install&);
+    DWORD error;
+    std::vector<std::wstring> (*logs)(const Install&, DWORD);
+  } cases[] = {
+      // Taken for none, the game would be told it has no module.
+      {"the game module", false, false, [](const Install& i) { return i.gameDir + bc::kModule; },
+       ERROR_NETNAME_DELETED,
+       [](const Install& i, DWORD error) {
+         return std::vector<std::wstring>{
+             bc::FailureLine(L"cannot look at", i.gameDir + bc::kModule, error)};
+       }},
+      // Taken for none, the recompiler would be blamed, without the system's words.
+      {"the translation's result", false, false,
+       [](const Install& i) { return i.workDir + bc::kWorkMappingSource; }, ERROR_NOT_ENOUGH_MEMORY,
+       [](const Install& i, DWORD error) {
+         return std::vector<std::wstring>{
+             bc::FailureLine(L"cannot look at", i.workDir + bc::kWorkMappingSource, error)};
+       }},
+      // A pack without the file would be left to the recompiler's words.
+      {"the switch tables that could not be copied", false, true,
+       [](const Install& i) { return i.packDir + L"\\recomp\\switch_tables.toml"; },
+       ERROR_ACCESS_DENIED,
+       [](const Install& i, DWORD error) {
+         return std::vector<std::wstring>{
+             bc::FailureLine(L"cannot look at", i.packDir + L"\\recomp\\switch_tables.toml", error),
+             L"could not copy the switch tables\n"};
+       }},
+      // Left out, the game would be linked without them.
+      {"the pack's resources", true, false,
+       [](const Install& i) { return i.packDir + L"\\lib\\host_res.o"; }, ERROR_NETNAME_DELETED,
+       [](const Install& i, DWORD error) {
+         return std::vector<std::wstring>{
+             L"Linking failed:\n" +
+             bc::FailureLine(L"cannot look at", i.packDir + L"\\lib\\host_res.o", error)};
+       }},
+      // The linker said nothing: an empty "Linking failed:" would be all the log holds.
+      {"the link's output", true, false,
+       [](const Install& i) { return i.cacheDir + L"\\tarvo_host.exe"; }, ERROR_NOT_ENOUGH_MEMORY,
+       [](const Install& i, DWORD error) {
+         return std::vector<std::wstring>{
+             L"Linking failed:\n" +
+             bc::FailureLine(L"cannot look at", i.cacheDir + L"\\tarvo_host.exe", error)};
+       }},
+      // Taken for none, the game would be replaced without being moved aside first.
+      {"the installed game", true, false,
+       [](const Install& i) { return i.dir + L"\\tarvo_host.exe"; }, ERROR_ACCESS_DENIED,
+       [](const Install& i, DWORD error) {
+         return std::vector<std::wstring>{
+             bc::FailureLine(L"cannot look at", i.dir + L"\\tarvo_host.exe", error),
+             L"The installed tarvo_host.exe could not be moved aside for the new one; fix the "
+             L"cause named above and run setup again.\n"};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool found = false;
+    for (long use = 1; use <= kMostQuestions && !found; ++use) {
+      SCOPED_TRACE("question " + std::to_string(use));
+      Install install;
+      const std::wstring installed = install.dir + L"\\tarvo_host.exe";
+      bc::WriteText(installed, "OLD GAME");
+      if (c.link) MakeObjects(install, 10);
+      bc::UniqueHandle holder;
+      if (c.holdSwitchTables) {
+        holder = bc::UniqueHandle(
+            CreateFileW((install.packDir + L"\\recomp\\switch_tables.toml").c_str(), GENERIC_READ,
+                        0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(holder);
+      }
+      Recorder rec;
+      bc::Sink sink = rec.MakeSink();
+      bc::faults::PlanFault("GetFileAttributesW", use, c.error);
+      const bool ended = c.link ? bc::LinkGame(install.dir, sink, 96)
+                                : bc::RebuildGame(install.dir, install.gameDir, sink, 26, 95);
+      bc::faults::PlanFault("GetFileAttributesW", 0, 0);
+      if (c.link) {
+        const std::string game = bc::ReadText(installed);
+        EXPECT_TRUE(ended ? game.rfind("STANDIN-EXECUTABLE\n", 0) == 0 : game == "OLD GAME")
+            << game;
+        EXPECT_EQ(std::count(rec.logs.begin(), rec.logs.end(), L"Linking failed:\n\n"), 0)
+            << bc::N(rec.AllLogs());
+      }
+      found = rec.AllLogs().find(bc::FailureLine(L"cannot look at", c.asked(install), c.error)) !=
+              std::wstring::npos;
+      if (found) {
+        EXPECT_FALSE(ended);
+        EXPECT_EQ(rec.logs, c.logs(install, c.error));
+      }
+    }
+    EXPECT_TRUE(found) << "no question about the case's path failed";
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <random>
 #include <thread>
@@ -19,6 +20,9 @@
 #include "platform/text.h"
 #include "setup/setup.h"
 #include "tests/support/testutil.h"
+
+#define VELMORA_FAULT_PLANS
+#include "platform/faults.h"
 
 namespace {
 
@@ -569,6 +573,88 @@ TEST_F(Finish, WhatAPowerCutLeftIsNotTrusted) {
     ASSERT_TRUE(bc::WriteText(mods + L"\\roster.txt", r.left));
     Run();
     EXPECT_EQ(Mod(L"roster.txt"), r.chosen);
+  }
+}
+
+// A question about what stands at a path that the machine cannot answer (a share that
+// dropped, no system resources) makes no choice: the file it decides stays as it is, and the
+// log names the path and the system's words; the next installation chooses. Every question
+// of the stage (the seam's GetFileAttributesW, wherever it is asked) is failed in turn, each
+// over a fresh install folder, up to the one about the case's path; whichever failed, the
+// file the case guards holds what it may hold.
+TEST_F(Finish, AQuestionThatCannotBeAnsweredMakesNoChoice) {
+  // More questions than the stage asks here before the one looked for.
+  constexpr long kMostQuestions = 64;
+  const std::wstring packRoster = std::wstring(bc::kPackDir) + bc::kPackModsDir + bc::kRoster2027;
+  const std::wstring packVersion = std::wstring(bc::kPackDir) + bc::kPackVersionFile;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::wstring, const char*>> files;  // null: a folder
+    std::wstring asked;
+    std::wstring guarded;
+    std::vector<std::string> allowed;  // what the guarded file may hold ("": none)
+  } cases[] = {
+      // Taken for none, the user's choice would give way to the 2027 roster.
+      {"the user's roster choice",
+       {{std::wstring(bc::kModsDir) + bc::kRoster2027, "name\tteam\n"},
+        {L"\\mods\\roster.txt", "original\n"}},
+       L"\\mods\\roster.txt",
+       L"\\mods\\roster.txt",
+       {"original\n"}},
+      // Taken for none, "original" would stand as the user's choice from then on.
+      {"the 2027 roster in the mods",
+       {{std::wstring(bc::kModsDir) + bc::kRoster2027, "name\tteam\n"}},
+       std::wstring(bc::kModsDir) + bc::kRoster2027,
+       L"\\mods\\roster.txt",
+       {"", "2027\n"}},
+      // A folder in the way of its copy: the pack's roster waits for the next installation.
+      {"the pack's 2027 roster",
+       {{std::wstring(bc::kModsDir) + bc::kRoster2027, nullptr}, {packRoster, "name\tteam\n"}},
+       packRoster,
+       L"\\mods\\roster.txt",
+       {""}},
+      // A folder by its name stands for a pack's version that cannot be read.
+      {"the pack's version",
+       {{packVersion, nullptr}, {L"\\version.txt", "1.0.17\n"}},
+       packVersion,
+       L"\\version.txt",
+       {"1.0.17\n"}},
+  };
+  int folder = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool found = false;
+    for (long use = 1; use <= kMostQuestions && !found; ++use) {
+      SCOPED_TRACE("question " + std::to_string(use));
+      install = root.path + L"\\" + std::to_wstring(++folder);
+      mods = install + L"\\mods";
+      ASSERT_TRUE(CreateDirectoryW(install.c_str(), nullptr));
+      ASSERT_TRUE(bc::WriteText(install + L"\\Velmora.exe", "MZ"));
+      for (const auto& [path, bytes] : c.files) {
+        const std::wstring at = install + path;
+        if (!bytes) {
+          ASSERT_EQ(SHCreateDirectoryExW(nullptr, at.c_str(), nullptr), ERROR_SUCCESS);
+          continue;
+        }
+        SHCreateDirectoryExW(nullptr, at.substr(0, at.rfind(L'\\')).c_str(), nullptr);
+        ASSERT_TRUE(bc::WriteText(at, bytes));
+      }
+      SetWindowTextW(g_log, L"");
+      bc::faults::PlanFault("GetFileAttributesW", use, ERROR_NETNAME_DELETED);
+      Run();
+      bc::faults::PlanFault("GetFileAttributesW", 0, 0);
+      const std::string guarded = bc::ReadText(install + c.guarded);
+      EXPECT_TRUE(std::find(c.allowed.begin(), c.allowed.end(), guarded) != c.allowed.end())
+          << bc::N(c.guarded) << " holds \"" << guarded << "\"";
+      std::wstring line =
+          bc::FailureLine(L"cannot look at", install + c.asked, ERROR_NETNAME_DELETED);
+      line.pop_back();  // the box ends its lines with CR LF
+      found = WindowText(g_log).find(line) != std::wstring::npos;
+      if (found) {
+        EXPECT_EQ(WindowText(g_status), L"Done - Velmora is installed");
+      }
+    }
+    EXPECT_TRUE(found) << "no question about the case's path failed";
   }
 }
 

@@ -167,20 +167,20 @@ bool IsNetworkError(DWORD error) { return error >= 12000 && error < 12200; }
 // Faults the campaign found, each mended, run on every pass besides the sample: the pack's
 // files, the finishing stage's files and what a finished run leaves behind it.
 const char* const kFoundFinish[] = {
-    "CopyFileW@platform/disk.cpp:100#1=0x70",    // the launcher's copy on a full disk, named
-    "CopyFileW@platform/disk.cpp:100#3=0x5",     // a mod not copied: the next run copies it
-    "MoveFileExW@platform/disk.cpp:103#3=0x70",  // and its roster choice waits for it
+    "CopyFileW@platform/disk.cpp:105#1=0x70",    // the launcher's copy on a full disk, named
+    "CopyFileW@platform/disk.cpp:105#3=0x5",     // a mod not copied: the next run copies it
+    "MoveFileExW@platform/disk.cpp:108#3=0x70",  // and its roster choice waits for it
     "FindFirstFileW@backend/pack.cpp:43#1=0x5",
     "SHCreateDirectoryExW@backend/pack.cpp:50#2=0x5",
     "SHCreateDirectoryExW@backend/pack.cpp:50#4=0x70",
     "WritePrivateProfileStringW@setup/finish.cpp:134#1=0x5",
-    "WritePrivateProfileStringW@setup/finish.cpp:236#2=0x5",  // the next run keeps the order
-    "WritePrivateProfileStringW@setup/finish.cpp:236#2=0x70",
+    "WritePrivateProfileStringW@setup/finish.cpp:268#2=0x5",  // the next run keeps the order
+    "WritePrivateProfileStringW@setup/finish.cpp:268#2=0x70",
     "_wfopen@platform/text_win.cpp:40#6=0x5",         // the recompiler's settings template, named
     "_wfopen@platform/text_win.cpp:40#9=0x20",        // the pack's version unread: not ""
     "_wfopen@platform/text_win.cpp:69#30=0x5",        // version.txt
     "DeleteFileW@backend/download.cpp:458#3=0x5",     // the toolchain's download record
-    "DeleteFileW@setup/program_files.cpp:158#1=0x5",  // the downloaded pack
+    "DeleteFileW@setup/program_files.cpp:165#1=0x5",  // the downloaded pack
     "std::thread#1=0x8",  // the setup's own first thread, not the one install_once runs it on
 };
 
@@ -316,15 +316,15 @@ const char* const kFoundBuild[] = {
     "SHCreateDirectoryExW@backend/rebuild.cpp:193#1=0x5",
     "SHCreateDirectoryExW@backend/rebuild.cpp:193#1=0x70",
     "CopyFileW@backend/rebuild.cpp:198#1=0x70",
-    "CopyFileW@backend/rebuild.cpp:221#1=0x5",
-    "CopyFileW@backend/rebuild.cpp:221#1=0x20",
-    "CopyFileW@backend/rebuild.cpp:221#1=0x70",
-    "FindFirstFileW@backend/rebuild.cpp:243#1=0x5",
-    "FindFirstFileW@backend/link.cpp:56#1=0x5",
+    "CopyFileW@backend/rebuild.cpp:222#1=0x5",
+    "CopyFileW@backend/rebuild.cpp:222#1=0x20",
+    "CopyFileW@backend/rebuild.cpp:222#1=0x70",
+    "FindFirstFileW@backend/rebuild.cpp:258#1=0x5",
+    "FindFirstFileW@backend/link.cpp:61#1=0x5",
     "SHCreateDirectoryExW@backend/toolchain.cpp:332#1=0x5",
     "SHCreateDirectoryExW@backend/toolchain.cpp:332#1=0x70",
-    "SHCreateDirectoryExW@setup/program_files.cpp:127#1=0x5",
-    "SHCreateDirectoryExW@setup/program_files.cpp:127#1=0x70",
+    "SHCreateDirectoryExW@setup/program_files.cpp:134#1=0x5",
+    "SHCreateDirectoryExW@setup/program_files.cpp:134#1=0x70",
     // The game module that could not be hashed or opened: told as another version.
     "BCryptCreateHash@backend/digest.cpp:40#5=0xc0000017",
     "BCryptFinishHash@backend/digest.cpp:59#2=0xc0000017",
@@ -333,16 +333,16 @@ const char* const kFoundBuild[] = {
     "_wfopen@backend/digest.cpp:44#3=0x20",
     // A full disk while the program files and the build tools unpack: the disk-full line
     // without the write that failed.
-    "WriteFile@platform/disk.cpp:33#14=0x70",
-    "WriteFile@platform/disk.cpp:33#47=0x70",
+    "WriteFile@platform/disk.cpp:34#14=0x70",
+    "WriteFile@platform/disk.cpp:34#47=0x70",
 };
 
 // Faults found once the listings' ends and the questions of what stands where came into the
 // seam: a listing cut short was taken for the whole folder, a query that could not tell for
 // a missing entry.
 const char* const kFoundQueries[] = {
-    "FindNextFileW@backend/rebuild.cpp:251#6=0x40",       // the translated sources: a part built
-    "FindNextFileW@backend/link.cpp:65#1=0x40",           // the objects: told as missing
+    "FindNextFileW@backend/rebuild.cpp:266#6=0x40",       // the translated sources: a part built
+    "FindNextFileW@backend/link.cpp:70#1=0x40",           // the objects: told as missing
     "FindNextFileW@backend/pack.cpp:74#1=0x40",           // the pack's mods: a part copied
     "FindNextFileW@platform/remove_tree.cpp:100#1=0x40",  // a folder to clear: "not empty"
     // The game module, before the translation: told as missing (a clean installation's
@@ -362,7 +362,7 @@ const char* const kFoundSeeded[] = {
     "earlier:GetFileInformationByHandle@platform/paths.cpp:101#1=0x15",
     // The cache folder for the marker of the run under way, unmade: told as the file in it
     // that could not be written, without the folder's own error.
-    "foreign-game:CreateDirectoryW@setup/install.cpp:149#1=0x70",
+    "foreign-game:CreateDirectoryW@setup/install.cpp:148#1=0x70",
 };
 
 // Every table of faults found before.

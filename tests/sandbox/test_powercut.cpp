@@ -70,17 +70,17 @@ const char* const kFoundCuts[] = {
     // The game unpacked and its record written, the build tools downloading: game files
     // zero-filled under their final names, vouched for by _cache\game_unpacked and never
     // looked at again ("Done" with a broken game).
-    "MoveFileExW@backend/download.cpp:422#3",
+    "MoveFileExW@backend/download.cpp:459#3",
     // A cut before the roster choice's file was written again: a zero-filled roster.txt
     // kept as the user's choice.
     "_wfopen@platform/text_win.cpp:69#14",
     // The game unpacked, the build under way: the records that name the game folder's
     // identity zero-filled, and every later run refused the folder as one the setup did
     // not make.
-    "CopyFileW@backend/rebuild.cpp:192#1",
+    "CopyFileW@backend/rebuild.cpp:198#1",
     // The write probe written, not yet deleted: its name held this run's process number, so
     // the next run left it in the folder for good.
-    "WriteFile@platform/disk.cpp:33#1",
+    "WriteFile@platform/disk.cpp:34#1",
     "DeleteFileW@platform/held.cpp:86#1",
 };
 
