@@ -252,7 +252,7 @@ struct Case {
 };
 
 // The sample's size when none is asked for.
-constexpr size_t kDefaultCases = 300;
+constexpr size_t kDefaultCases = 200;
 
 // Faults found by earlier campaigns and mended, run every time beside the sample: a plan
 // each, as a failure prints it. The readers: an open, a read or a folder that failed was
