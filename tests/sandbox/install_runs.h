@@ -208,11 +208,13 @@ inline DWORD RunChild(const wchar_t* program, const std::wstring& arguments,
   return code;
 }
 
-// install_once.exe on `install` and the sandbox's game package, as RunChild runs it.
+// install_once.exe on `install` and `game` (the sandbox's game package unless told), as
+// RunChild runs it.
 inline DWORD RunInstall(const std::wstring& install, const std::wstring& currentDir,
-                        const std::vector<std::wstring>& settings, const std::wstring& output) {
-  return RunChild(L"install_once.exe", L"\"" + install + L"\" \"" + sandbox::kPackage + L"\"",
-                  currentDir, settings, output);
+                        const std::vector<std::wstring>& settings, const std::wstring& output,
+                        const std::wstring& game = sandbox::kPackage) {
+  return RunChild(L"install_once.exe", L"\"" + install + L"\" \"" + game + L"\"", currentDir,
+                  settings, output);
 }
 
 // A clean installation into `folder` that reports its uses of the seam's sites into

@@ -45,6 +45,7 @@
 #include "platform/disk.h"
 #include "platform/owners.h"
 #include "platform/text.h"
+#include "tests/sandbox/install_runs.h"
 #include "tests/sandbox/release_paths.h"
 #include "tests/support/file_tree.h"
 #include "tests/support/testutil.h"
@@ -54,40 +55,15 @@ namespace {
 using sandbox::kPackage;
 using sandbox::kRelease;
 
-using Tree = std::map<std::wstring, std::string>;
-
-// Relative path -> SHA-256 of every file under `dir` ("/" for folders).
-Tree TreeOf(const std::wstring& dir) {
-  Tree t;
-  file_tree::WalkTree(dir, [&](const file_tree::Entry& e) {
-    t[e.rel] = e.folder ? "/" : bc::HashFile(e.path, L"SHA256");
-  });
-  return t;
-}
-
-// Files whose bytes name the install folder, or a folder's identity: compared by presence
-// only.
-bool NamesTheFolder(const std::wstring& path) {
-  return path == L"_cache\\link.rsp" || path == L"launcher.ini" || path == L"tarvo_host.exe" ||
-         path.rfind(L"_cache\\obj\\", 0) == 0 || path == bc::kGameUnpackedRecord + 1 ||
-         path == bc::kGameUnpackingRecord + 1 || path == bc::kInstallationRecord + 1;
-}
-
-// Empty when `tree` is a clean installation's; else what differs.
-std::string TreeDifference(Tree tree, const Tree& clean) {
-  tree.erase(L"setup_log.txt");
-  std::string diff;
-  for (const auto& [path, digest] : clean) {
-    auto it = tree.find(path);
-    if (it == tree.end())
-      diff += " missing " + bc::N(path);
-    else if (!NamesTheFolder(path) && it->second != digest)
-      diff += " differs " + bc::N(path);
-  }
-  for (const auto& [path, digest] : tree)
-    if (!clean.count(path)) diff += " extra " + bc::N(path);
-  return diff;
-}
+using install_runs::Desktop;
+using install_runs::Env;
+using install_runs::kHung;
+using install_runs::ReadReport;
+using install_runs::Report;
+using install_runs::SiteUse;
+using install_runs::Tree;
+using install_runs::TreeDifference;
+using install_runs::TreeOf;
 
 // The errors that fit each kind of call: what users meet on such a call.
 struct KindErrors {
@@ -184,34 +160,6 @@ const char* const kFoundFinish[] = {
     "std::thread#1=0x8",  // the setup's own first thread, not the one install_once runs it on
 };
 
-struct SiteUse {
-  std::string site;
-  std::string kind;
-  long uses = 0;
-};
-
-struct Report {
-  bool struck = false;
-  std::vector<SiteUse> sites;
-};
-
-Report ReadReport(const std::wstring& path) {
-  Report r;
-  std::istringstream in(bc::ReadText(path));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("struck ", 0) == 0) {
-      r.struck = true;
-      continue;
-    }
-    // "<site> <kind> <uses>"; the site holds no blank.
-    const size_t a = line.find(' '), b = line.rfind(' ');
-    if (a == std::string::npos || a == b) continue;
-    r.sites.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), atol(line.c_str() + b)});
-  }
-  return r;
-}
-
 // The install folders the cases run over, each as a user's machine may hold it before the
 // setup runs. A case names its folder by the name, before its plan: "earlier:<plan>".
 enum class Seed {
@@ -275,12 +223,6 @@ const char* const kFoundReaders[] = {
     "CreateDirectoryW@readers/zip.cpp:206#10=0x5",  // a deeper one
     "CreateDirectoryW@readers/zip.cpp:206#16=0x5",  // one of the build tools'
 };
-
-std::string Env(const char* name) {
-  char value[1024];
-  const DWORD n = GetEnvironmentVariableA(name, value, sizeof(value));
-  return n > 0 && n < sizeof(value) ? std::string(value) : std::string();
-}
 
 // "[<folder>:]<site>#<N>=<error>", as a failure prints it, into `c` (no folder: the empty
 // one); its kind is the one the clean installation of that folder counted for the site.
@@ -374,66 +316,16 @@ const std::vector<std::vector<const char*>> kFound = {
     {std::begin(kFoundSeeded), std::end(kFoundSeeded)},
 };
 
-constexpr DWORD kHung = 0xFFFF0001;
-
 // install_once.exe on `install` and `game`, in `currentDir`, with the fault seam's variables
 // set as given (empty: unset), what it prints into `output`. Its exit code, or kHung after
 // four minutes.
 DWORD RunInstall(const std::wstring& install, const std::wstring& currentDir,
                  const std::string& plan, const std::wstring& report, const std::wstring& output,
                  const std::wstring& game = kPackage) {
-  wchar_t self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring exe = self;
-  exe = exe.substr(0, exe.rfind(L'\\') + 1) + L"install_once.exe";
-  std::wstring cmd = L"\"" + exe + L"\" \"" + install + L"\" \"" + game + L"\"";
-  // This process's environment with the plan and the report put in.
-  std::wstring block;
-  wchar_t* env = GetEnvironmentStringsW();
-  for (const wchar_t* p = env; *p; p += wcslen(p) + 1) {
-    const std::wstring entry = p;
-    if (entry.rfind(L"VELMORA_FAULT", 0) != 0) block += entry + L'\0';
-  }
-  FreeEnvironmentStringsW(env);
-  if (!plan.empty()) block += L"VELMORA_FAULT=" + bc::W(plan) + L'\0';
-  if (!report.empty()) block += L"VELMORA_FAULT_REPORT=" + report + L'\0';
-  block += L'\0';
-  SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
-  bc::UniqueHandle out(CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
-                                   CREATE_ALWAYS, 0, nullptr));
-  if (!out) return 0xFFFF0002;
-  STARTUPINFOEXW si = {};
-  si.StartupInfo.cb = sizeof(si);
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdOutput = si.StartupInfo.hStdError = out.h;
-  // The child inherits its own output only: the installations that run beside it must not
-  // hold this one's file open.
-  bc::AttributeList attributes;
-  if (!attributes.Init(1) ||
-      !UpdateProcThreadAttribute(attributes.list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &out.h,
-                                 sizeof(out.h), nullptr, nullptr))
-    return 0xFFFF0002;
-  si.lpAttributeList = attributes.list;
-  PROCESS_INFORMATION pi = {};
-  // Under Wine on a busy machine a start can fail once and work a moment later.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, block.data(),
-                       currentDir.c_str(), &si.StartupInfo, &pi))
-      break;
-    Sleep(1000);
-  }
-  if (!pi.hProcess) return 0xFFFF0002;
-  CloseHandle(pi.hThread);
-  const bc::UniqueHandle process(pi.hProcess);
-  if (WaitForSingleObject(process.h, 240000) == WAIT_TIMEOUT) {
-    TerminateProcess(process.h, 9);
-    WaitForSingleObject(process.h, 60000);
-    return kHung;
-  }
-  DWORD code = 0;
-  GetExitCodeProcess(process.h, &code);
-  return code;
+  std::vector<std::wstring> settings;
+  if (!plan.empty()) settings.push_back(L"VELMORA_FAULT=" + bc::W(plan));
+  if (!report.empty()) settings.push_back(L"VELMORA_FAULT_REPORT=" + report);
+  return install_runs::RunInstall(install, currentDir, settings, output, game);
 }
 
 // How the log names an injected error: every reason the setup gives ends in the error's
@@ -472,12 +364,6 @@ struct Snapshot {
   std::wstring folder;
   Tree tree;
 };
-
-std::wstring Desktop() {
-  wchar_t path[MAX_PATH] = {};
-  SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, 0, path);
-  return path;
-}
 
 // The user's files, by full path: their SHA-256, "/" for a folder.
 using Files = std::map<std::wstring, std::string>;
