@@ -103,8 +103,49 @@ bool ReadRecord(const std::wstring& installDir, std::vector<zr::ZipFile>& files)
   return false;
 }
 
-bool InPlace(const std::wstring& installDir, std::vector<zr::ZipFile>& files) {
-  return IsFile(CompilerDriver(installDir)) && ReadRecord(installDir, files);
+// Whether the tree stands in place: its driver and its record. kCannotTell, with the error in
+// GetLastError(), when the driver cannot be looked at: such a tree is neither kept nor
+// unpacked over.
+Answer InPlace(const std::wstring& installDir, std::vector<zr::ZipFile>& files) {
+  files.clear();
+  switch (WhatStandsAt(CompilerDriver(installDir))) {
+    case Standing::kCannotTell:
+      return Answer::kCannotTell;
+    case Standing::kFile:
+      return ReadRecord(installDir, files) ? Answer::kYes : Answer::kNo;
+    default:
+      return Answer::kNo;
+  }
+}
+
+// Whether the compiler driver stands at `driver`; otherwise one line through `log` says it
+// is missing, or names it with the system's words when it cannot be looked at.
+bool DriverStands(const std::wstring& driver, const LogFn& log) {
+  const Standing stands = WhatStandsAt(driver);
+  if (stands == Standing::kFile) return true;
+  log(stands == Standing::kCannotTell
+          ? FailureLine(L"cannot look at", driver, GetLastError())
+          : L"  The build tools' compiler " + driver + L" is missing.\n");
+  return false;
+}
+
+// Whether the archive kept at `archive` is the release, by its digest: kNo sends for a new
+// download, which replaces it. An archive that cannot be looked at or read is named with
+// the system's words and gives kCannotTell: the caller stops and keeps it, as no download
+// would mend this computer's fault.
+Answer ArchiveKept(const std::wstring& archive, const LogFn& log) {
+  const Standing stands = WhatStandsAt(archive);
+  if (stands == Standing::kCannotTell) {
+    log(FailureLine(L"cannot look at", archive, GetLastError()));
+    return Answer::kCannotTell;
+  }
+  if (stands != Standing::kFile) return Answer::kNo;
+  const std::string digest = HashFile(archive, L"SHA256");
+  if (digest.empty()) {
+    log(FailureLine(L"cannot read", archive, GetLastError()));
+    return Answer::kCannotTell;
+  }
+  return digest == kToolchainSha256 ? Answer::kYes : Answer::kNo;
 }
 
 // Whether a file of the record stands as it says: there, of its size, and, with `contents`,
@@ -234,8 +275,9 @@ bool MendFiles(const std::wstring& installDir, Sink& sink, const std::vector<std
                int from, int downloadEnd, int unpackStart, bool* downloadFailed) {
   const std::wstring archive = Archive(installDir);
   const std::wstring staging = installDir + kToolsUnpackingDir;
-  if ((!IsFile(archive) || HashFile(archive, L"SHA256") != kToolchainSha256) &&
-      !FetchArchive(installDir, sink, from, downloadEnd, downloadFailed))
+  const Answer kept = ArchiveKept(archive, sink.log);
+  if (kept == Answer::kCannotTell ||
+      (kept == Answer::kNo && !FetchArchive(installDir, sink, from, downloadEnd, downloadFailed)))
     return false;
   sink.status(L"Unpacking build tools", unpackStart);
   if (!RemoveTree(staging, sink.log) ||
@@ -277,7 +319,12 @@ bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int t
   const int downloadEnd = from + ((to - from) * 3) / 4;
   const int unpackStart = from + ((to - from) * 7) / 8;
   std::vector<zr::ZipFile> files;
-  if (InPlace(installDir, files)) {
+  const Answer inPlace = InPlace(installDir, files);
+  if (inPlace == Answer::kCannotTell) {
+    sink.log(FailureLine(L"cannot look at", CompilerDriver(installDir), GetLastError()));
+    return false;
+  }
+  if (inPlace == Answer::kYes) {
     if (checkFiles) sink.status(L"Checking the build tools", from);
     const std::vector<std::string> damaged = DamagedFiles(installDir, files, checkFiles, sink.log);
     if (!damaged.empty() &&
@@ -288,7 +335,7 @@ bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int t
     DeleteRetrying(archive, {});
     DiscardKept(archive);
     DeleteRetrying(installDir + kToolchainFailedMarker, {});
-    return IsFile(CompilerDriver(installDir));
+    return DriverStands(CompilerDriver(installDir), sink.log);
   }
 
   // Where the folder cannot be made (a file of its name, a path too long, no right to
@@ -297,8 +344,9 @@ bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int t
     return false;
 
   // An archive kept by an installation that could not put its tree in place is used again.
-  if ((!IsFile(archive) || HashFile(archive, L"SHA256") != kToolchainSha256) &&
-      !FetchArchive(installDir, sink, from, downloadEnd, downloadFailed))
+  const Answer kept = ArchiveKept(archive, sink.log);
+  if (kept == Answer::kCannotTell ||
+      (kept == Answer::kNo && !FetchArchive(installDir, sink, from, downloadEnd, downloadFailed)))
     return false;
 
   sink.status(L"Unpacking build tools", unpackStart);
@@ -308,7 +356,9 @@ bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int t
 void ToolchainRoomNeeded(const std::wstring& installDir, uint64_t& archive, uint64_t& unpacked) {
   archive = unpacked = 0;
   std::vector<zr::ZipFile> files;
-  if (InPlace(installDir, files)) return;
+  // A tree that cannot be looked at is counted as one to unpack: the toolchain stage stops
+  // on it before anything is written.
+  if (InPlace(installDir, files) == Answer::kYes) return;
   unpacked = kToolchainUnpackedBytes;
   // A kept archive of the full size needs no download while its digest holds, which takes
   // a while to check for 190 MB: RoomStillNeeded checks it only where that decides.
@@ -337,7 +387,15 @@ bool UnpackToolchain(const std::wstring& installDir, Sink& sink, int percent) {
   zr::ZipOptions options;
   std::vector<zr::ZipFile> files;
   options.files = &files;
-  if (!zr::ExtractZip(archive, staging, &failure, options) || !IsFile(top + driver)) {
+  const bool unzipped = zr::ExtractZip(archive, staging, &failure, options);
+  const Standing made = unzipped ? WhatStandsAt(top + driver) : Standing::kNothing;
+  // A driver that cannot be looked at says nothing against the archive.
+  if (made == Standing::kCannotTell) {
+    sink.log(FailureLine(L"cannot look at", top + driver, GetLastError()));
+    RemoveTree(staging);
+    return false;
+  }
+  if (made != Standing::kFile) {
     RemoveTree(staging);
     // Only an archive whose own bytes fail (damaged, or a tree without the compiler) counts
     // toward its deletion. Memory, an unknown method or a file that could not be read or
@@ -376,7 +434,7 @@ bool UnpackToolchain(const std::wstring& installDir, Sink& sink, int percent) {
   RemoveTree(staging);
   DeleteRetrying(archive, {});
   DeleteRetrying(failedOnce, {});
-  return IsFile(toolDir + driver);
+  return DriverStands(toolDir + driver, sink.log);
 }
 
 size_t LongestInstallFolder() {

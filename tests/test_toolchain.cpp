@@ -23,6 +23,10 @@
 #include "tests/support/standin_util.h"
 #include "tests/support/testutil.h"
 
+// The test's own calls go straight through the fault seam.
+#define VELMORA_FAULT_PLANS
+#include "platform/faults.h"
+
 namespace {
 
 constexpr wchar_t kArchiveName[] = L"llvm-mingw-20261117-ucrt-x86_64.zip";
@@ -254,6 +258,64 @@ TEST_F(Toolchain, AHeldTreeKeepsTheArchiveForTheRerun) {
   EXPECT_FALSE(Exists(installDir + L"\\_tools\\unpacking"));
   EXPECT_EQ(rec.statuses,
             (std::vector<std::pair<std::wstring, int>>{{L"Unpacking build tools", 23}}));
+}
+
+// A look at a path that the system cannot answer (a drive that does not wake up) is never
+// taken for a missing file: neither a kept archive nor a tree in place is deleted, counted
+// against or downloaded again for it, and the run stops with the path and the system's
+// words, never blaming the connection. Each question in turn fails; the last one, once the
+// tree stands in place, finds the archive deleted as it may be then.
+TEST_F(Toolchain, WhatCannotBeLookedAtIsKept) {
+  const std::string bytes = bc::ReadText(released);
+  const std::wstring staged = installDir +
+                              L"\\_tools\\unpacking\\llvm-mingw-20261117-ucrt-x86_64\\bin\\"
+                              L"x86_64-w64-mingw32-clang++.exe";
+  const std::wstring damaged = L"could not be unpacked: it is damaged or holds no compiler";
+  struct Case {
+    const char* what;
+    bool treeInPlace;                 // else only the archive, kept by an earlier installation
+    std::vector<std::wstring> asked;  // each named by a stop in some round
+  } cases[] = {
+      {"a kept archive", false, {driver, archive, staged}},
+      {"a tree in place", true, {driver}},
+  };
+  constexpr long kMostQuestions = 16;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::wstring> named;
+    for (long use = 1; use <= kMostQuestions; ++use) {
+      SCOPED_TRACE("question " + std::to_string(use));
+      if (c.treeInPlace) {
+        if (use == 1) ASSERT_TRUE(bc::EnsureToolchain(installDir, sink, 8, 26, false));
+      } else {
+        ASSERT_TRUE(bc::RemoveTree(installDir));
+        SHCreateDirectoryExW(nullptr, (installDir + L"\\_tools").c_str(), nullptr);
+        ASSERT_TRUE(bc::WriteText(archive, bytes));
+      }
+      rec.logs.clear();
+      const size_t mark = http_fixture::Mark();
+      bool downloadFailed = true;
+      bc::faults::PlanFault("GetFileAttributesW", use, ERROR_NOT_READY);
+      const bool ended = bc::EnsureToolchain(installDir, sink, 8, 26, false, &downloadFailed);
+      bc::faults::PlanFault("GetFileAttributesW", 0, 0);
+      const std::wstring logs = rec.AllLogs();
+      EXPECT_EQ(Downloads(mark), 0u) << bc::N(logs);
+      EXPECT_FALSE(downloadFailed);
+      EXPECT_EQ(logs.find(damaged), std::wstring::npos) << bc::N(logs);
+      EXPECT_FALSE(Exists(archive + L".failed"));
+      if (ended) continue;
+      EXPECT_NE(logs.find(bc::ErrorText(ERROR_NOT_READY)), std::wstring::npos) << bc::N(logs);
+      // The archive goes only once its tree stands in place.
+      EXPECT_TRUE(bc::ReadText(archive) == bytes || bc::ReadText(driver) == kDriverPayload)
+          << bc::N(logs);
+      for (const std::wstring& path : c.asked)
+        if (logs.find(bc::FailureLine(L"cannot look at", path, ERROR_NOT_READY)) !=
+            std::wstring::npos)
+          named.push_back(path);
+    }
+    for (const std::wstring& path : c.asked)
+      EXPECT_NE(std::find(named.begin(), named.end(), path), named.end()) << bc::N(path);
+  }
 }
 
 // The test toolchain's files, relative to the install folder.

@@ -263,8 +263,8 @@ const char* const kFoundBuild[] = {
     "CopyFileW@backend/rebuild.cpp:222#1=0x70",
     "FindFirstFileW@backend/rebuild.cpp:258#1=0x5",
     "FindFirstFileW@backend/link.cpp:61#1=0x5",
-    "SHCreateDirectoryExW@backend/toolchain.cpp:332#1=0x5",
-    "SHCreateDirectoryExW@backend/toolchain.cpp:332#1=0x70",
+    "SHCreateDirectoryExW@backend/toolchain.cpp:382#1=0x5",
+    "SHCreateDirectoryExW@backend/toolchain.cpp:382#1=0x70",
     "SHCreateDirectoryExW@setup/program_files.cpp:134#1=0x5",
     "SHCreateDirectoryExW@setup/program_files.cpp:134#1=0x70",
     // The game module that could not be hashed or opened: told as another version.
@@ -288,8 +288,8 @@ const char* const kFoundQueries[] = {
     "FindNextFileW@backend/pack.cpp:74#1=0x40",           // the pack's mods: a part copied
     "FindNextFileW@platform/remove_tree.cpp:100#1=0x40",  // a folder to clear: "not empty"
     // The game module, before the translation: told as missing (a clean installation's
-    // 11th question of what stands where).
-    "GetFileAttributesW@platform/paths.cpp:70#11=0x15",
+    // 17th question of what stands where).
+    "GetFileAttributesW@platform/paths.cpp:70#17=0x15",
     // No temporary folder: the manifest went into the current folder, the user's.
     "GetTempPathW@setup/program_files.cpp:36#1=0x8",
 };
@@ -305,6 +305,9 @@ const char* const kFoundSeeded[] = {
     // The cache folder for the marker of the run under way, unmade: told as the file in it
     // that could not be written, without the folder's own error.
     "foreign-game:CreateDirectoryW@setup/install.cpp:148#1=0x70",
+    // The unpacked build tools' compiler, unseen: counted toward the archive's deletion as a
+    // damaged archive, and told without the system's words.
+    "user-file:GetFileAttributesW@platform/paths.cpp:70#15=0x8",
 };
 
 // Every table of faults found before.
