@@ -12,6 +12,7 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 base=${1:?folder for the home and the Wine prefix}
 shift
 mkdir -p "$base"
+base=$(cd "$base" && pwd)
 chown 65534:65534 "$base"
 . "$here/scripts/lib/wine-env.sh"
 velmora_wine_env "$here" "$base/wineprefix" || exit 1
@@ -20,6 +21,33 @@ as_user() {
     env HOME="$base" WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all \
     WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" LC_ALL=C.UTF-8 "$@"
 }
+# The user must pass through every folder on the way to its home and to the program. A
+# checkout in a folder that only its owner may enter (as `mktemp -d` makes them) gets the
+# right to pass through, and no more, on its own folders; a folder above the checkout that
+# the user cannot pass is named, and left as it is.
+reachable() {
+  rest=${1#/}
+  walked=
+  while [ -n "$rest" ]; do
+    part=${rest%%/*}
+    case "$rest" in
+      */*) rest=${rest#*/} ;;
+      *) rest= ;;
+    esac
+    [ -n "$part" ] || continue
+    walked="$walked/$part"
+    [ -d "$walked" ] || break
+    as_user test -x "$walked" && continue
+    case "$walked/" in
+      "$here"/*) chmod o+x "$walked" ;;
+      *)
+        echo "unprivileged.sh: uid 65534 cannot pass through $walked, above $here" >&2
+        return 1
+        ;;
+    esac
+  done
+}
+reachable "$base" || exit 1
 if [ "${1:-}" = kill ]; then
   as_user wineserver -k 2>/dev/null || true
   exit 0
@@ -31,6 +59,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 # As in wine-run.sh: Wine's helper processes keep inherited handles open, so the output
 # goes through a file that is printed once the program has ended.
+case "$1" in
+  /*) reachable "$(dirname "$1")" || exit 1 ;;
+esac
 out=$(mktemp)
 chown 65534:65534 "$out"
 rc=0
