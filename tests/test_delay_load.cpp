@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cwchar>
 #include <string>
 
 #include "backend/digest.h"
@@ -142,6 +143,9 @@ TEST(DelayLoad, TheDigestFailsInWordsWithoutBcrypt) {
 // every paint of the box raises in Wine's code, which Wine drops in the middle of the paint;
 // the program is then in a state that Windows never shows (the call into msimg32 from the
 // program's own code is tried above, in a process that has the DLL).
+// dwmapi.dll is looked up by the wizard rather than imported, and only colours the title bar:
+// without it the wizard opens all the same. (uxtheme.dll, looked up alike, cannot be taken
+// away here: Wine's own comctl32 loads it.)
 // The box is another process's window: its text is read with a time limit, so that a
 // program that stops answering fails the test instead of holding it until it is killed.
 TEST(DelayLoad, TheSetupNamesAMissingDllBeforeItsWindow) {
@@ -149,8 +153,9 @@ TEST(DelayLoad, TheSetupNamesAMissingDllBeforeItsWindow) {
   const std::wstring program = dir.path + L"\\setup_without_dll.exe";
   ASSERT_TRUE(CopyFileW(bc::W(HostPath(VELMORA_BINARY_DIR "/VelmoraSetup.exe")).c_str(),
                         program.c_str(), FALSE));
-  for (const wchar_t* name : {L"winhttp", L"bcrypt"}) {
+  for (const wchar_t* name : {L"winhttp", L"bcrypt", L"dwmapi"}) {
     SCOPED_TRACE(bc::N(name));
+    const bool needed = wcscmp(name, L"dwmapi") != 0;
     const DllOverrides without(L"setup_without_dll.exe", {{name, L""}});
     const Started started = StartProgram(program, dir.path);
     ASSERT_TRUE(started.process);
@@ -160,6 +165,16 @@ TEST(DelayLoad, TheSetupNamesAMissingDllBeforeItsWindow) {
       if (WaitForSingleObject(process.h, 100) == WAIT_OBJECT_0) break;
       box = VisibleWindowOf(started.id, L"#32770");
       wizard = VisibleWindowOf(started.id, L"VelmoraSetup");
+    }
+    if (!needed) {
+      EXPECT_FALSE(box) << "a message box instead of the wizard";
+      EXPECT_TRUE(wizard) << "no wizard";
+      if (wizard) PostMessageW(wizard, WM_CLOSE, 0, 0);
+      if (WaitForSingleObject(process.h, 30000) != WAIT_OBJECT_0) TerminateProcess(process.h, 2);
+      DWORD code = 0;
+      GetExitCodeProcess(process.h, &code);
+      EXPECT_EQ(code, 0u);
+      continue;
     }
     if (!box) {
       TerminateProcess(process.h, 2);
