@@ -471,9 +471,9 @@ void JournalStream(FILE* stream, const wchar_t* path, const wchar_t* mode) {
 
 }  // namespace
 
-HANDLE JournalCreateFile(Site& site, LPCWSTR path, DWORD access, DWORD share,
-                         LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                         HANDLE templateFile) {
+HANDLE JournalCreateFileW(Site& site, LPCWSTR path, DWORD access, DWORD share,
+                          LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                          HANDLE templateFile) {
   if (Strike(site)) return INVALID_HANDLE_VALUE;
   const HANDLE h = (::CreateFileW)(path, access, share, security, disposition, flags, templateFile);
   if (h == INVALID_HANDLE_VALUE || !Journalling()) return h;

@@ -111,18 +111,22 @@ FILE* OpenFile(Site& site, const wchar_t* path, const wchar_t* mode);
   (::bc::faults::Strike(VELMORA_FAULT_SITE(#op, kind))              \
        ? static_cast<decltype(::op(__VA_ARGS__))>(::GetLastError()) \
        : ::op(__VA_ARGS__))
+// The calls that change what a file holds or where it lies keep the power-cut journal
+// (below) besides.
+#define VELMORA_FAULT_JOURNAL(op, kind, ...) \
+  ::bc::faults::Journal##op(VELMORA_FAULT_SITE(#op, kind), __VA_ARGS__)
 
 // Files
-#define CreateFileW(...) VELMORA_FAULT(CreateFileW, Open, INVALID_HANDLE_VALUE, __VA_ARGS__)
+#define CreateFileW(...) VELMORA_FAULT_JOURNAL(CreateFileW, Open, __VA_ARGS__)
 #define _wfopen(path, mode) ::bc::faults::OpenFile(VELMORA_FAULT_SITE("_wfopen", Open), path, mode)
 #define ReadFile(...) VELMORA_FAULT(ReadFile, Read, FALSE, __VA_ARGS__)
-#define WriteFile(...) VELMORA_FAULT(WriteFile, Write, FALSE, __VA_ARGS__)
+#define WriteFile(...) VELMORA_FAULT_JOURNAL(WriteFile, Write, __VA_ARGS__)
 #define GetFileSizeEx(...) VELMORA_FAULT(GetFileSizeEx, Read, FALSE, __VA_ARGS__)
 #define SetFilePointerEx(...) VELMORA_FAULT(SetFilePointerEx, Read, FALSE, __VA_ARGS__)
-#define SetEndOfFile(...) VELMORA_FAULT(SetEndOfFile, Write, FALSE, __VA_ARGS__)
-#define FlushFileBuffers(...) VELMORA_FAULT(FlushFileBuffers, Flush, FALSE, __VA_ARGS__)
+#define SetEndOfFile(...) VELMORA_FAULT_JOURNAL(SetEndOfFile, Write, __VA_ARGS__)
+#define FlushFileBuffers(...) VELMORA_FAULT_JOURNAL(FlushFileBuffers, Flush, __VA_ARGS__)
 #define WritePrivateProfileStringW(...) \
-  VELMORA_FAULT(WritePrivateProfileStringW, Write, FALSE, __VA_ARGS__)
+  VELMORA_FAULT_JOURNAL(WritePrivateProfileStringW, Write, __VA_ARGS__)
 // Folders and listings
 #define CreateDirectoryW(...) VELMORA_FAULT(CreateDirectoryW, Folder, FALSE, __VA_ARGS__)
 #define SHCreateDirectoryExW(...) VELMORA_FAULT_RETURNING(SHCreateDirectoryExW, Folder, __VA_ARGS__)
@@ -142,13 +146,13 @@ FILE* OpenFile(Site& site, const wchar_t* path, const wchar_t* mode);
 #define GetDiskFreeSpaceExW(...) VELMORA_FAULT(GetDiskFreeSpaceExW, Space, FALSE, __VA_ARGS__)
 #define GetTempPathW(...) VELMORA_FAULT(GetTempPathW, Temp, 0, __VA_ARGS__)
 // Moves, copies, deletes, attributes
-#define MoveFileExW(...) VELMORA_FAULT(MoveFileExW, Move, FALSE, __VA_ARGS__)
-#define CopyFileW(...) VELMORA_FAULT(CopyFileW, Move, FALSE, __VA_ARGS__)
-#define DeleteFileW(...) VELMORA_FAULT(DeleteFileW, Delete, FALSE, __VA_ARGS__)
+#define MoveFileExW(...) VELMORA_FAULT_JOURNAL(MoveFileExW, Move, __VA_ARGS__)
+#define CopyFileW(...) VELMORA_FAULT_JOURNAL(CopyFileW, Move, __VA_ARGS__)
+#define DeleteFileW(...) VELMORA_FAULT_JOURNAL(DeleteFileW, Delete, __VA_ARGS__)
 #define RemoveDirectoryW(...) VELMORA_FAULT(RemoveDirectoryW, Delete, FALSE, __VA_ARGS__)
 #define SetFileAttributesW(...) VELMORA_FAULT(SetFileAttributesW, Attributes, FALSE, __VA_ARGS__)
 #define SetFileInformationByHandle(...) \
-  VELMORA_FAULT(SetFileInformationByHandle, Attributes, FALSE, __VA_ARGS__)
+  VELMORA_FAULT_JOURNAL(SetFileInformationByHandle, Attributes, __VA_ARGS__)
 // Mappings
 #define CreateFileMappingW(...) VELMORA_FAULT(CreateFileMappingW, Mapping, nullptr, __VA_ARGS__)
 #define MapViewOfFile(...) VELMORA_FAULT(MapViewOfFile, Mapping, nullptr, __VA_ARGS__)
@@ -183,9 +187,9 @@ FILE* OpenFile(Site& site, const wchar_t* path, const wchar_t* mode);
 // path relative to the folder, in UTF-8. The process ends with kCutExitCode (below).
 namespace bc::faults {
 
-HANDLE JournalCreateFile(Site& site, LPCWSTR path, DWORD access, DWORD share,
-                         LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                         HANDLE templateFile);
+HANDLE JournalCreateFileW(Site& site, LPCWSTR path, DWORD access, DWORD share,
+                          LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                          HANDLE templateFile);
 BOOL JournalWriteFile(Site& site, HANDLE file, LPCVOID bytes, DWORD size, LPDWORD written,
                       LPOVERLAPPED overlapped);
 BOOL JournalSetEndOfFile(Site& site, HANDLE file);
@@ -199,37 +203,6 @@ BOOL JournalWritePrivateProfileStringW(Site& site, LPCWSTR section, LPCWSTR key,
                                        LPCWSTR file);
 
 }  // namespace bc::faults
-
-// The calls that change what a file holds or where it lies keep the journal besides.
-#undef CreateFileW
-#define CreateFileW(...) \
-  ::bc::faults::JournalCreateFile(VELMORA_FAULT_SITE("CreateFileW", Open), __VA_ARGS__)
-#undef WriteFile
-#define WriteFile(...) \
-  ::bc::faults::JournalWriteFile(VELMORA_FAULT_SITE("WriteFile", Write), __VA_ARGS__)
-#undef SetEndOfFile
-#define SetEndOfFile(...) \
-  ::bc::faults::JournalSetEndOfFile(VELMORA_FAULT_SITE("SetEndOfFile", Write), __VA_ARGS__)
-#undef FlushFileBuffers
-#define FlushFileBuffers(...) \
-  ::bc::faults::JournalFlushFileBuffers(VELMORA_FAULT_SITE("FlushFileBuffers", Flush), __VA_ARGS__)
-#undef SetFileInformationByHandle
-#define SetFileInformationByHandle(...)            \
-  ::bc::faults::JournalSetFileInformationByHandle( \
-      VELMORA_FAULT_SITE("SetFileInformationByHandle", Attributes), __VA_ARGS__)
-#undef MoveFileExW
-#define MoveFileExW(...) \
-  ::bc::faults::JournalMoveFileExW(VELMORA_FAULT_SITE("MoveFileExW", Move), __VA_ARGS__)
-#undef CopyFileW
-#define CopyFileW(...) \
-  ::bc::faults::JournalCopyFileW(VELMORA_FAULT_SITE("CopyFileW", Move), __VA_ARGS__)
-#undef DeleteFileW
-#define DeleteFileW(...) \
-  ::bc::faults::JournalDeleteFileW(VELMORA_FAULT_SITE("DeleteFileW", Delete), __VA_ARGS__)
-#undef WritePrivateProfileStringW
-#define WritePrivateProfileStringW(...)            \
-  ::bc::faults::JournalWritePrivateProfileStringW( \
-      VELMORA_FAULT_SITE("WritePrivateProfileStringW", Write), __VA_ARGS__)
 
 #endif  // VELMORA_FAULTS
 
