@@ -17,6 +17,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/text.h"
+
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace bc {
@@ -128,14 +130,15 @@ std::wstring TakeUnavailableCall() {
   const DWORD error = GetLastError();
   const int n = t_lastSlot;
   t_lastSlot = -1;
-  SetLastError(error);
-  if (n < 0) return {};
+  if (n < 0) {
+    SetLastError(error);
+    return {};
+  }
   const Slot& slot = g_slots[n];
-  std::wstring text;
-  for (const char* c = slot.dll; *c; ++c) text += static_cast<wchar_t>(*c);
-  text += L' ';
-  if (!slot.function) return text + L"#" + std::to_wstring(slot.ordinal);
-  for (const char* c = slot.function; *c; ++c) text += static_cast<wchar_t>(*c);
+  const std::wstring text =
+      W(slot.dll) + L' ' +
+      (slot.function ? W(slot.function) : L"#" + std::to_wstring(slot.ordinal));
+  SetLastError(error);
   return text;
 }
 
