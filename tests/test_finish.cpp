@@ -19,6 +19,7 @@
 #include "platform/owners.h"
 #include "platform/text.h"
 #include "setup/setup.h"
+#include "tests/support/fault_child.h"
 #include "tests/support/testutil.h"
 
 #define VELMORA_FAULT_PLANS
@@ -387,43 +388,19 @@ struct ChildRun {
 // seam writes there every call site the run used.
 ChildRun RunStageInChild(const std::wstring& install, const std::string& plan,
                          const std::wstring& report = {}) {
-  wchar_t self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=Finish.StageInAChild";
-  std::wstring block;
-  wchar_t* env = GetEnvironmentStringsW();
-  for (const wchar_t* p = env; *p; p += wcslen(p) + 1) {
-    const std::wstring entry = p;
-    if (entry.rfind(L"VELMORA_FAULT", 0) != 0 && entry.rfind(kChildFolder, 0) != 0)
-      block += entry + L'\0';
-  }
-  FreeEnvironmentStringsW(env);
-  block += std::wstring(kChildFolder) + L"=" + install + L'\0';
-  if (!plan.empty()) block += L"VELMORA_FAULT=" + bc::W(plan) + L'\0';
-  if (!report.empty()) block += L"VELMORA_FAULT_REPORT=" + report + L'\0';
-  block += L'\0';
-  STARTUPINFOW si = {sizeof(si)};
-  PROCESS_INFORMATION pi = {};
-  ChildRun run;
+  fault_child::Variables variables = {{kChildFolder, install}};
+  if (!plan.empty()) variables.push_back({L"VELMORA_FAULT", bc::W(plan)});
+  if (!report.empty()) variables.push_back({L"VELMORA_FAULT_REPORT", report});
   DeleteFileW((install + L".status").c_str());
   DeleteFileW((install + L".log").c_str());
-  if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
-                      block.data(), nullptr, &si, &pi))
-    return run;
-  CloseHandle(pi.hThread);
-  WaitForSingleObject(pi.hProcess, 120000);
-  CloseHandle(pi.hProcess);
-  run.status = bc::W(bc::ReadText(install + L".status"));
-  run.log = bc::W(bc::ReadText(install + L".log"));
-  return run;
+  fault_child::Run(L"Finish.DISABLED_StageInAChild", variables);
+  return {bc::W(bc::ReadText(install + L".status")), bc::W(bc::ReadText(install + L".log"))};
 }
 
-// The stage alone, started by RunStageInChild on the folder it names; skipped otherwise.
-TEST_F(Finish, StageInAChild) {
-  wchar_t folder[MAX_PATH] = L"";
-  if (!GetEnvironmentVariableW(kChildFolder, folder, MAX_PATH))
-    GTEST_SKIP() << "the child run of the tests below";
-  install = folder;
+// The stage alone, started by RunStageInChild on the folder it names.
+TEST_F(Finish, DISABLED_StageInAChild) {
+  install = fault_child::Variable(kChildFolder);
+  ASSERT_FALSE(install.empty());
   mods = install + L"\\mods";
   Run();
   ASSERT_TRUE(bc::WriteText(install + L".status", bc::N(WindowText(g_status))));

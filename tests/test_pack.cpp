@@ -147,7 +147,9 @@ TEST_F(InstallPackTest, CausesAreNamed) {
     SCOPED_TRACE(c.name);
     PutOldPack();
     DeleteFileW(zip.c_str());
-    if (!c.archive.empty()) ASSERT_TRUE(bc::WriteText(zip, c.archive));
+    if (!c.archive.empty()) {
+      ASSERT_TRUE(bc::WriteText(zip, c.archive));
+    }
     log.clear();
     EXPECT_FALSE(bc::InstallPack(install, zip, Log()));
     const DWORD error = GetLastError();
@@ -222,7 +224,9 @@ TEST_F(InstallPackTest, HeldFilesOfTheSwap) {
     holder.Release();
     // The wait for a folder's rename is shown once; a brief hold may end before the rename.
     EXPECT_LE(waits, 1);
-    if (c.ms < 0) EXPECT_EQ(waits, 1);
+    if (c.ms < 0) {
+      EXPECT_EQ(waits, 1);
+    }
     if (c.installed) {
       EXPECT_EQ(file_tree::Read(pack), newPack);
       EXPECT_TRUE(log.empty()) << bc::N(log);

@@ -28,7 +28,6 @@
 #include <shlobj.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -37,7 +36,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "backend/digest.h"
@@ -60,6 +58,7 @@ using install_runs::Env;
 using install_runs::kHung;
 using install_runs::ReadReport;
 using install_runs::Report;
+using install_runs::RunCases;
 using install_runs::SiteUse;
 using install_runs::Tree;
 using install_runs::TreeDifference;
@@ -538,38 +537,32 @@ TEST(Faults, EveryInjectedFaultEndsCleanlyAndTheNextInstallationMendsIt) {
   std::vector<Snapshot> untouched = {{user, {}}, {Desktop(), {}}, {kRelease + L"\\game", {}}};
   for (auto& s : untouched) s.tree = TreeOf(s.folder);
 
-  // A clean installation over each seeded folder, side by side.
+  // A clean installation over each seeded folder, as many side by side as the cases run.
   Clean clean[kFolderCount];
   std::string cleanFailures[kFolderCount];
-  {
-    std::vector<std::thread> runs;
-    for (size_t f = 0; f < kFolderCount; ++f) {
-      runs.emplace_back([&, f] {
-        const std::wstring install = dir.path + L"\\clean-" + bc::W(kFolders[f].name);
-        const std::wstring report = install + L".report";
-        Seeded seeded;
-        std::string& failure = cleanFailures[f];
-        if (!SeedFolders(kFolders[f].seed, install, user, seeded, failure)) return;
-        Clean& c = clean[f];
-        c.code = RunInstall(install, user, "", report, install + L".out", seeded.game);
-        const std::string log = bc::ReadText(install + bc::kLogFile);
-        c.stop = StopReason(log, install);
-        c.tree = TreeOf(install);
-        c.tree.erase(L"setup_log.txt");
-        c.sites = ReadReport(report).sites;
-        // Only the foreign folder stops, and there for that folder.
-        const bool refusal = kFolders[f].seed == Seed::ForeignGame;
-        if (c.code != (refusal ? 1u : 0u) ||
-            (refusal && c.stop.find("did not make") == std::string::npos))
-          failure = "the clean installation ended " + std::to_string(c.code) + ":\n" + log;
-        else if (c.sites.empty())
-          failure = "the clean installation counted no call sites";
-        else if (const std::string lost = Lost(seeded.mine); !lost.empty())
-          failure = "the clean installation did not keep the user's files:" + lost;
-      });
-    }
-    for (auto& r : runs) r.join();
-  }
+  RunCases(kFolderCount, "VELMORA_FAULT_JOBS", [&](size_t f) {
+    const std::wstring install = dir.path + L"\\clean-" + bc::W(kFolders[f].name);
+    const std::wstring report = install + L".report";
+    Seeded seeded;
+    std::string& failure = cleanFailures[f];
+    if (!SeedFolders(kFolders[f].seed, install, user, seeded, failure)) return;
+    Clean& c = clean[f];
+    c.code = RunInstall(install, user, "", report, install + L".out", seeded.game);
+    const std::string log = bc::ReadText(install + bc::kLogFile);
+    c.stop = StopReason(log, install);
+    c.tree = TreeOf(install);
+    c.tree.erase(L"setup_log.txt");
+    c.sites = ReadReport(report).sites;
+    // Only the foreign folder stops, and there for that folder.
+    const bool refusal = kFolders[f].seed == Seed::ForeignGame;
+    if (c.code != (refusal ? 1u : 0u) ||
+        (refusal && c.stop.find("did not make") == std::string::npos))
+      failure = "the clean installation ended " + std::to_string(c.code) + ":\n" + log;
+    else if (c.sites.empty())
+      failure = "the clean installation counted no call sites";
+    else if (const std::string lost = Lost(seeded.mine); !lost.empty())
+      failure = "the clean installation did not keep the user's files:" + lost;
+  });
   for (size_t f = 0; f < kFolderCount; ++f)
     ASSERT_TRUE(cleanFailures[f].empty()) << kFolders[f].name << ": " << cleanFailures[f];
   std::vector<SiteUse> sites[kFolderCount];
@@ -612,94 +605,84 @@ TEST(Faults, EveryInjectedFaultEndsCleanlyAndTheNextInstallationMendsIt) {
         counted.size(), kFolderCount, drawn, seed, cases.size() - drawn);
   }
 
-  const std::string jobsText = Env("VELMORA_FAULT_JOBS");
-  const unsigned jobs = !jobsText.empty()
-                            ? std::max(1ul, strtoul(jobsText.c_str(), nullptr, 10))
-                            : std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u);
-  std::atomic<size_t> next{0};
   std::mutex lock;
   std::vector<std::string> failures;
   std::set<std::string> struckSites;
   std::set<size_t> struckFolders;
   size_t struck = 0;
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < cases.size();) {
-      const Case& c = cases[i];
-      const Clean& ref = clean[c.folder];
-      const std::wstring install = dir.path + L"\\case" + std::to_wstring(i);
-      const std::wstring report = install + L".report";
-      const std::wstring output = install + L".out";
-      Seeded seeded;
-      std::string wrong, log;
-      bool hit = false;
-      if (SeedFolders(kFolders[c.folder].seed, install, user, seeded, wrong)) {
-        const std::wstring logFile = install + bc::kLogFile;
-        const std::string earlierLog = bc::ReadText(logFile);
-        const DWORD code = RunInstall(install, user, c.Plan(), report, output, seeded.game);
-        hit = ReadReport(report).struck;
-        // Without an install folder, or where the log could not be opened, the log file is
-        // missing or an earlier run's: the window's log is all there is.
-        log = bc::ReadText(logFile);
-        if (log.empty() || log == earlierLog) log = bc::ReadText(output);
-        // A foreign folder's refusal, as the clean installation has it, is the right end
-        // whatever struck before it.
-        const bool refused = code == 1 && ref.code == 1 && StopReason(log, install) == ref.stop;
-        if (c.found && !hit)
-          wrong = "a fault found before did not strike: has its call moved?";
-        else if (code == kHung)
-          wrong = "the installation did not end in four minutes";
-        else if (code != 0 && code != 1)
-          wrong = "the installation crashed (exit " + std::to_string(code) + ")";
-        else if (code == 0 && ref.code != 0)
-          wrong = "ended \"Done\" where a clean installation stops: " + ref.stop;
-        else if (code == 1 && hit && !refused)
-          wrong = JudgeStop(c, log);
-        else if (code == 1 && !refused)
-          wrong = "stopped without the fault having struck";
-        if (const std::string lost = Lost(seeded.mine); !lost.empty())
-          wrong += (wrong.empty() ? "" : "; ") + std::string("the user's files:") + lost;
-        if (wrong.empty()) {
-          for (const Snapshot& s : untouched)
-            if (TreeOf(s.folder) != s.tree) wrong = "changed " + bc::N(s.folder);
+  RunCases(cases.size(), "VELMORA_FAULT_JOBS", [&](size_t i) {
+    const Case& c = cases[i];
+    const Clean& ref = clean[c.folder];
+    const std::wstring install = dir.path + L"\\case" + std::to_wstring(i);
+    const std::wstring report = install + L".report";
+    const std::wstring output = install + L".out";
+    Seeded seeded;
+    std::string wrong, log;
+    bool hit = false;
+    if (SeedFolders(kFolders[c.folder].seed, install, user, seeded, wrong)) {
+      const std::wstring logFile = install + bc::kLogFile;
+      const std::string earlierLog = bc::ReadText(logFile);
+      const DWORD code = RunInstall(install, user, c.Plan(), report, output, seeded.game);
+      hit = ReadReport(report).struck;
+      // Without an install folder, or where the log could not be opened, the log file is
+      // missing or an earlier run's: the window's log is all there is.
+      log = bc::ReadText(logFile);
+      if (log.empty() || log == earlierLog) log = bc::ReadText(output);
+      // A foreign folder's refusal, as the clean installation has it, is the right end
+      // whatever struck before it.
+      const bool refused = code == 1 && ref.code == 1 && StopReason(log, install) == ref.stop;
+      if (c.found && !hit)
+        wrong = "a fault found before did not strike: has its call moved?";
+      else if (code == kHung)
+        wrong = "the installation did not end in four minutes";
+      else if (code != 0 && code != 1)
+        wrong = "the installation crashed (exit " + std::to_string(code) + ")";
+      else if (code == 0 && ref.code != 0)
+        wrong = "ended \"Done\" where a clean installation stops: " + ref.stop;
+      else if (code == 1 && hit && !refused)
+        wrong = JudgeStop(c, log);
+      else if (code == 1 && !refused)
+        wrong = "stopped without the fault having struck";
+      if (const std::string lost = Lost(seeded.mine); !lost.empty())
+        wrong += (wrong.empty() ? "" : "; ") + std::string("the user's files:") + lost;
+      if (wrong.empty()) {
+        for (const Snapshot& s : untouched)
+          if (TreeOf(s.folder) != s.tree) wrong = "changed " + bc::N(s.folder);
+      }
+      if (wrong.empty()) {
+        // A run that ended unlike the clean one, or "Done" with a file it could not write
+        // or delete left behind, gets the next installation too, which must end as the
+        // clean one did and keep the user's files.
+        std::string diff = code == 0 ? TreeDifference(TreeOf(install), ref.tree) : "";
+        if (code != 0 || !diff.empty()) {
+          const DWORD again = RunInstall(install, user, "", {}, output, seeded.game);
+          const std::string againLog = bc::ReadText(install + bc::kLogFile);
+          diff = again != ref.code || StopReason(againLog, install) != ref.stop
+                     ? "the next installation ended unlike the clean one (exit " +
+                           std::to_string(again) + "):\n" + againLog
+                     : TreeDifference(TreeOf(install), ref.tree);
+          diff += Lost(seeded.mine);
         }
-        if (wrong.empty()) {
-          // A run that ended unlike the clean one, or "Done" with a file it could not write
-          // or delete left behind, gets the next installation too, which must end as the
-          // clean one did and keep the user's files.
-          std::string diff = code == 0 ? TreeDifference(TreeOf(install), ref.tree) : "";
-          if (code != 0 || !diff.empty()) {
-            const DWORD again = RunInstall(install, user, "", {}, output, seeded.game);
-            const std::string againLog = bc::ReadText(install + bc::kLogFile);
-            diff = again != ref.code || StopReason(againLog, install) != ref.stop
-                       ? "the next installation ended unlike the clean one (exit " +
-                             std::to_string(again) + "):\n" + againLog
-                       : TreeDifference(TreeOf(install), ref.tree);
-            diff += Lost(seeded.mine);
-          }
-          if (!diff.empty()) wrong = "the next installation did not mend it:" + diff;
-        }
+        if (!diff.empty()) wrong = "the next installation did not mend it:" + diff;
       }
-      const std::lock_guard<std::mutex> hold(lock);
-      if (hit) {
-        ++struck;
-        struckSites.insert(c.site);
-        struckFolders.insert(c.folder);
-      }
-      if (!wrong.empty()) {
-        failures.push_back("fault at " + c.site + " (use " + std::to_string(c.use) + ", error " +
-                           std::to_string(c.error) + ", " + kFolders[c.folder].name +
-                           " install folder): " + wrong + "\n  log:\n" + log +
-                           "\n  rerun alone: VELMORA_FAULT_ONLY='" + c.Named() +
-                           "' ctest --preset faults\n");
-      }
-      RemoveCase(install);
-      DeleteFileW(report.c_str());
-      DeleteFileW(output.c_str());
     }
-  };
-  std::vector<std::thread> workers;
-  for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work);
-  for (auto& w : workers) w.join();
+    const std::lock_guard<std::mutex> hold(lock);
+    if (hit) {
+      ++struck;
+      struckSites.insert(c.site);
+      struckFolders.insert(c.folder);
+    }
+    if (!wrong.empty()) {
+      failures.push_back("fault at " + c.site + " (use " + std::to_string(c.use) + ", error " +
+                         std::to_string(c.error) + ", " + kFolders[c.folder].name +
+                         " install folder): " + wrong + "\n  log:\n" + log +
+                         "\n  rerun alone: VELMORA_FAULT_ONLY='" + c.Named() +
+                         "' ctest --preset faults\n");
+    }
+    RemoveCase(install);
+    DeleteFileW(report.c_str());
+    DeleteFileW(output.c_str());
+  });
 
   for (const std::string& f : failures) ADD_FAILURE() << f;
   if (failures.empty())
