@@ -90,11 +90,13 @@ Answer HoldsAnything(const std::wstring& folder);
 // from GetFileInformationByHandle. False with the error in GetLastError() when it cannot be
 // read (a missing folder included: ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND then).
 bool FolderIdentity(const std::wstring& folder, std::string& identity);
-// True when `path` lies somewhere below `folder`, compared as the file system resolves
-// both (full paths, any letter case; for entries that exist, 8.3 names and links on the way
+// Whether `path` lies somewhere below `folder`, compared as the file system resolves both
+// (full paths, any letter case; for entries that exist, 8.3 names and links on the way
 // resolved too), so that no other spelling of a place inside `folder` passes as outside.
-bool LiesInside(const std::wstring& path, const std::wstring& folder);
+// kCannotTell, with the error in GetLastError(), when an entry that is there cannot be
+// resolved.
+Answer LiesInside(const std::wstring& path, const std::wstring& folder);
 // LiesInside, or `path` is `folder` itself, by any spelling.
-bool IsOrLiesInside(const std::wstring& path, const std::wstring& folder);
+Answer IsOrLiesInside(const std::wstring& path, const std::wstring& folder);
 
 }  // namespace bc

@@ -16,29 +16,33 @@ namespace {
 constexpr wchar_t kVerbatim[] = L"\\\\?\\";
 constexpr wchar_t kVerbatimShare[] = L"\\\\?\\UNC\\";
 
-// The path that the system gives an open handle of the entry: full, long names, links on
-// the way followed, in the drive-letter form. For an entry that cannot be opened (missing,
-// or the query fails), its full path as written.
-std::wstring ResolvedPath(const std::wstring& path) {
-  std::wstring resolved;
+// The path that the system gives an open handle of the entry, into `resolved`: full, long
+// names, links on the way followed, in the drive-letter form. An entry that is not there
+// resolves to its full path as written: nothing stands there that another spelling could
+// reach. False, with the error in GetLastError(), for an entry that is there, or may be, and
+// cannot be resolved.
+bool ResolvedPath(const std::wstring& path, std::wstring& resolved) {
   UniqueHandle entry(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (entry) {
-    resolved.resize(MAX_PATH);
-    DWORD n = GetFinalPathNameByHandleW(entry.h, resolved.data(),
-                                        static_cast<DWORD>(resolved.size()), VOLUME_NAME_DOS);
-    if (n >= resolved.size()) {
-      resolved.resize(n);
-      n = GetFinalPathNameByHandleW(entry.h, resolved.data(), n, VOLUME_NAME_DOS);
-    }
-    resolved.resize(n < resolved.size() ? n : 0);
-    if (resolved.rfind(kVerbatimShare, 0) == 0)
-      resolved = L"\\\\" + resolved.substr(8);
-    else if (resolved.rfind(kVerbatim, 0) == 0)
-      resolved = resolved.substr(4);
+  if (!entry) {
+    resolved = FullPath(path);
+    return NothingFound(GetLastError());
   }
-  return resolved.empty() ? FullPath(path) : resolved;
+  resolved.resize(MAX_PATH);
+  DWORD n = GetFinalPathNameByHandleW(entry.h, resolved.data(), static_cast<DWORD>(resolved.size()),
+                                      VOLUME_NAME_DOS);
+  if (n >= resolved.size()) {
+    resolved.resize(n);
+    n = GetFinalPathNameByHandleW(entry.h, resolved.data(), n, VOLUME_NAME_DOS);
+  }
+  if (n == 0 || n >= resolved.size()) return false;
+  resolved.resize(n);
+  if (resolved.rfind(kVerbatimShare, 0) == 0)
+    resolved = L"\\\\" + resolved.substr(8);
+  else if (resolved.rfind(kVerbatim, 0) == 0)
+    resolved = resolved.substr(4);
+  return true;
 }
 
 // True when `path` is below `folder`, both full paths, by their letters regardless of case.
@@ -113,14 +117,29 @@ bool FolderIdentity(const std::wstring& folder, std::string& identity) {
   return true;
 }
 
-bool LiesInside(const std::wstring& path, const std::wstring& folder) {
-  // As written first: that answer holds even where a handle cannot be had.
-  return Below(FullPath(path), FullPath(folder)) || Below(ResolvedPath(path), ResolvedPath(folder));
+namespace {
+
+// Whether `path` lies below `folder` (or, with `itself`, is `folder`): first as written, an
+// answer that holds even where a handle cannot be had, then as the file system resolves both.
+Answer Inside(const std::wstring& path, const std::wstring& folder, bool itself) {
+  const std::wstring fullPath = FullPath(path), fullFolder = FullPath(folder);
+  if (Below(fullPath, fullFolder) || (itself && Same(fullPath, fullFolder))) return Answer::kYes;
+  std::wstring resolvedPath, resolvedFolder;
+  if (!ResolvedPath(path, resolvedPath) || !ResolvedPath(folder, resolvedFolder))
+    return Answer::kCannotTell;
+  return Below(resolvedPath, resolvedFolder) || (itself && Same(resolvedPath, resolvedFolder))
+             ? Answer::kYes
+             : Answer::kNo;
 }
 
-bool IsOrLiesInside(const std::wstring& path, const std::wstring& folder) {
-  return LiesInside(path, folder) || Same(FullPath(path), FullPath(folder)) ||
-         Same(ResolvedPath(path), ResolvedPath(folder));
+}  // namespace
+
+Answer LiesInside(const std::wstring& path, const std::wstring& folder) {
+  return Inside(path, folder, false);
+}
+
+Answer IsOrLiesInside(const std::wstring& path, const std::wstring& folder) {
+  return Inside(path, folder, true);
 }
 
 }  // namespace bc

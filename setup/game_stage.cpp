@@ -369,7 +369,14 @@ bool GameStage(const std::wstring& installDir, std::wstring& gameDir) {
       }
     }
     if (cutOff == bc::Answer::kYes || unpackAnew || !IsSupportedModule(digest)) {
-      if (bc::LiesInside(g_game, gameDir)) return PackageInsideGameFolder(gameDir);
+      switch (bc::LiesInside(g_game, gameDir)) {
+        case bc::Answer::kCannotTell:
+          return CannotTell(L"cannot tell whether " + gameDir + L" holds", g_game, GetLastError());
+        case bc::Answer::kYes:
+          return PackageInsideGameFolder(gameDir);
+        case bc::Answer::kNo:
+          break;
+      }
       std::string folder;  // the identity of the folder that stands there, if one does
       bool ours = false;
       if (!MayUnpackInto(gameDir, cutOff == bc::Answer::kYes ? &unfinished : nullptr,
@@ -466,7 +473,11 @@ bool GameFolderApart(const std::wstring& installDir) {
   const bool folderRoute = chosen == bc::Standing::kFolder;
   for (const wchar_t* own : {bc::kCacheDir, bc::kToolsDir, bc::kGameDir}) {
     const std::wstring folder = installDir + own;
-    if ((!folderRoute && own == bc::kGameDir) || !bc::IsOrLiesInside(g_game, folder)) continue;
+    if (!folderRoute && own == bc::kGameDir) continue;
+    const bc::Answer inside = bc::IsOrLiesInside(g_game, folder);
+    if (inside == bc::Answer::kCannotTell)
+      return CannotTell(L"cannot tell whether " + folder + L" holds", g_game, GetLastError());
+    if (inside == bc::Answer::kNo) continue;
     const std::wstring what = folderRoute ? L"folder" : L"package";
     Log(L"The game " + what + L" " + g_game + L" is inside " + folder +
         L", which setup clears or replaces as it installs. " +

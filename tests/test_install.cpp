@@ -159,14 +159,47 @@ TEST_F(Driver, AGameInsideWhatTheSetupClearsIsRefused) {
   g_game.clear();
 }
 
-// Run in a child process of its own by the test below, so that the fault seam reads the plan
-// that the environment holds: one installation into the folder the environment names.
+// Run in a child process of its own by the tests below, so that the fault seam reads the plan
+// that the environment holds: one installation into the folder the environment names, of the
+// game it names (none when it names none).
 TEST_F(Driver, DISABLED_InstallInChild) {
   g_installDir = fault_child::Variable(L"VELMORA_TEST_INSTALL");
-  g_game.clear();
+  g_game = fault_child::Variable(L"VELMORA_TEST_GAME");
   RunWorker();
   ASSERT_TRUE(
       bc::WriteText(fault_child::Variable(L"VELMORA_TEST_RESULT"), bc::N(WindowText(g_status))));
+}
+
+// A game folder whose place the file system cannot resolve (a share that dropped, no system
+// resources) may lie inside what an installation clears by another spelling: the run stops
+// there, with the folder and the system's words, and nothing is downloaded or replaced.
+TEST_F(Driver, AGameWhosePlaceCannotBeResolvedStops) {
+  TempDir dir;
+  const std::wstring install = dir.path + L"\\Velmora", game = dir.path + L"\\my game";
+  const std::wstring result = dir.path + L"\\result.txt", report = dir.path + L"\\faults.txt";
+  ASSERT_TRUE(file_tree::Put(game, bc::kModuleName, "the user's game"));
+  ASSERT_TRUE(file_tree::Put(install, L"_cache\\pack.zip", "an earlier download"));
+  fault_child::Variables variables = {{L"VELMORA_TEST_INSTALL", install},
+                                      {L"VELMORA_TEST_GAME", game},
+                                      {L"VELMORA_TEST_RESULT", result},
+                                      {L"VELMORA_FAULT_REPORT", report}};
+  ASSERT_EQ(fault_child::Run(L"Driver.DISABLED_InstallInChild", variables), 0);
+  const std::string site =
+      fault_child::UsedSite(report, "GetFinalPathNameByHandleW@platform/paths.cpp:");
+  ASSERT_FALSE(site.empty());
+
+  ASSERT_TRUE(file_tree::Put(install, L"_cache\\pack.zip", "an earlier download"));
+  variables.push_back({L"VELMORA_FAULT", bc::W(site) + L"#1=21"});
+  ASSERT_EQ(fault_child::Run(L"Driver.DISABLED_InstallInChild", variables), 0);
+  EXPECT_EQ(bc::W(bc::ReadText(result)),
+            L"Stopped: setup cannot tell what is in " + game + L" - see the log, then try again");
+  EXPECT_NE(bc::W(bc::ReadText(install + bc::kLogFile))
+                .find(L"  cannot tell whether " + install + bc::kCacheDir + L" holds " + game +
+                      L": " + bc::ErrorText(ERROR_NOT_READY)),
+            std::wstring::npos)
+      << bc::ReadText(install + bc::kLogFile);
+  EXPECT_EQ(bc::ReadText(install + bc::kPackZip), "an earlier download");
+  EXPECT_EQ(bc::ReadText(game + bc::kModule), "the user's game");
 }
 
 // The installation's record is written as the folder becomes the setup's, before the log is

@@ -288,7 +288,7 @@ const char* const kFoundQueries[] = {
     "FindNextFileW@platform/remove_tree.cpp:100#1=0x40",  // a folder to clear: "not empty"
     // The game module, before the translation: told as missing (a clean installation's
     // 17th question of what stands where).
-    "GetFileAttributesW@platform/paths.cpp:70#17=0x15",
+    "GetFileAttributesW@platform/paths.cpp:74#17=0x15",
     // No temporary folder: the manifest went into the current folder, the user's.
     "GetTempPathW@setup/program_files.cpp:36#1=0x8",
 };
@@ -297,16 +297,16 @@ const char* const kFoundQueries[] = {
 // delete or a claim: each answered "nothing there" when it could not tell.
 const char* const kFoundSeeded[] = {
     // The user's game folder listed as empty, claimed and cleared with their files.
-    "foreign-game:FindFirstFileW@platform/paths.cpp:81#1=0x5",
-    "foreign-game:FindNextFileW@platform/paths.cpp:86#1=0x40",
+    "foreign-game:FindFirstFileW@platform/paths.cpp:85#1=0x5",
+    "foreign-game:FindNextFileW@platform/paths.cpp:90#1=0x40",
     // The identity of an earlier installation's folder, unread: not taken for another's.
-    "earlier:GetFileInformationByHandle@platform/paths.cpp:101#1=0x15",
+    "earlier:GetFileInformationByHandle@platform/paths.cpp:105#1=0x15",
     // The cache folder for the marker of the run under way, unmade: told as the file in it
     // that could not be written, without the folder's own error.
     "foreign-game:CreateDirectoryW@setup/install.cpp:148#1=0x70",
     // The unpacked build tools' compiler, unseen: counted toward the archive's deletion as a
     // damaged archive, and told without the system's words.
-    "user-file:GetFileAttributesW@platform/paths.cpp:70#15=0x8",
+    "user-file:GetFileAttributesW@platform/paths.cpp:74#15=0x8",
 };
 
 // Every table of faults found before.
