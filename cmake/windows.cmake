@@ -21,7 +21,8 @@ add_link_options(-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timest
 # scripts/lib/check-imports.py (run after the program's link) holds the known DLLs.
 set(VELMORA_DELAY_DIR ${CMAKE_BINARY_DIR}/delayimp)
 file(MAKE_DIRECTORY ${VELMORA_DELAY_DIR})
-set(VELMORA_DELAY_LOADED winhttp bcrypt comctl32 msimg32 uxtheme dwmapi)
+# uxtheme and dwmapi are not linked at all: the wizard looks them up and does without them.
+set(VELMORA_DELAY_LOADED winhttp bcrypt comctl32 msimg32)
 foreach(lib ${VELMORA_DELAY_LOADED})
   find_library(VELMORA_IMPORT_LIB_${lib} NAMES ${lib} REQUIRED)
   set(_implib ${VELMORA_IMPORT_LIB_${lib}})
@@ -61,8 +62,7 @@ velmora_layer(velmora_backend backend
   LAYERS velmora_readers ${VELMORA_DELAY_winhttp} ${VELMORA_DELAY_bcrypt} shell32 ole32 uuid
     shlwapi ntdll)
 velmora_layer(velmora_setup setup SOURCES ${VELMORA_SETUP_SOURCES}
-  LAYERS velmora_backend ${VELMORA_DELAY_comctl32} comdlg32 gdi32 user32 ${VELMORA_DELAY_msimg32}
-    ${VELMORA_DELAY_uxtheme} ${VELMORA_DELAY_dwmapi})
+  LAYERS velmora_backend ${VELMORA_DELAY_comctl32} comdlg32 gdi32 user32 ${VELMORA_DELAY_msimg32})
 # The resources' version header is generated (cmake/settings.cmake).
 target_include_directories(velmora_setup PUBLIC ${VELMORA_GENERATED_DIR})
 

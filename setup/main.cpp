@@ -36,16 +36,14 @@ void UseOwnCurrentFolder() {
 
 // The DLLs that the build delay-loads (VELMORA_DELAY_LOADED, comma-separated names), each
 // loaded from the system folder once, now: one that cannot be had is named here, with the
-// system's words, before the window exists, and the setup ends. uxtheme and dwmapi are
-// left out: the wizard looks them up itself and does without them. A function missing
-// from a DLL that is there fails where it is called (platform/delay_load.h).
+// system's words, before the window exists, and the setup ends. A function missing from a
+// DLL that is there fails where it is called (platform/delay_load.h).
 bool LoadDelayLoadedDlls() {
   const std::wstring names = L"" VELMORA_DELAY_LOADED;
   for (size_t start = 0; start < names.size();) {
     const size_t end = std::min(names.find(L',', start), names.size());
     const std::wstring name = names.substr(start, end - start);
     start = end + 1;
-    if (name == L"uxtheme" || name == L"dwmapi") continue;
     const std::wstring dll = name + L".dll";
     if (bc::LoadSystemDll(dll.c_str())) continue;
     const DWORD error = GetLastError();
