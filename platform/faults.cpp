@@ -442,7 +442,11 @@ void CutNow() {
       const int path =
           ::WideCharToMultiByte(CP_UTF8, 0, g_chars + f.path, static_cast<int>(f.length), line + n,
                                 static_cast<int>(sizeof(line)) - n - 2, nullptr, nullptr);
-      if (path <= 0) continue;
+      if (path <= 0) {
+        // A path that does not fit the line: the journal would leave the file out.
+        WriteLine(file, "overflow\n");
+        continue;
+      }
       n += path;
       line[n++] = '\n';
       line[n] = 0;
@@ -551,10 +555,14 @@ BOOL JournalSetFileInformationByHandle(Site& site, HANDLE file, FILE_INFO_BY_HAN
   // The new name, ended: FileName need not be.
   wchar_t to[1200];
   const size_t length = rename->FileNameLength / sizeof(wchar_t);
-  if (rename->RootDirectory || length >= sizeof(to) / sizeof(wchar_t)) return done;
+  const JournalHold hold;
+  // A rename that the journal cannot follow would leave it naming the file where it was.
+  if (rename->RootDirectory || length >= sizeof(to) / sizeof(wchar_t)) {
+    g_overflow = true;
+    return done;
+  }
   memcpy(to, rename->FileName, length * sizeof(wchar_t));
   to[length] = 0;
-  const JournalHold hold;
   const JournalHandle* slot = HandleSlot(file);
   if (slot && slot->file >= 0) {
     const JournalFile& f = g_files[slot->file];
@@ -563,6 +571,8 @@ BOOL JournalSetFileInformationByHandle(Site& site, HANDLE file, FILE_INFO_BY_HAN
     if (f.length < sizeof(from) / sizeof(wchar_t)) {
       memcpy(from, g_chars + f.path, f.length * sizeof(wchar_t));
       Rename(from, f.length, to);
+    } else {
+      g_overflow = true;
     }
   } else {
     Rename(nullptr, 0, to);
