@@ -853,56 +853,34 @@ TEST(BuildQuestions, CannotTellIsNeverNothingThere) {
     bool holdSwitchTables;  // held without sharing, so that their copy fails
     std::wstring (*asked)(const Install&);
     DWORD error;
-    std::vector<std::wstring> (*logs)(const Install&, DWORD);
+    // The log: the failure line about the asked path, after `lead`, then `after` if any.
+    const wchar_t* lead;
+    const wchar_t* after;
   } cases[] = {
       // Taken for none, the game would be told it has no module.
       {"the game module", false, false, [](const Install& i) { return i.gameDir + bc::kModule; },
-       ERROR_NETNAME_DELETED,
-       [](const Install& i, DWORD error) {
-         return std::vector<std::wstring>{
-             bc::FailureLine(L"cannot look at", i.gameDir + bc::kModule, error)};
-       }},
+       ERROR_NETNAME_DELETED, L"", nullptr},
       // Taken for none, the recompiler would be blamed, without the system's words.
       {"the translation's result", false, false,
        [](const Install& i) { return i.workDir + bc::kWorkMappingSource; }, ERROR_NOT_ENOUGH_MEMORY,
-       [](const Install& i, DWORD error) {
-         return std::vector<std::wstring>{
-             bc::FailureLine(L"cannot look at", i.workDir + bc::kWorkMappingSource, error)};
-       }},
+       L"", nullptr},
       // A pack without the file would be left to the recompiler's words.
       {"the switch tables that could not be copied", false, true,
        [](const Install& i) { return i.packDir + L"\\recomp\\switch_tables.toml"; },
-       ERROR_ACCESS_DENIED,
-       [](const Install& i, DWORD error) {
-         return std::vector<std::wstring>{
-             bc::FailureLine(L"cannot look at", i.packDir + L"\\recomp\\switch_tables.toml", error),
-             L"could not copy the switch tables\n"};
-       }},
+       ERROR_ACCESS_DENIED, L"", L"could not copy the switch tables\n"},
       // Left out, the game would be linked without them.
       {"the pack's resources", true, false,
        [](const Install& i) { return i.packDir + L"\\lib\\host_res.o"; }, ERROR_NETNAME_DELETED,
-       [](const Install& i, DWORD error) {
-         return std::vector<std::wstring>{
-             L"Linking failed:\n" +
-             bc::FailureLine(L"cannot look at", i.packDir + L"\\lib\\host_res.o", error)};
-       }},
+       L"Linking failed:\n", nullptr},
       // The linker said nothing: an empty "Linking failed:" would be all the log holds.
       {"the link's output", true, false,
        [](const Install& i) { return i.cacheDir + L"\\tarvo_host.exe"; }, ERROR_NOT_ENOUGH_MEMORY,
-       [](const Install& i, DWORD error) {
-         return std::vector<std::wstring>{
-             L"Linking failed:\n" +
-             bc::FailureLine(L"cannot look at", i.cacheDir + L"\\tarvo_host.exe", error)};
-       }},
+       L"Linking failed:\n", nullptr},
       // Taken for none, the game would be replaced without being moved aside first.
       {"the installed game", true, false,
-       [](const Install& i) { return i.dir + L"\\tarvo_host.exe"; }, ERROR_ACCESS_DENIED,
-       [](const Install& i, DWORD error) {
-         return std::vector<std::wstring>{
-             bc::FailureLine(L"cannot look at", i.dir + L"\\tarvo_host.exe", error),
-             L"The installed tarvo_host.exe could not be moved aside for the new one; fix the "
-             L"cause named above and run setup again.\n"};
-       }},
+       [](const Install& i) { return i.dir + L"\\tarvo_host.exe"; }, ERROR_ACCESS_DENIED, L"",
+       L"The installed tarvo_host.exe could not be moved aside for the new one; fix the "
+       L"cause named above and run setup again.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -933,11 +911,13 @@ TEST(BuildQuestions, CannotTellIsNeverNothingThere) {
         EXPECT_EQ(std::count(rec.logs.begin(), rec.logs.end(), L"Linking failed:\n\n"), 0)
             << bc::N(rec.AllLogs());
       }
-      found = rec.AllLogs().find(bc::FailureLine(L"cannot look at", c.asked(install), c.error)) !=
-              std::wstring::npos;
+      const std::wstring line = bc::FailureLine(L"cannot look at", c.asked(install), c.error);
+      found = rec.AllLogs().find(line) != std::wstring::npos;
       if (found) {
         EXPECT_FALSE(ended);
-        EXPECT_EQ(rec.logs, c.logs(install, c.error));
+        std::vector<std::wstring> logs = {c.lead + line};
+        if (c.after) logs.push_back(c.after);
+        EXPECT_EQ(rec.logs, logs);
       }
     }
     EXPECT_TRUE(found) << "no question about the case's path failed";
