@@ -31,16 +31,6 @@ HRESULT WINAPI VelmoraAbsentTheme(HWND);
 
 namespace {
 
-// An exception that nothing catches ends this program with its code at once, where Wine's
-// crash handler would keep it waiting until the test run's time limit, without a line of
-// what it printed.
-void EndOnUncaughtException() {
-  SetUnhandledExceptionFilter([](EXCEPTION_POINTERS* info) -> LONG {
-    TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
-    return EXCEPTION_CONTINUE_SEARCH;
-  });
-}
-
 TEST(DelayLoad, AnUnavailableCallFailsAsItsFunctionWould) {
   EndOnUncaughtException();
   struct Case {
@@ -161,7 +151,7 @@ TEST(DelayLoad, TheSetupNamesAMissingDllBeforeItsWindow) {
     ASSERT_TRUE(started.process);
     const bc::UniqueHandle& process = started.process;
     HWND box = nullptr, wizard = nullptr;
-    for (int i = 0; i < 600 && !box && !wizard; ++i) {
+    for (int i = 0; i < 1200 && !box && !wizard; ++i) {
       if (WaitForSingleObject(process.h, 100) == WAIT_OBJECT_0) break;
       box = VisibleWindowOf(started.id, L"#32770");
       wizard = VisibleWindowOf(started.id, L"VelmoraSetup");

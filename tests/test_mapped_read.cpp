@@ -60,10 +60,7 @@ TEST(ReadMapped, AnAccessViolationInTheViewEndsTheProcess) {
   };
   for (const Case& c : cases) {
     const auto read = [&] {
-      SetUnhandledExceptionFilter([](EXCEPTION_POINTERS* info) -> LONG {
-        TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
-        return EXCEPTION_CONTINUE_SEARCH;
-      });
+      EndOnUncaughtException();
       Mapped m;
       const uint8_t* view = m.view;
       c.spoil(view);

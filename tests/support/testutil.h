@@ -43,6 +43,16 @@ struct TempDir {
   }
 };
 
+// An exception that nothing catches ends the process with its code at once, where Wine's
+// crash handler would keep it waiting until the test run's time limit, without a line of
+// what it printed.
+inline void EndOnUncaughtException() {
+  SetUnhandledExceptionFilter([](EXCEPTION_POINTERS* info) -> LONG {
+    TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_CONTINUE_SEARCH;
+  });
+}
+
 // Pumps the calling thread's messages until none is left.
 inline void PumpMessages() {
   MSG msg;
