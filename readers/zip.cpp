@@ -552,13 +552,6 @@ bool ExtractZip(const std::wstring& zipPath, const std::wstring& destDir, ZipFai
   return ExtractZip(zipPath, destDir, failure, ZipOptions{});
 }
 
-bool ExtractZipWith(const std::wstring& zipPath, const std::wstring& destDir, ZipFailure* failure,
-                    const std::function<void()>& directoryRead) {
-  ZipOptions options;
-  options.directoryRead = directoryRead;
-  return ExtractZip(zipPath, destDir, failure, options);
-}
-
 bool ExtractZip(const std::wstring& zipPath, const std::wstring& destDir, ZipFailure* failure,
                 const ZipOptions& options) {
   ZipFailure why;

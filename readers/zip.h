@@ -62,9 +62,6 @@ bool ExtractZip(const std::wstring& zipPath, const std::wstring& destDir,
                 ZipFailure* failure = nullptr);
 bool ExtractZip(const std::wstring& zipPath, const std::wstring& destDir, ZipFailure* failure,
                 const ZipOptions& options);
-// ExtractZip with only `directoryRead` among the options.
-bool ExtractZipWith(const std::wstring& zipPath, const std::wstring& destDir, ZipFailure* failure,
-                    const std::function<void()>& directoryRead);
 
 // Whether the archive's own bytes are what failed: a copy of it that reads the same will
 // fail the same way. An unsupported method is not damage, and memory or a file that could

@@ -401,8 +401,9 @@ TEST(ExtractZip, AnArchiveCutShortWhileMappedIsAFailure) {
     ASSERT_TRUE(CreateDirectoryW(dest.c_str(), nullptr));
     zr::ZipFailure failure;
     bool wasCut = false;
-    EXPECT_FALSE(zr::ExtractZipWith(archive, dest, &failure,
-                                    [&] { wasCut = CutFromOutside(archive, cut); }));
+    zr::ZipOptions options;
+    options.directoryRead = [&] { wasCut = CutFromOutside(archive, cut); };
+    EXPECT_FALSE(zr::ExtractZip(archive, dest, &failure, options));
     ASSERT_TRUE(wasCut);
     const std::wstring entry = bc::W(placed[k].name);
     EXPECT_EQ(failure.archive, archive);
