@@ -135,6 +135,15 @@ bool ChosenPackage(std::string& identity) {
   return false;
 }
 
+// Whether the chosen package is the one whose identity is `recorded` (`same`); false after
+// Fail when the package cannot be read.
+bool ChosenPackageIs(const std::string& recorded, bool& same) {
+  std::string package;
+  if (!ChosenPackage(package)) return false;
+  same = !package.empty() && package == recorded;
+  return true;
+}
+
 // Unpacks the chosen package into `gameDir` as `choose` says; `files` receives what it
 // left there. False after Fail.
 bool Unpack(const std::wstring& gameDir, const StfsChoose& choose, std::vector<StfsFile>& files) {
@@ -221,7 +230,8 @@ enum class GameCheck {
 // version of this setup, which also named no folder) is checked once against the chosen
 // package, when it is that record's and the module is the supported one, and written anew
 // with its file lines: nothing but that package's own files is touched. Otherwise the game
-// is taken as it stands, as before.
+// is taken as it stands, as before. The package is read only where something may come from
+// it, so a whole game is kept while the package is held by another program or unreadable.
 GameCheck CheckUnpackedGame(const std::wstring& gameDir, const std::wstring& unpacked,
                             bool moduleSupported) {
   GameRecord record;
@@ -234,7 +244,7 @@ GameCheck CheckUnpackedGame(const std::wstring& gameDir, const std::wstring& unp
     case bc::Answer::kYes:
       break;
   }
-  std::string folder, package;
+  std::string folder;
   if (!bc::FolderIdentity(gameDir, folder)) {
     CannotTell(L"cannot read the identity of", gameDir, GetLastError());
     return GameCheck::kStopped;
@@ -243,10 +253,10 @@ GameCheck CheckUnpackedGame(const std::wstring& gameDir, const std::wstring& unp
   const bool listed = !record.fileLines.empty() && ParseFileLines(record.fileLines, files);
   const bool named = record.folder == folder;
   if (!named && !(record.folder.empty() && moduleSupported)) return GameCheck::kWhole;
-  if (!ChosenPackage(package)) return GameCheck::kStopped;
-  const bool samePackage = !package.empty() && package == record.package;
+  bool samePackage = false;
 
   if (!listed || !named) {
+    if (!ChosenPackageIs(record.package, samePackage)) return GameCheck::kStopped;
     if (!samePackage) return GameCheck::kWhole;
     Log(L"  Checking your game files against the package, once.\n");
     if (!Unpack(gameDir, {}, files)) return GameCheck::kStopped;
@@ -277,6 +287,7 @@ GameCheck CheckUnpackedGame(const std::wstring& gameDir, const std::wstring& unp
     damaged.insert(file.relative);
   }
   if (damaged.empty()) return GameCheck::kWhole;
+  if (!ChosenPackageIs(record.package, samePackage)) return GameCheck::kStopped;
   if (!samePackage) return GameCheck::kUnpackAnew;
   std::vector<StfsFile> mended;
   if (!Unpack(

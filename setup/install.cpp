@@ -141,13 +141,14 @@ bool FolderCanBeWritten(const std::wstring& folder) {
   return true;
 }
 
-// Writes `text` into the file `path` of the install folder's _cache, which is made first;
-// false after the stop that names the folder or the file that could not be made.
-bool WriteCacheFile(const std::wstring& folder, const std::wstring& path, const std::string& text) {
+// Writes `text` into the file `path` of the install folder's _cache, which is made first,
+// through to the disk when `durably`; false after the stop that names what was not made.
+bool WriteCacheFile(const std::wstring& folder, const std::wstring& path, const std::string& text,
+                    bool durably) {
   const std::wstring cache = folder + bc::kCacheDir;
   if (!CreateDirectoryW(cache.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
     return CannotWrite(folder, L"could not create the folder", cache, GetLastError());
-  if (bc::WriteText(path, text)) return true;
+  if (durably ? bc::WriteTextDurably(path, text) : bc::WriteText(path, text)) return true;
   return CannotWrite(folder, L"could not write", path, GetLastError());
 }
 
@@ -174,7 +175,9 @@ bool RecordInstallation(const std::wstring& folder) {
     case bc::Answer::kNo:
       break;
   }
-  return WriteCacheFile(folder, path, InstallationRecordText(identity));
+  // Written through to the disk: a record that a power cut left as zeros would have the
+  // next start take the folder for none of the setup's and propose a new one beside it.
+  return WriteCacheFile(folder, path, InstallationRecordText(identity), true);
 }
 
 // Writes the marker of a run under way (bc::kRunUnfinishedMarker), after reading whether the
@@ -183,7 +186,9 @@ bool RecordInstallation(const std::wstring& folder) {
 bool MarkRunUnfinished(const std::wstring& folder) {
   const std::wstring marker = folder + bc::kRunUnfinishedMarker;
   g_checkFiles = bc::WhatStandsAt(marker) != bc::Standing::kNothing;
-  return WriteCacheFile(folder, marker, "An installation runs here, or one was cut off.\r\n");
+  // Not flushed: what counts is that the marker is there, not what it holds.
+  return WriteCacheFile(folder, marker, "An installation runs here, or one was cut off.\r\n",
+                        false);
 }
 
 // The drive must have room for what the installation still puts on it before any download

@@ -272,6 +272,48 @@ TEST_F(GameStageTest, ADamagedGameIsMendedFileByFile) {
   }
 }
 
+// A later run whose game is whole needs nothing from the package, which another program
+// may hold without read sharing by then: the run ends as before, with every file checked or
+// not, and nothing unpacked. The package is read once a file is to be mended from it.
+TEST_F(GameStageTest, AWholeGameNeedsNothingFromItsPackage) {
+  const std::wstring game = install.path + L"\\game";
+  TempDir copy;
+  const std::wstring package = copy.path + L"\\live_s1.stfs";
+  ASSERT_TRUE(CopyFileW(StfsFixture("live_s1.stfs").c_str(), package.c_str(), TRUE));
+  ASSERT_TRUE(Run(package)) << LogText();
+  struct Case {
+    const char* name;
+    bool checkFiles;
+    bool fileGone;
+    std::string log;  // after the status line
+  } cases[] = {
+      {"after a clean run", false, false, ""},
+      {"after a cut", true, false,
+       "  The last installation did not finish: checking every game file.\n"},
+      {"a file gone", false, true,
+       "  media\\b.txt is missing from your game files.\n" +
+           bc::N(bc::FailureLine(L"cannot read", package, ERROR_SHARING_VIOLATION)) +
+           Stopped("could not unpack your game package")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fileGone) {
+      ASSERT_TRUE(DeleteFileW((game + L"\\media\\b.txt").c_str()));
+    }
+    const std::string before = TreeListing(install.path);
+    fclose(g_logFile);
+    g_logFile = _wfopen(logPath.c_str(), L"wb");
+    HANDLE held = CreateFileW(package.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    g_checkFiles = c.checkFiles;
+    EXPECT_EQ(Run(package), !c.fileGone);
+    g_checkFiles = false;
+    CloseHandle(held);
+    EXPECT_EQ(LogText(), kStatus + c.log);
+    EXPECT_EQ(TreeListing(install.path), before);
+  }
+}
+
 // A game that an earlier version of this setup unpacked has a record of one line, the
 // package's identity, and lists no file: it is checked against that package once, when that
 // is the package chosen, and its record then names the folder and lists the files. With

@@ -303,7 +303,7 @@ const char* const kFoundSeeded[] = {
     "earlier:GetFileInformationByHandle@platform/paths.cpp:105#1=0x15",
     // The cache folder for the marker of the run under way, unmade: told as the file in it
     // that could not be written, without the folder's own error.
-    "foreign-game:CreateDirectoryW@setup/install.cpp:148#1=0x70",
+    "foreign-game:CreateDirectoryW@setup/install.cpp:149#1=0x70",
     // The unpacked build tools' compiler, unseen: counted toward the archive's deletion as a
     // damaged archive, and told without the system's words.
     "user-file:GetFileAttributesW@platform/paths.cpp:74#15=0x8",

@@ -266,6 +266,25 @@ TEST(PowerCut, TheJournalKeepsWhatReachedTheDisk) {
   EXPECT_EQ(durable, expected) << bc::ReadText(journal);
 }
 
+// The installation's record is on the disk before the run goes on: one that a cut left as
+// zeros would have the next start take the folder for none of the setup's, and propose a
+// new folder beside it. The cut comes as the log is opened, right after the record.
+TEST(PowerCut, TheInstallationRecordReachesTheDiskAsItIsWritten) {
+  TempDir dir;
+  const std::wstring install = dir.path + L"\\Velmora", journal = dir.path + L"\\journal.txt";
+  const std::wstring output = dir.path + L"\\out.txt";
+  const DWORD code = RunInstall(install, dir.path,
+                                {L"VELMORA_CUT=_wfopen@setup/install.cpp:259#1",
+                                 L"VELMORA_CUT_ROOT=" + install, L"VELMORA_CUT_JOURNAL=" + journal},
+                                output);
+  ASSERT_EQ(code, bc::faults::kCutExitCode) << bc::ReadText(output);
+  std::map<std::wstring, uint64_t> durable;
+  ASSERT_TRUE(ReadJournal(journal, durable)) << bc::ReadText(journal);
+  const uint64_t size = bc::FileBytes(install + bc::kInstallationRecord);
+  ASSERT_GT(size, 0u);
+  EXPECT_EQ(durable[Folded(bc::kInstallationRecord + 1)], size) << bc::ReadText(journal);
+}
+
 TEST(PowerCut, TheNextInstallationAfterACutIsWhole) {
   TempDir dir;
   const std::wstring user = dir.path + L"\\user";
