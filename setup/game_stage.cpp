@@ -390,8 +390,8 @@ bool GameStage(const std::wstring& installDir, std::wstring& gameDir) {
       }
       std::string folder;  // the identity of the folder that stands there, if one does
       bool ours = false;
-      if (!MayUnpackInto(gameDir, cutOff == bc::Answer::kYes ? &unfinished : nullptr,
-                         installDir + bc::kGameUnpackedRecord, folder, ours))
+      if (!MayUnpackInto(gameDir, cutOff == bc::Answer::kYes ? &unfinished : nullptr, unpacked,
+                         folder, ours))
         return false;
       std::string package;
       if (!ChosenPackage(package)) return false;
