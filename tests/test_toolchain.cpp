@@ -260,24 +260,68 @@ TEST_F(Toolchain, AHeldTreeKeepsTheArchiveForTheRerun) {
             (std::vector<std::pair<std::wstring, int>>{{L"Unpacking build tools", 23}}));
 }
 
+// The test toolchain's files, relative to the install folder.
+const wchar_t* const kToolFiles[] = {
+    L"\\_tools\\llvm-mingw-20261117-ucrt-x86_64\\bin\\x86_64-w64-mingw32-clang++.exe",
+    L"\\_tools\\llvm-mingw-20261117-ucrt-x86_64\\bin\\x86_64-w64-mingw32-clang.exe",
+    L"\\_tools\\llvm-mingw-20261117-ucrt-x86_64\\LICENSE.TXT",
+    L"\\_tools\\llvm-mingw-20261117-ucrt-x86_64\\x86_64-w64-mingw32\\include\\stdio.h",
+};
+
 // A look at a path that the system cannot answer (a drive that does not wake up) is never
 // taken for a missing file: neither a kept archive nor a tree in place is deleted, counted
 // against or downloaded again for it, and the run stops with the path and the system's
 // words, never blaming the connection. Each question in turn fails; the last one, once the
-// tree stands in place, finds the archive deleted as it may be then.
+// tree stands in place, finds the archive deleted as it may be then. A record or a file of
+// the tree that cannot be looked at or read is kept the same way, and no file of it is
+// called damaged.
 TEST_F(Toolchain, WhatCannotBeLookedAtIsKept) {
   const std::string bytes = bc::ReadText(released);
   const std::wstring staged = installDir +
                               L"\\_tools\\unpacking\\llvm-mingw-20261117-ucrt-x86_64\\bin\\"
                               L"x86_64-w64-mingw32-clang++.exe";
+  const std::wstring record = installDir + L"\\_tools\\toolchain_files";
+  std::vector<std::wstring> tree;
+  for (const wchar_t* f : kToolFiles) tree.push_back(installDir + f);
   const std::wstring damaged = L"could not be unpacked: it is damaged or holds no compiler";
+  const std::wstring mended = L"is missing or damaged; it is unpacked again";
   struct Case {
     const char* what;
-    bool treeInPlace;                 // else only the archive, kept by an earlier installation
+    bool treeInPlace;  // else only the archive, kept by an earlier installation
+    bool checkFiles;
+    const char* calls;  // the calls whose uses fail in turn
+    DWORD error;
+    const wchar_t* failure;           // how a stop names its path
     std::vector<std::wstring> asked;  // each named by a stop in some round
+    bool eachStop;  // instead, each stop names one of them (the files are read side by side)
   } cases[] = {
-      {"a kept archive", false, {driver, archive, staged}},
-      {"a tree in place", true, {driver}},
+      {"a kept archive",
+       false,
+       false,
+       "GetFileAttributesW",
+       ERROR_NOT_READY,
+       L"cannot look at",
+       {driver, archive, staged}},
+      {"a tree in place",
+       true,
+       false,
+       "GetFileAttributesW",
+       ERROR_NOT_READY,
+       L"cannot look at",
+       {driver}},
+      {"the tree's record",
+       true,
+       false,
+       "_wfopen@platform/text_win.cpp",
+       ERROR_SHARING_VIOLATION,
+       L"cannot read",
+       {record}},
+      {"the sizes of the tree's files", true, false, "GetFileAttributesExW@backend/toolchain.cpp",
+       ERROR_NOT_READY, L"cannot look at", tree},
+      {"the tree's files opened to be read", true, true, "CreateFileW@backend/digest.cpp",
+       ERROR_SHARING_VIOLATION, L"cannot read", tree, true},
+      {"the tree's files read", true, true, "ReadFile@backend/digest.cpp", ERROR_IO_DEVICE,
+       L"cannot read", tree, true},
   };
   constexpr long kMostQuestions = 16;
   for (const Case& c : cases) {
@@ -295,36 +339,33 @@ TEST_F(Toolchain, WhatCannotBeLookedAtIsKept) {
       rec.logs.clear();
       const size_t mark = http_fixture::Mark();
       bool downloadFailed = true;
-      bc::faults::PlanFault("GetFileAttributesW", use, ERROR_NOT_READY);
-      const bool ended = bc::EnsureToolchain(installDir, sink, 8, 26, false, &downloadFailed);
-      bc::faults::PlanFault("GetFileAttributesW", 0, 0);
+      bc::faults::PlanFault(c.calls, use, c.error);
+      const bool ended =
+          bc::EnsureToolchain(installDir, sink, 8, 26, c.checkFiles, &downloadFailed);
+      bc::faults::PlanFault(c.calls, 0, 0);
       const std::wstring logs = rec.AllLogs();
       EXPECT_EQ(Downloads(mark), 0u) << bc::N(logs);
       EXPECT_FALSE(downloadFailed);
       EXPECT_EQ(logs.find(damaged), std::wstring::npos) << bc::N(logs);
+      EXPECT_EQ(logs.find(mended), std::wstring::npos) << bc::N(logs);
       EXPECT_FALSE(Exists(archive + L".failed"));
       if (ended) continue;
-      EXPECT_NE(logs.find(bc::ErrorText(ERROR_NOT_READY)), std::wstring::npos) << bc::N(logs);
+      EXPECT_NE(logs.find(bc::ErrorText(c.error)), std::wstring::npos) << bc::N(logs);
       // The archive goes only once its tree stands in place.
       EXPECT_TRUE(bc::ReadText(archive) == bytes || bc::ReadText(driver) == kDriverPayload)
           << bc::N(logs);
+      const size_t before = named.size();
       for (const std::wstring& path : c.asked)
-        if (logs.find(bc::FailureLine(L"cannot look at", path, ERROR_NOT_READY)) !=
-            std::wstring::npos)
+        if (logs.find(bc::FailureLine(c.failure, path, c.error)) != std::wstring::npos)
           named.push_back(path);
+      if (c.eachStop) EXPECT_GT(named.size(), before) << bc::N(logs);
     }
     for (const std::wstring& path : c.asked)
-      EXPECT_NE(std::find(named.begin(), named.end(), path), named.end()) << bc::N(path);
+      if (!c.eachStop)
+        EXPECT_NE(std::find(named.begin(), named.end(), path), named.end()) << bc::N(path);
+    if (c.eachStop) EXPECT_FALSE(named.empty());
   }
 }
-
-// The test toolchain's files, relative to the install folder.
-const wchar_t* const kToolFiles[] = {
-    L"\\_tools\\llvm-mingw-20261117-ucrt-x86_64\\bin\\x86_64-w64-mingw32-clang++.exe",
-    L"\\_tools\\llvm-mingw-20261117-ucrt-x86_64\\bin\\x86_64-w64-mingw32-clang.exe",
-    L"\\_tools\\llvm-mingw-20261117-ucrt-x86_64\\LICENSE.TXT",
-    L"\\_tools\\llvm-mingw-20261117-ucrt-x86_64\\x86_64-w64-mingw32\\include\\stdio.h",
-};
 
 bool SetWriteTime(const std::wstring& path, const FILETIME& time) {
   HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
