@@ -18,6 +18,7 @@
 #include "platform/text.h"
 #include "tests/fixtures/zip_writer.h"
 #include "tests/support/failing_allocator.h"
+#include "tests/support/file_tree.h"
 #include "tests/support/holder.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/standin_util.h"
@@ -367,22 +368,6 @@ TEST_F(Toolchain, WhatCannotBeLookedAtIsKept) {
   }
 }
 
-bool SetWriteTime(const std::wstring& path, const FILETIME& time) {
-  HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const bool set = SetFileTime(file, nullptr, nullptr, &time);
-  CloseHandle(file);
-  return set;
-}
-
-uint64_t WriteTime(const std::wstring& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
-  return (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-         data.ftLastWriteTime.dwLowDateTime;
-}
-
 // A power cut leaves a file of the tree at its size with its data zeroed; another program
 // may cut one short or delete it. The next installation unpacks those files again, and
 // only those, from a fresh download. Zeros at full size are found when the files are read,
@@ -400,16 +385,16 @@ TEST_F(Toolchain, DamagedFilesAreUnpackedAgainAlone) {
       {"a header cut short, sizes only", {{3, 's'}}, false, true},
       {"the C driver deleted, files read", {{1, 'd'}}, true, true},
   };
-  const FILETIME old = {0x12345678, 0x01c00000};  // a time in 2001
-  const uint64_t oldTime = static_cast<uint64_t>(old.dwHighDateTime) << 32 | old.dwLowDateTime;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir::RemoveAll(installDir);
     ASSERT_TRUE(bc::EnsureToolchain(installDir, sink, 8, 26, false)) << bc::N(rec.AllLogs());
     std::vector<std::string> contents;
+    std::vector<FILETIME> old;
     for (const wchar_t* f : kToolFiles) {
       contents.push_back(bc::ReadText(installDir + f));
-      ASSERT_TRUE(SetWriteTime(installDir + f, old));
+      ASSERT_TRUE(file_tree::SetOldWriteTime(installDir + f));
+      old.push_back(file_tree::WriteTime(installDir + f));
     }
     std::vector<std::wstring> lines;
     std::vector<bool> damaged(std::size(kToolFiles));
@@ -432,7 +417,8 @@ TEST_F(Toolchain, DamagedFilesAreUnpackedAgainAlone) {
       SCOPED_TRACE(bc::N(kToolFiles[i]));
       if (!damaged[i] || c.mended) EXPECT_EQ(bc::ReadText(installDir + kToolFiles[i]), contents[i]);
       // Nothing else is written again.
-      if (!damaged[i]) EXPECT_EQ(WriteTime(installDir + kToolFiles[i]), oldTime);
+      if (!damaged[i])
+        EXPECT_TRUE(file_tree::SameTime(file_tree::WriteTime(installDir + kToolFiles[i]), old[i]));
     }
     EXPECT_FALSE(Exists(archive));
     EXPECT_FALSE(Exists(installDir + L"\\_tools\\unpacking"));
