@@ -61,7 +61,8 @@ std::wstring PlacedPath(const std::wstring& installDir, const std::string& name)
 // The record: a line "<CRC-32 as 8 hex digits> <size> <name>" per file of the tree (the name
 // as the archive stores it, top folder included), then "end <count>". Of a name that the
 // archive holds twice, the later entry is the one on disk. The record needs no flush: lost
-// or damaged, it reads as none, and the tree is unpacked again.
+// or damaged, it reads as none, and the tree is unpacked again. A record that is there but
+// cannot be read says nothing either way.
 void WriteRecord(const std::wstring& installDir, const std::vector<zr::ZipFile>& written) {
   const std::string top = TopPrefix();
   std::unordered_set<std::string> seen;
@@ -80,42 +81,53 @@ void WriteRecord(const std::wstring& installDir, const std::vector<zr::ZipFile>&
   WriteText(installDir + kToolchainFiles, text + "end " + std::to_string(files.size()) + "\n");
 }
 
-// The record's files; false when there is none, or it is cut short or damaged.
-bool ReadRecord(const std::wstring& installDir, std::vector<zr::ZipFile>& files) {
+// The record's files; kNo when there is none, or it is cut short or damaged, kCannotTell,
+// with the error in GetLastError(), when it cannot be read.
+Answer ReadRecord(const std::wstring& installDir, std::vector<zr::ZipFile>& files) {
   files.clear();
-  const std::string text = ReadText(installDir + kToolchainFiles);
+  std::string text;
+  if (!ReadFileText(installDir + kToolchainFiles, text))
+    return NothingFound(GetLastError()) ? Answer::kNo : Answer::kCannotTell;
   const std::string top = TopPrefix();
   for (size_t at = 0; at < text.size();) {
     const size_t end = text.find('\n', at);
-    if (end == std::string::npos) return false;
+    if (end == std::string::npos) break;
     const std::string line = text.substr(at, end - at);
     at = end + 1;
     if (line.rfind("end ", 0) == 0)
-      return at == text.size() && line == "end " + std::to_string(files.size());
+      return at == text.size() && line == "end " + std::to_string(files.size()) ? Answer::kYes
+                                                                                : Answer::kNo;
     unsigned crc = 0;
     unsigned long long size = 0;
     int name = 0;
     if (sscanf(line.c_str(), "%8x %llu %n", &crc, &size, &name) != 2 || name == 0 ||
         line.compare(static_cast<size_t>(name), top.size(), top) != 0)
-      return false;
+      break;
     files.push_back(zr::ZipFile{line.substr(static_cast<size_t>(name)), size, crc});
   }
-  return false;
+  files.clear();
+  return Answer::kNo;
 }
 
-// Whether the tree stands in place: its driver and its record. kCannotTell, with the error in
-// GetLastError(), when the driver cannot be looked at: such a tree is neither kept nor
-// unpacked over.
-Answer InPlace(const std::wstring& installDir, std::vector<zr::ZipFile>& files) {
+// Whether the tree stands in place: its driver and its record. kCannotTell when the driver
+// cannot be looked at or the record cannot be read, which one line through `log` (if any)
+// names with the system's words: such a tree is neither kept nor unpacked over.
+Answer InPlace(const std::wstring& installDir, std::vector<zr::ZipFile>& files, const LogFn& log) {
   files.clear();
-  switch (WhatStandsAt(CompilerDriver(installDir))) {
+  const std::wstring driver = CompilerDriver(installDir);
+  switch (WhatStandsAt(driver)) {
     case Standing::kCannotTell:
+      if (log) log(FailureLine(L"cannot look at", driver, GetLastError()));
       return Answer::kCannotTell;
     case Standing::kFile:
-      return ReadRecord(installDir, files) ? Answer::kYes : Answer::kNo;
+      break;
     default:
       return Answer::kNo;
   }
+  const Answer record = ReadRecord(installDir, files);
+  if (record == Answer::kCannotTell && log)
+    log(FailureLine(L"cannot read", installDir + kToolchainFiles, GetLastError()));
+  return record;
 }
 
 // Whether the compiler driver stands at `driver`; otherwise one line through `log` says it
@@ -148,43 +160,64 @@ Answer ArchiveKept(const std::wstring& archive, const LogFn& log) {
   return digest == kToolchainSha256 ? Answer::kYes : Answer::kNo;
 }
 
-// Whether a file of the record stands as it says: there, of its size, and, with `contents`,
-// of its CRC-32.
-bool FileIntact(const std::wstring& installDir, const zr::ZipFile& f, bool contents,
-                std::vector<uint8_t>& buffer) {
-  const std::wstring path = PlacedPath(installDir, f.name);
+// How a file of the record stands against it.
+enum class FileState : char {
+  kIntact,      // there, of its size, and, when its contents were read, of its CRC-32
+  kDamaged,     // missing, a folder, of another size or of another CRC-32
+  kCannotTell,  // it could not be looked at or read: `error` says why
+};
+
+// How the file at `path` stands against its entry `f` of the record, its bytes read with
+// `contents`.
+FileState CheckFile(const std::wstring& path, const zr::ZipFile& f, bool contents,
+                    std::vector<uint8_t>& buffer, DWORD& error) {
   uint64_t size = 0;
   uint32_t crc = f.crc;
+  bool read = false;
   if (contents) {
-    if (!FileCrc32(path, buffer, crc, size)) return false;
+    read = FileCrc32(path, buffer, crc, size);
   } else {
     WIN32_FILE_ATTRIBUTE_DATA data = {};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
-        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-      return false;
+    read = GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
+    if (read && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return FileState::kDamaged;
     size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   }
-  return size == f.size && crc == f.crc;
+  if (!read) {
+    error = GetLastError();
+    return NothingFound(error) ? FileState::kDamaged : FileState::kCannotTell;
+  }
+  return size == f.size && crc == f.crc ? FileState::kIntact : FileState::kDamaged;
 }
 
 // Threads that read the files side by side: each file's open and close costs a round trip
 // or more to the system, which on one thread outweighs the reading itself.
 constexpr unsigned kMostReaders = 8;
 
-// The record's files that are not what it says: missing, of another size, or, with
-// `contents`, of another CRC-32. Each is logged, in the record's order.
-std::vector<std::string> DamagedFiles(const std::wstring& installDir,
-                                      const std::vector<zr::ZipFile>& files, bool contents,
-                                      const LogFn& log) {
-  std::vector<char> intact(files.size(), 0);
+// Into `damaged`, the record's files that are not what it says: missing, of another size,
+// or, with `contents`, of another CRC-32. Each is logged, in the record's order. False, with
+// one line that names the first file in that order that could not be looked at or read and
+// says why, when the check has to stop: nothing is known about that file.
+bool DamagedFiles(const std::wstring& installDir, const std::vector<zr::ZipFile>& files,
+                  bool contents, const LogFn& log, std::vector<std::string>& damaged) {
+  damaged.clear();
+  std::vector<FileState> states(files.size(), FileState::kIntact);
+  std::vector<DWORD> errors(files.size(), ERROR_SUCCESS);
   std::atomic<size_t> next{0};
+  std::atomic<bool> untold{false};
   std::exception_ptr thrown;
   std::mutex thrownLock;
   const auto work = [&] {
     try {
       std::vector<uint8_t> buffer;
-      for (size_t i; (i = next.fetch_add(1)) < files.size();)
-        intact[i] = FileIntact(installDir, files[i], contents, buffer);
+      for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+        states[i] =
+            CheckFile(PlacedPath(installDir, files[i].name), files[i], contents, buffer, errors[i]);
+        // The run stops on it: the files after it need not be read.
+        if (states[i] == FileState::kCannotTell) {
+          untold = true;
+          next = files.size();
+        }
+      }
     } catch (...) {
       const std::lock_guard<std::mutex> hold(thrownLock);
       if (!thrown) thrown = std::current_exception();
@@ -202,14 +235,19 @@ std::vector<std::string> DamagedFiles(const std::wstring& installDir,
   work();
   for (std::thread& t : readers) t.join();
   if (thrown) std::rethrow_exception(thrown);
-  std::vector<std::string> damaged;
+  for (size_t i = 0; untold && i < files.size(); ++i) {
+    if (states[i] != FileState::kCannotTell) continue;
+    log(FailureLine(contents ? L"cannot read" : L"cannot look at",
+                    PlacedPath(installDir, files[i].name), errors[i]));
+    return false;
+  }
   for (size_t i = 0; i < files.size(); ++i) {
-    if (intact[i]) continue;
+    if (states[i] == FileState::kIntact) continue;
     log(L"  The build tools' file " + PlacedPath(installDir, files[i].name) +
         L" is missing or damaged; it is unpacked again.\n");
     damaged.push_back(files[i].name);
   }
-  return damaged;
+  return true;
 }
 
 // Downloads the archive into _tools\toolchain.zip and checks its digest. A body continued
@@ -319,14 +357,12 @@ bool EnsureToolchain(const std::wstring& installDir, Sink& sink, int from, int t
   const int downloadEnd = from + ((to - from) * 3) / 4;
   const int unpackStart = from + ((to - from) * 7) / 8;
   std::vector<zr::ZipFile> files;
-  const Answer inPlace = InPlace(installDir, files);
-  if (inPlace == Answer::kCannotTell) {
-    sink.log(FailureLine(L"cannot look at", CompilerDriver(installDir), GetLastError()));
-    return false;
-  }
+  const Answer inPlace = InPlace(installDir, files, sink.log);
+  if (inPlace == Answer::kCannotTell) return false;
   if (inPlace == Answer::kYes) {
     if (checkFiles) sink.status(L"Checking the build tools", from);
-    const std::vector<std::string> damaged = DamagedFiles(installDir, files, checkFiles, sink.log);
+    std::vector<std::string> damaged;
+    if (!DamagedFiles(installDir, files, checkFiles, sink.log, damaged)) return false;
     if (!damaged.empty() &&
         !MendFiles(installDir, sink, damaged, from, downloadEnd, unpackStart, downloadFailed))
       return false;
@@ -358,7 +394,7 @@ void ToolchainRoomNeeded(const std::wstring& installDir, uint64_t& archive, uint
   std::vector<zr::ZipFile> files;
   // A tree that cannot be looked at is counted as one to unpack: the toolchain stage stops
   // on it before anything is written.
-  if (InPlace(installDir, files) == Answer::kYes) return;
+  if (InPlace(installDir, files, {}) == Answer::kYes) return;
   unpacked = kToolchainUnpackedBytes;
   // A kept archive of the full size needs no download while its digest holds, which takes
   // a while to check for 190 MB: RoomStillNeeded checks it only where that decides.

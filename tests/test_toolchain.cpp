@@ -18,6 +18,7 @@
 #include "platform/text.h"
 #include "tests/fixtures/zip_writer.h"
 #include "tests/support/failing_allocator.h"
+#include "tests/support/file_tree.h"
 #include "tests/support/holder.h"
 #include "tests/support/http_fixture.h"
 #include "tests/support/standin_util.h"
@@ -260,24 +261,68 @@ TEST_F(Toolchain, AHeldTreeKeepsTheArchiveForTheRerun) {
             (std::vector<std::pair<std::wstring, int>>{{L"Unpacking build tools", 23}}));
 }
 
+// The test toolchain's files, relative to the install folder.
+const wchar_t* const kToolFiles[] = {
+    L"\\_tools\\llvm-mingw-20261117-ucrt-x86_64\\bin\\x86_64-w64-mingw32-clang++.exe",
+    L"\\_tools\\llvm-mingw-20261117-ucrt-x86_64\\bin\\x86_64-w64-mingw32-clang.exe",
+    L"\\_tools\\llvm-mingw-20261117-ucrt-x86_64\\LICENSE.TXT",
+    L"\\_tools\\llvm-mingw-20261117-ucrt-x86_64\\x86_64-w64-mingw32\\include\\stdio.h",
+};
+
 // A look at a path that the system cannot answer (a drive that does not wake up) is never
 // taken for a missing file: neither a kept archive nor a tree in place is deleted, counted
 // against or downloaded again for it, and the run stops with the path and the system's
 // words, never blaming the connection. Each question in turn fails; the last one, once the
-// tree stands in place, finds the archive deleted as it may be then.
+// tree stands in place, finds the archive deleted as it may be then. A record or a file of
+// the tree that cannot be looked at or read is kept the same way, and no file of it is
+// called damaged.
 TEST_F(Toolchain, WhatCannotBeLookedAtIsKept) {
   const std::string bytes = bc::ReadText(released);
   const std::wstring staged = installDir +
                               L"\\_tools\\unpacking\\llvm-mingw-20261117-ucrt-x86_64\\bin\\"
                               L"x86_64-w64-mingw32-clang++.exe";
+  const std::wstring record = installDir + L"\\_tools\\toolchain_files";
+  std::vector<std::wstring> tree;
+  for (const wchar_t* f : kToolFiles) tree.push_back(installDir + f);
   const std::wstring damaged = L"could not be unpacked: it is damaged or holds no compiler";
+  const std::wstring mended = L"is missing or damaged; it is unpacked again";
   struct Case {
     const char* what;
-    bool treeInPlace;                 // else only the archive, kept by an earlier installation
+    bool treeInPlace;  // else only the archive, kept by an earlier installation
+    bool checkFiles;
+    const char* calls;  // the calls whose uses fail in turn
+    DWORD error;
+    const wchar_t* failure;           // how a stop names its path
     std::vector<std::wstring> asked;  // each named by a stop in some round
+    bool eachStop;  // instead, each stop names one of them (the files are read side by side)
   } cases[] = {
-      {"a kept archive", false, {driver, archive, staged}},
-      {"a tree in place", true, {driver}},
+      {"a kept archive",
+       false,
+       false,
+       "GetFileAttributesW",
+       ERROR_NOT_READY,
+       L"cannot look at",
+       {driver, archive, staged}},
+      {"a tree in place",
+       true,
+       false,
+       "GetFileAttributesW",
+       ERROR_NOT_READY,
+       L"cannot look at",
+       {driver}},
+      {"the tree's record",
+       true,
+       false,
+       "_wfopen@platform/text_win.cpp",
+       ERROR_SHARING_VIOLATION,
+       L"cannot read",
+       {record}},
+      {"the sizes of the tree's files", true, false, "GetFileAttributesExW@backend/toolchain.cpp",
+       ERROR_NOT_READY, L"cannot look at", tree},
+      {"the tree's files opened to be read", true, true, "CreateFileW@backend/digest.cpp",
+       ERROR_SHARING_VIOLATION, L"cannot read", tree, true},
+      {"the tree's files read", true, true, "ReadFile@backend/digest.cpp", ERROR_IO_DEVICE,
+       L"cannot read", tree, true},
   };
   constexpr long kMostQuestions = 16;
   for (const Case& c : cases) {
@@ -295,51 +340,32 @@ TEST_F(Toolchain, WhatCannotBeLookedAtIsKept) {
       rec.logs.clear();
       const size_t mark = http_fixture::Mark();
       bool downloadFailed = true;
-      bc::faults::PlanFault("GetFileAttributesW", use, ERROR_NOT_READY);
-      const bool ended = bc::EnsureToolchain(installDir, sink, 8, 26, false, &downloadFailed);
-      bc::faults::PlanFault("GetFileAttributesW", 0, 0);
+      bc::faults::PlanFault(c.calls, use, c.error);
+      const bool ended =
+          bc::EnsureToolchain(installDir, sink, 8, 26, c.checkFiles, &downloadFailed);
+      bc::faults::PlanFault(c.calls, 0, 0);
       const std::wstring logs = rec.AllLogs();
       EXPECT_EQ(Downloads(mark), 0u) << bc::N(logs);
       EXPECT_FALSE(downloadFailed);
       EXPECT_EQ(logs.find(damaged), std::wstring::npos) << bc::N(logs);
+      EXPECT_EQ(logs.find(mended), std::wstring::npos) << bc::N(logs);
       EXPECT_FALSE(Exists(archive + L".failed"));
       if (ended) continue;
-      EXPECT_NE(logs.find(bc::ErrorText(ERROR_NOT_READY)), std::wstring::npos) << bc::N(logs);
+      EXPECT_NE(logs.find(bc::ErrorText(c.error)), std::wstring::npos) << bc::N(logs);
       // The archive goes only once its tree stands in place.
       EXPECT_TRUE(bc::ReadText(archive) == bytes || bc::ReadText(driver) == kDriverPayload)
           << bc::N(logs);
+      const size_t before = named.size();
       for (const std::wstring& path : c.asked)
-        if (logs.find(bc::FailureLine(L"cannot look at", path, ERROR_NOT_READY)) !=
-            std::wstring::npos)
+        if (logs.find(bc::FailureLine(c.failure, path, c.error)) != std::wstring::npos)
           named.push_back(path);
+      if (c.eachStop) EXPECT_GT(named.size(), before) << bc::N(logs);
     }
     for (const std::wstring& path : c.asked)
-      EXPECT_NE(std::find(named.begin(), named.end(), path), named.end()) << bc::N(path);
+      if (!c.eachStop)
+        EXPECT_NE(std::find(named.begin(), named.end(), path), named.end()) << bc::N(path);
+    if (c.eachStop) EXPECT_FALSE(named.empty());
   }
-}
-
-// The test toolchain's files, relative to the install folder.
-const wchar_t* const kToolFiles[] = {
-    L"\\_tools\\llvm-mingw-20261117-ucrt-x86_64\\bin\\x86_64-w64-mingw32-clang++.exe",
-    L"\\_tools\\llvm-mingw-20261117-ucrt-x86_64\\bin\\x86_64-w64-mingw32-clang.exe",
-    L"\\_tools\\llvm-mingw-20261117-ucrt-x86_64\\LICENSE.TXT",
-    L"\\_tools\\llvm-mingw-20261117-ucrt-x86_64\\x86_64-w64-mingw32\\include\\stdio.h",
-};
-
-bool SetWriteTime(const std::wstring& path, const FILETIME& time) {
-  HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const bool set = SetFileTime(file, nullptr, nullptr, &time);
-  CloseHandle(file);
-  return set;
-}
-
-uint64_t WriteTime(const std::wstring& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
-  return (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-         data.ftLastWriteTime.dwLowDateTime;
 }
 
 // A power cut leaves a file of the tree at its size with its data zeroed; another program
@@ -359,16 +385,16 @@ TEST_F(Toolchain, DamagedFilesAreUnpackedAgainAlone) {
       {"a header cut short, sizes only", {{3, 's'}}, false, true},
       {"the C driver deleted, files read", {{1, 'd'}}, true, true},
   };
-  const FILETIME old = {0x12345678, 0x01c00000};  // a time in 2001
-  const uint64_t oldTime = static_cast<uint64_t>(old.dwHighDateTime) << 32 | old.dwLowDateTime;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir::RemoveAll(installDir);
     ASSERT_TRUE(bc::EnsureToolchain(installDir, sink, 8, 26, false)) << bc::N(rec.AllLogs());
     std::vector<std::string> contents;
+    std::vector<FILETIME> old;
     for (const wchar_t* f : kToolFiles) {
       contents.push_back(bc::ReadText(installDir + f));
-      ASSERT_TRUE(SetWriteTime(installDir + f, old));
+      ASSERT_TRUE(file_tree::SetOldWriteTime(installDir + f));
+      old.push_back(file_tree::WriteTime(installDir + f));
     }
     std::vector<std::wstring> lines;
     std::vector<bool> damaged(std::size(kToolFiles));
@@ -391,7 +417,8 @@ TEST_F(Toolchain, DamagedFilesAreUnpackedAgainAlone) {
       SCOPED_TRACE(bc::N(kToolFiles[i]));
       if (!damaged[i] || c.mended) EXPECT_EQ(bc::ReadText(installDir + kToolFiles[i]), contents[i]);
       // Nothing else is written again.
-      if (!damaged[i]) EXPECT_EQ(WriteTime(installDir + kToolFiles[i]), oldTime);
+      if (!damaged[i])
+        EXPECT_TRUE(file_tree::SameTime(file_tree::WriteTime(installDir + kToolFiles[i]), old[i]));
     }
     EXPECT_FALSE(Exists(archive));
     EXPECT_FALSE(Exists(installDir + L"\\_tools\\unpacking"));

@@ -262,8 +262,8 @@ const char* const kFoundBuild[] = {
     "CopyFileW@backend/rebuild.cpp:222#1=0x70",
     "FindFirstFileW@backend/rebuild.cpp:258#1=0x5",
     "FindFirstFileW@backend/link.cpp:61#1=0x5",
-    "SHCreateDirectoryExW@backend/toolchain.cpp:382#1=0x5",
-    "SHCreateDirectoryExW@backend/toolchain.cpp:382#1=0x70",
+    "SHCreateDirectoryExW@backend/toolchain.cpp:418#1=0x5",
+    "SHCreateDirectoryExW@backend/toolchain.cpp:418#1=0x70",
     "SHCreateDirectoryExW@setup/program_files.cpp:134#1=0x5",
     "SHCreateDirectoryExW@setup/program_files.cpp:134#1=0x70",
     // The game module that could not be hashed or opened: told as another version.
