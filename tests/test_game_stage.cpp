@@ -430,7 +430,9 @@ TEST_F(GameStageTest, WhatIsNotOursInTheGameFolderSurvives) {
     if (c.packageInside) {
       ASSERT_TRUE(CopyFileW(chosen.c_str(), inside.c_str(), TRUE));
       chosen = c.spelling(inside);
-      if (c.spelling != same) ASSERT_NE(chosen, inside);
+      if (c.spelling != same) {
+        ASSERT_NE(chosen, inside);
+      }
     }
     if (c.record != kNone) {
       CreateDirectoryW((install.path + L"\\_cache").c_str(), nullptr);

@@ -331,7 +331,9 @@ TEST_F(Toolchain, WhatCannotBeLookedAtIsKept) {
     for (long use = 1; use <= kMostQuestions; ++use) {
       SCOPED_TRACE("question " + std::to_string(use));
       if (c.treeInPlace) {
-        if (use == 1) ASSERT_TRUE(bc::EnsureToolchain(installDir, sink, 8, 26, false));
+        if (use == 1) {
+          ASSERT_TRUE(bc::EnsureToolchain(installDir, sink, 8, 26, false));
+        }
       } else {
         ASSERT_TRUE(bc::RemoveTree(installDir));
         SHCreateDirectoryExW(nullptr, (installDir + L"\\_tools").c_str(), nullptr);
@@ -359,12 +361,17 @@ TEST_F(Toolchain, WhatCannotBeLookedAtIsKept) {
       for (const std::wstring& path : c.asked)
         if (logs.find(bc::FailureLine(c.failure, path, c.error)) != std::wstring::npos)
           named.push_back(path);
-      if (c.eachStop) EXPECT_GT(named.size(), before) << bc::N(logs);
+      if (c.eachStop) {
+        EXPECT_GT(named.size(), before) << bc::N(logs);
+      }
     }
     for (const std::wstring& path : c.asked)
-      if (!c.eachStop)
+      if (!c.eachStop) {
         EXPECT_NE(std::find(named.begin(), named.end(), path), named.end()) << bc::N(path);
-    if (c.eachStop) EXPECT_FALSE(named.empty());
+      }
+    if (c.eachStop) {
+      EXPECT_FALSE(named.empty());
+    }
   }
 }
 
@@ -401,10 +408,13 @@ TEST_F(Toolchain, DamagedFilesAreUnpackedAgainAlone) {
     for (const auto& [i, how] : c.damage) {
       const std::wstring path = installDir + kToolFiles[i];
       damaged[i] = true;
-      if (how == 'd') ASSERT_TRUE(DeleteFileW(path.c_str()));
-      if (how != 'd')
+      if (how == 'd') {
+        ASSERT_TRUE(DeleteFileW(path.c_str()));
+      }
+      if (how != 'd') {
         ASSERT_TRUE(bc::WriteText(
             path, how == 'z' ? std::string(contents[i].size(), '\0') : contents[i].substr(1)));
+      }
       lines.push_back(L"  The build tools' file " + path +
                       L" is missing or damaged; it is unpacked again.\n");
     }
@@ -415,10 +425,13 @@ TEST_F(Toolchain, DamagedFilesAreUnpackedAgainAlone) {
     EXPECT_EQ(rec.logs, c.mended ? lines : std::vector<std::wstring>{});
     for (size_t i = 0; i < std::size(kToolFiles); ++i) {
       SCOPED_TRACE(bc::N(kToolFiles[i]));
-      if (!damaged[i] || c.mended) EXPECT_EQ(bc::ReadText(installDir + kToolFiles[i]), contents[i]);
+      if (!damaged[i] || c.mended) {
+        EXPECT_EQ(bc::ReadText(installDir + kToolFiles[i]), contents[i]);
+      }
       // Nothing else is written again.
-      if (!damaged[i])
+      if (!damaged[i]) {
         EXPECT_TRUE(file_tree::SameTime(file_tree::WriteTime(installDir + kToolFiles[i]), old[i]));
+      }
     }
     EXPECT_FALSE(Exists(archive));
     EXPECT_FALSE(Exists(installDir + L"\\_tools\\unpacking"));
@@ -440,10 +453,15 @@ TEST_F(Toolchain, ATreeWithoutItsRecordIsUnpackedAgain) {
     const std::string written = bc::ReadText(record);
     ASSERT_FALSE(written.empty());
     ASSERT_TRUE(bc::WriteText(driver, std::string(sizeof(kDriverPayload) - 1, '\0')));
-    if (c.damage == 'd') ASSERT_TRUE(DeleteFileW(record.c_str()));
-    if (c.damage == 'z') ASSERT_TRUE(bc::WriteText(record, std::string(written.size(), '\0')));
-    if (c.damage == 's')
+    if (c.damage == 'd') {
+      ASSERT_TRUE(DeleteFileW(record.c_str()));
+    }
+    if (c.damage == 'z') {
+      ASSERT_TRUE(bc::WriteText(record, std::string(written.size(), '\0')));
+    }
+    if (c.damage == 's') {
       ASSERT_TRUE(bc::WriteText(record, written.substr(0, written.rfind("end "))));
+    }
     rec.logs.clear();
     const size_t mark = http_fixture::Mark();
     EXPECT_TRUE(bc::EnsureToolchain(installDir, sink, 8, 26, false)) << bc::N(rec.AllLogs());
@@ -568,7 +586,9 @@ TEST_F(UnpackToolchain, CausesOfThisComputerKeepTheArchive) {
                  : INVALID_HANDLE_VALUE;
       if (c.noMemory) failing_allocator::FailFrom(512 << 10);
       const bool unpacked = bc::UnpackToolchain(installDir, sink, 23);
-      if (c.noMemory) EXPECT_TRUE(failing_allocator::Disarm());
+      if (c.noMemory) {
+        EXPECT_TRUE(failing_allocator::Disarm());
+      }
       if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
       EXPECT_FALSE(unpacked);
       EXPECT_EQ(rec.logs, std::vector<std::wstring>{c.line});

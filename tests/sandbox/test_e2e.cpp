@@ -1031,8 +1031,9 @@ TEST_F(FullDisk, ADriveWithoutRoomIsRefusedBeforeAnyDownload) {
     bc::RemoveTree(where);
     DeleteFileW(kFiller.c_str());
     for (const auto& [game, code] : c.earlier) ASSERT_EQ(RunInstallOnce(where, game), code);
-    if (!c.earlier.empty() && c.earlier[0].first == otherPackage)
+    if (!c.earlier.empty() && c.earlier[0].first == otherPackage) {
       ASSERT_TRUE(bc::IsFile(where + L"\\game\\media\\ui\\region.xui"));
+    }
     if (c.damagedArchive) {
       ASSERT_TRUE(bc::RemoveTree(where + bc::kToolsDir));
       ASSERT_TRUE(CreateDirectoryW((where + bc::kToolsDir).c_str(), nullptr));
